@@ -1,0 +1,71 @@
+// The compiled-in application configuration.
+#include "app/config.hpp"
+
+#include <algorithm>
+
+namespace brimvale {
+
+AppConfig assemble_config() {
+  AppConfig config;
+  config.identifier = std::string(app_identifier);
+  config.product_name = std::string(product_name);
+  config.version = std::string(app_version);
+  config.description = std::string(app_description);
+  config.windows.push_back(WindowConfig{"main", "Brimvale", "index.html", 1200, 760, 900, 560});
+  config.update_endpoints = {"https://tolvanex.dev/brimvale/latest.json"};
+  config.opener_allow = {
+      "https://tolvanex.dev/*",
+      "https://github.com/tolvanex/brimvale",
+      "https://github.com/tolvanex/brimvale/*",
+      "https://umod.org/plugins/*",
+      "https://codefling.com/*",
+      "https://steamcommunity.com/*",
+  };
+  return config;
+}
+
+namespace {
+
+// The authority part of an https URL, or empty when the URL is not plain https://host/...
+std::string_view https_authority(std::string_view url, std::string_view& rest) {
+  constexpr std::string_view scheme = "https://";
+  if (url.size() <= scheme.size()) return {};
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    char c = url[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != scheme[i]) return {};
+  }
+  url.remove_prefix(scheme.size());
+  std::size_t end = url.find_first_of("/?#");
+  std::string_view authority = url.substr(0, end);
+  rest = end == std::string_view::npos ? std::string_view{} : url.substr(end);
+  return authority;
+}
+
+bool safe_text(std::string_view s) {
+  return std::none_of(s.begin(), s.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f || c == '\\'; });
+}
+
+}  // namespace
+
+bool opener_allows(const std::vector<std::string>& patterns, std::string_view url) {
+  if (!safe_text(url)) return false;
+  std::string_view rest;
+  std::string_view authority = https_authority(url, rest);
+  if (authority.empty() || authority.find_first_of("@:") != std::string_view::npos) return false;
+  std::string host(authority);
+  std::transform(host.begin(), host.end(), host.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+  std::string normal = "https://" + host + std::string(rest);
+  for (const auto& pattern : patterns) {
+    if (!pattern.empty() && pattern.back() == '*') {
+      std::string_view prefix(pattern.data(), pattern.size() - 1);
+      if (normal.starts_with(prefix)) return true;
+    } else if (normal == pattern) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace brimvale

@@ -1,0 +1,29 @@
+// Start-up pieces outside the Qt shell.
+#include "app/startup.hpp"
+
+#include "app/config.hpp"
+#include "log/log.hpp"
+#include "platform/folders.hpp"
+
+namespace brimvale {
+
+std::optional<std::filesystem::path> log_file_path() {
+  auto dir = platform::log_dir(app_identifier);
+  if (!dir) return std::nullopt;
+  return *dir / "brimvale.log";
+}
+
+std::optional<std::string> install_program_log() {
+  auto dir = platform::log_dir(app_identifier);
+  if (!dir) return std::string("unable to resolve the log folder: HOME is not set");
+  return log::install_file_log(*dir);
+}
+
+std::optional<std::string> app_setup() {
+  auto dir = platform::data_dir(app_identifier);
+  if (!dir) return std::string("unable to resolve the application data folder: HOME is not set");
+  if (auto err = platform::ensure_private_dir(*dir)) return err;
+  return std::nullopt;
+}
+
+}  // namespace brimvale

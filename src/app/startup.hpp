@@ -1,0 +1,22 @@
+// Start-up pieces outside the Qt shell: the log file's place and the set-up hook.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace brimvale {
+
+// The per-user log folder joined with "brimvale.log"; none when the folder cannot be resolved.
+// Neither creates nor checks the file.
+std::optional<std::filesystem::path> log_file_path();
+
+// Installs the file log in the per-user log folder. Returns the failure's text when the folder
+// cannot be resolved or created.
+std::optional<std::string> install_program_log();
+
+// The set-up hook, run on the main thread once the window exists. Returns the error text on
+// failure, which is fatal for the program.
+std::optional<std::string> app_setup();
+
+}  // namespace brimvale

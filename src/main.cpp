@@ -1,0 +1,61 @@
+// Brimvale's entry point: installs the crash hook, describes the application and runs it.
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "app/config.hpp"
+#include "app/crash.hpp"
+#include "app/error.hpp"
+#include "desktop/desktop.hpp"
+#include "platform/power_request.hpp"
+#include "shell/application.hpp"
+
+namespace {
+
+// The configuration record is assembled on its own short-lived thread with an 8 MiB stack.
+std::optional<brimvale::AppConfig> assemble_on_large_stack() {
+  struct Job {
+    std::optional<brimvale::AppConfig> config;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* arg) -> void* {
+        auto* job = static_cast<Job*>(arg);
+        try {
+          job->config = brimvale::assemble_config();
+        } catch (...) {
+          std::fputs("Failed to assemble the application configuration\n", stderr);
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) throw brimvale::Error(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_join(thread, nullptr);
+  return std::move(job.config);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  brimvale::install_crash_hook();
+  try {
+    brimvale::shell::prepare_application();
+    auto desktop = std::make_shared<brimvale::desktop::Desktop>(brimvale::platform::create_logind_power_request());
+    auto config = assemble_on_large_stack();
+    if (!config) return brimvale::fatal_exit_code;
+    return brimvale::shell::run_application(argc, argv, *config, std::move(desktop));
+  } catch (...) {
+    brimvale::panic_hook(
+        brimvale::failure_from_exception(std::current_exception(), std::source_location::current()));
+    return brimvale::fatal_exit_code;
+  }
+}

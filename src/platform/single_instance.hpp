@@ -1,0 +1,52 @@
+// Single-instance guard, Linux form: an exclusive lock file and a local socket in the runtime folder.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace brimvale::platform {
+
+// Holds the instance lock for as long as it lives (the kernel drops it when the process ends,
+// so a crashed instance never blocks the next start).
+class InstanceLock {
+ public:
+  InstanceLock() = default;
+  explicit InstanceLock(int fd) : fd_(fd) {}
+  InstanceLock(InstanceLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  InstanceLock& operator=(InstanceLock&& other) noexcept;
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+  ~InstanceLock();
+
+  bool held() const noexcept { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+enum class InstanceRole { first, second, failed };
+
+struct InstanceCheck {
+  InstanceRole role = InstanceRole::failed;
+  InstanceLock lock;                   // held when role is first
+  std::filesystem::path socket_path;   // where the first instance listens
+  std::string error;                   // when role is failed
+};
+
+// Takes "<identifier>.lock" in `dir` without blocking. Of two simultaneous starts exactly one
+// gets role first. The lock file is opened without following links.
+InstanceCheck acquire_instance(const std::filesystem::path& dir, const std::string& identifier);
+
+// The hand-over message: the second launch's working directory and arguments, as one JSON line.
+std::string handover_message(const std::string& cwd, const std::vector<std::string>& args);
+
+// Second launch: connects to the first instance's socket (up to `tries` attempts `delay` apart),
+// sends the hand-over message and waits up to `ack_timeout` for it to be taken.
+// Returns true when the first instance took it.
+bool hand_over(const std::filesystem::path& socket_path, const std::string& message, int tries = 40,
+               std::chrono::milliseconds delay = std::chrono::milliseconds(25),
+               std::chrono::milliseconds ack_timeout = std::chrono::milliseconds(10000));
+
+}  // namespace brimvale::platform

@@ -1,0 +1,136 @@
+// Builds the application from the configuration and runs the event loop.
+#include "shell/application.hpp"
+
+#include <QApplication>
+#include <QLocale>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "app/crash.hpp"
+#include "app/error.hpp"
+#include "app/startup.hpp"
+#include "desktop/desktop.hpp"
+#include "log/log.hpp"
+#include "platform/folders.hpp"
+#include "platform/single_instance.hpp"
+#include "shell/instance_server.hpp"
+#include "shell/scheme.hpp"
+#include "shell/shell_app.hpp"
+
+namespace brimvale::shell {
+namespace {
+
+constexpr std::string_view shell_target = "brimvale";
+
+int signal_pipe[2] = {-1, -1};
+
+void on_quit_signal(int) {
+  const char byte = 1;
+  [[maybe_unused]] auto n = ::write(signal_pipe[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT end the event loop like "Quit", so clean-up (the web engine's storage
+// flush, the instance socket) still happens.
+void quit_on_signals(QCoreApplication& app) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signal_pipe) != 0) return;
+  auto* notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, &app);
+  QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+    char buffer[16];
+    while (::read(signal_pipe[0], buffer, sizeof buffer) > 0) {
+    }
+    QCoreApplication::quit();
+  });
+  struct sigaction action {};
+  action.sa_handler = on_quit_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
+}
+
+std::string current_dir() {
+  std::error_code ec;
+  auto dir = std::filesystem::current_path(ec);
+  return ec ? std::string() : dir.string();
+}
+
+// A fatal start-up failure: the crash record (once the log exists) and exit code 101.
+int fatal(const std::string& message, std::source_location where = std::source_location::current()) {
+  panic_hook(failure_from_exception(std::make_exception_ptr(Error(message, where)), where));
+  return fatal_exit_code;
+}
+
+}  // namespace
+
+void prepare_application() { register_app_scheme(); }
+
+int run_application(int& argc, char** argv, const AppConfig& config, std::shared_ptr<desktop::Desktop> desktop) {
+  if (auto err = install_program_log()) return fatal("error while running Brimvale: " + *err);
+
+  // Single instance, settled before any window, tray or database work (and before a display
+  // is needed): the lock holder is the first instance; anyone else hands over and leaves.
+  platform::InstanceCheck instance;
+  if (auto dir = platform::runtime_dir(); dir.path) {
+    instance = platform::acquire_instance(*dir.path, config.identifier);
+  } else {
+    instance.error = dir.error;
+  }
+  if (instance.role == platform::InstanceRole::second) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    platform::hand_over(instance.socket_path, platform::handover_message(current_dir(), args));
+    return 0;
+  }
+  if (instance.role == platform::InstanceRole::failed) {
+    log::warn(shell_target, "Single-instance guard unavailable: {}", instance.error);
+  }
+
+  // Without a usable locale the engine reports the language "C" and the page's Intl calls throw.
+  if (QLocale::system().name() == QLatin1String("C")) QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QString::fromStdString(config.product_name));
+  QApplication::setApplicationVersion(QString::fromStdString(config.version));
+  QApplication::setDesktopFileName(QString::fromStdString(config.identifier));
+  quit_on_signals(app);
+
+  ShellApp shell(config, std::move(desktop));
+
+  InstanceServer instance_server(
+      [&shell](const std::vector<std::string>& args, const std::string& cwd) { on_single_instance(shell, args, cwd); });
+  if (instance.role == platform::InstanceRole::first) {
+    if (auto err = instance_server.listen(QString::fromStdString(instance.socket_path.string()))) {
+      log::warn(shell_target, "Could not listen for a second launch: {}", *err);
+    }
+  }
+
+  int exit_code = 0;
+  std::unique_ptr<MainWindow> window;
+  QTimer::singleShot(0, &app, [&] {
+    auto data_dir = platform::data_dir(config.identifier);
+    for (const auto& window_config : config.windows) {
+      if (window_config.label != "main") continue;
+      window = std::make_unique<MainWindow>(window_config, data_dir.value_or(std::filesystem::path()),
+                                            [&shell](const QUrl& url) { return shell.open_external(url); });
+      shell.set_main_window(window.get());
+      window->show();
+    }
+    if (auto err = app_setup()) {
+      exit_code = fatal("Failed to setup app: error encountered during setup hook: " + *err);
+      QCoreApplication::exit(exit_code);
+      return;
+    }
+    shell.desktop().refresh_tray();
+  });
+
+  int loop_code = app.exec();
+  shell.set_main_window(nullptr);
+  window.reset();
+  return exit_code != 0 ? exit_code : loop_code;
+}
+
+}  // namespace brimvale::shell

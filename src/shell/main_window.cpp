@@ -1,0 +1,82 @@
+// The main window and its web page.
+#include "shell/main_window.hpp"
+
+#include <QVBoxLayout>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+#include "shell/scheme.hpp"
+
+namespace brimvale::shell {
+namespace {
+
+// A throw-away page that only learns where a new window would have gone, hands that address to
+// the opener and disappears. The engine asks for a page before it knows the target.
+class PopupCatcher final : public QWebEnginePage {
+ public:
+  PopupCatcher(QWebEngineProfile* profile, UrlOpener opener, QObject* parent)
+      : QWebEnginePage(profile, parent), opener_(std::move(opener)) {}
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
+    if (!handled_) {
+      handled_ = true;
+      opener_(url);
+      deleteLater();
+    }
+    return false;
+  }
+
+ private:
+  UrlOpener opener_;
+  bool handled_ = false;
+};
+
+}  // namespace
+
+AppPage::AppPage(QWebEngineProfile* profile, UrlOpener opener, QObject* parent)
+    : QWebEnginePage(profile, parent), opener_(std::move(opener)) {}
+
+bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
+  if (is_app_url(url)) return true;
+  // The view never leaves the app: a link the user followed may open in the system browser.
+  if (type == NavigationTypeLinkClicked && is_main_frame) opener_(url);
+  return false;
+}
+
+QWebEnginePage* AppPage::createWindow(WebWindowType) { return new PopupCatcher(profile(), opener_, this); }
+
+MainWindow::MainWindow(const WindowConfig& config, const std::filesystem::path& data_dir, UrlOpener opener)
+    : label_(QString::fromStdString(config.label)) {
+  setWindowTitle(QString::fromStdString(config.title));
+  resize(config.width, config.height);
+  setMinimumSize(config.min_width, config.min_height);
+
+  // A named profile with storage on disk; the default profile keeps nothing across runs.
+  profile_ = new QWebEngineProfile(QStringLiteral("brimvale"), this);
+  const auto web_dir = data_dir / "webview";
+  profile_->setPersistentStoragePath(QString::fromStdString(web_dir.string()));
+  profile_->setCachePath(QString::fromStdString((web_dir / "cache").string()));
+  profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+  profile_->installUrlSchemeHandler(app_scheme, new AppSchemeHandler(embedded_assets(), profile_));
+
+  view_ = new QWebEngineView(this);
+  auto* page = new AppPage(profile_, std::move(opener), view_);
+  page->settings()->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
+  view_->setPage(page);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(view_);
+
+  view_->setUrl(app_url(QString::fromStdString(config.url)));
+}
+
+MainWindow::~MainWindow() {
+  // The page must go before the profile it was built on.
+  delete view_;
+  view_ = nullptr;
+}
+
+}  // namespace brimvale::shell

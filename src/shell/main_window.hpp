@@ -1,0 +1,49 @@
+// The main window: one web view showing the embedded UI on a persistent, named profile.
+#pragma once
+
+#include <QWebEnginePage>
+#include <QWidget>
+#include <filesystem>
+#include <functional>
+
+#include "app/config.hpp"
+
+class QWebEngineProfile;
+class QWebEngineView;
+
+namespace brimvale::shell {
+
+// Opens an outside address in the system browser when the allow list permits it. Returns false
+// (and opens nothing) otherwise.
+using UrlOpener = std::function<bool(const QUrl&)>;
+
+// The web page: stays on the app scheme; links that would leave it go to the opener or nowhere.
+class AppPage final : public QWebEnginePage {
+  Q_OBJECT
+ public:
+  AppPage(QWebEngineProfile* profile, UrlOpener opener, QObject* parent);
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
+  QWebEnginePage* createWindow(WebWindowType type) override;
+
+ private:
+  UrlOpener opener_;
+};
+
+class MainWindow final : public QWidget {
+  Q_OBJECT
+ public:
+  MainWindow(const WindowConfig& config, const std::filesystem::path& data_dir, UrlOpener opener);
+  ~MainWindow() override;
+
+  QWebEngineView* view() const { return view_; }
+  const QString& label() const { return label_; }
+
+ private:
+  QString label_;
+  QWebEngineProfile* profile_ = nullptr;
+  QWebEngineView* view_ = nullptr;
+};
+
+}  // namespace brimvale::shell
