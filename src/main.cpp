@@ -38,7 +38,8 @@ std::optional<brimvale::AppConfig> assemble_on_large_stack() {
       },
       &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) throw brimvale::Error(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  if (rc != 0)
+    throw brimvale::Error(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
   pthread_join(thread, nullptr);
   return std::move(job.config);
 }
@@ -49,7 +50,8 @@ int main(int argc, char** argv) {
   brimvale::install_crash_hook();
   try {
     brimvale::shell::prepare_application();
-    auto desktop = std::make_shared<brimvale::desktop::Desktop>(brimvale::platform::create_logind_power_request());
+    auto desktop =
+        std::make_shared<brimvale::desktop::Desktop>(brimvale::platform::create_logind_power_request());
     auto config = assemble_on_large_stack();
     if (!config) return brimvale::fatal_exit_code;
     return brimvale::shell::run_application(argc, argv, *config, std::move(desktop));

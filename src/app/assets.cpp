@@ -23,7 +23,9 @@ const EmbeddedAsset* lookup(std::span<const EmbeddedAsset> table, std::string_vi
 }  // namespace
 
 const EmbeddedAsset* find_asset(std::span<const EmbeddedAsset> table, std::string_view path) {
-  std::string key = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
+  std::string key;
+  if (!path.starts_with('/')) key += '/';
+  key += path;
   if (auto* found = lookup(table, key)) return found;
 
   std::string html = key + ".html";

@@ -10,7 +10,7 @@
 namespace brimvale {
 
 struct EmbeddedAsset {
-  std::string_view key;  // its path, beginning with "/"
+  std::string_view key;       // its path, beginning with "/"
   const unsigned char* data;  // one brotli stream holding the whole file
   std::size_t size;
 };

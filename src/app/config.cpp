@@ -43,7 +43,8 @@ std::string_view https_authority(std::string_view url, std::string_view& rest) {
 }
 
 bool safe_text(std::string_view s) {
-  return std::none_of(s.begin(), s.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f || c == '\\'; });
+  return std::none_of(s.begin(), s.end(),
+                      [](unsigned char c) { return c <= 0x20 || c == 0x7f || c == '\\'; });
 }
 
 }  // namespace

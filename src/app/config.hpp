@@ -30,7 +30,7 @@ struct AppConfig {
   std::string description;
   std::vector<WindowConfig> windows;
   std::vector<std::string> update_endpoints;
-  std::string update_pubkey;  // minisign public key file, Base64; empty: updates unavailable
+  std::string update_pubkey;              // minisign public key file, Base64; empty: updates unavailable
   std::vector<std::string> opener_allow;  // URL patterns, "*" matching the rest
 };
 

@@ -13,156 +13,154 @@ namespace {
 
 // What the new thread takes over; freed by the thread, or here when it did not start.
 struct KeepAwakeStart {
-    KeepAwakeReceiver receiver;
-    std::shared_ptr<platform::PowerRequest> power;
+  KeepAwakeReceiver receiver;
+  std::shared_ptr<platform::PowerRequest> power;
 };
 
 void* keep_awake_thread_main(void* arg) {
-    std::unique_ptr<KeepAwakeStart> start(static_cast<KeepAwakeStart*>(arg));
-    run_keep_awake_thread(std::move(start->receiver), std::move(start->power));
-    return nullptr;
+  std::unique_ptr<KeepAwakeStart> start(static_cast<KeepAwakeStart*>(arg));
+  run_keep_awake_thread(std::move(start->receiver), std::move(start->power));
+  return nullptr;
 }
 
 // Starts the detached "keep-awake" thread with the platform's default attributes.
-void start_keep_awake_thread(KeepAwakeReceiver receiver,
-                             std::shared_ptr<platform::PowerRequest> power) {
-    auto start = std::make_unique<KeepAwakeStart>(
-        KeepAwakeStart{std::move(receiver), std::move(power)});
-    pthread_t thread;
-    int rc = pthread_create(&thread, nullptr, keep_awake_thread_main, start.get());
-    if (rc != 0) {
-        throw std::system_error(rc, std::system_category(), "could not start keep-awake thread");
-    }
-    start.release();  // now owned by the thread
-    // Named from here so the name is in place once the constructor returns; a failure
-    // only leaves the thread unnamed.
-    pthread_setname_np(thread, "keep-awake");
-    pthread_detach(thread);
+void start_keep_awake_thread(KeepAwakeReceiver receiver, std::shared_ptr<platform::PowerRequest> power) {
+  auto start = std::make_unique<KeepAwakeStart>(KeepAwakeStart{std::move(receiver), std::move(power)});
+  pthread_t thread;
+  int rc = pthread_create(&thread, nullptr, keep_awake_thread_main, start.get());
+  if (rc != 0) {
+    throw std::system_error(rc, std::system_category(), "could not start keep-awake thread");
+  }
+  start.release();  // now owned by the thread
+  // Named from here so the name is in place once the constructor returns; a failure
+  // only leaves the thread unnamed.
+  pthread_setname_np(thread, "keep-awake");
+  pthread_detach(thread);
 }
 
 }  // namespace
 
 Desktop::Desktop(std::shared_ptr<platform::PowerRequest> power) {
-    if (!power) throw std::invalid_argument("Desktop needs a power request");
-    auto [tx, rx] = open_keep_awake_channel();
-    start_keep_awake_thread(std::move(rx), std::move(power));
-    keep_awake_tx_.emplace(std::move(tx));
+  if (!power) throw std::invalid_argument("Desktop needs a power request");
+  auto [tx, rx] = open_keep_awake_channel();
+  start_keep_awake_thread(std::move(rx), std::move(power));
+  keep_awake_tx_.emplace(std::move(tx));
 }
 
 Desktop::~Desktop() {
-    std::lock_guard lock(keep_awake_tx_mutex_);
-    if (keep_awake_tx_) keep_awake_tx_->close();
+  std::lock_guard lock(keep_awake_tx_mutex_);
+  if (keep_awake_tx_) keep_awake_tx_->close();
 }
 
 Settings Desktop::current_settings() const {
-    std::lock_guard lock(reported_settings_mutex_);
-    return reported_settings_;
+  std::lock_guard lock(reported_settings_mutex_);
+  return reported_settings_;
 }
 
 Status Desktop::current_status() const {
-    std::lock_guard lock(reported_status_mutex_);
-    return reported_status_;
+  std::lock_guard lock(reported_status_mutex_);
+  return reported_status_;
 }
 
 void Desktop::set_status(Status status) {
-    {
-        std::lock_guard lock(reported_status_mutex_);
-        reported_status_ = std::move(status);
-    }
-    refresh_tray();
+  {
+    std::lock_guard lock(reported_status_mutex_);
+    reported_status_ = std::move(status);
+  }
+  refresh_tray();
 }
 
 void Desktop::set_settings(Settings settings) {
-    {
-        std::lock_guard lock(reported_settings_mutex_);
-        reported_settings_ = settings;
-    }
-    refresh_tray();
+  {
+    std::lock_guard lock(reported_settings_mutex_);
+    reported_settings_ = settings;
+  }
+  refresh_tray();
 }
 
 void Desktop::send_keep_awake(bool value) noexcept {
-    std::lock_guard lock(keep_awake_tx_mutex_);
-    if (keep_awake_tx_) keep_awake_tx_->send(value);  // a thread that has ended is ignored
+  std::lock_guard lock(keep_awake_tx_mutex_);
+  if (keep_awake_tx_) keep_awake_tx_->send(value);  // a thread that has ended is ignored
 }
 
 void Desktop::stop_keep_awake() noexcept {
-    {
-        std::lock_guard lock(awake_requested_mutex_);
-        awake_requested_ = false;
-    }
-    send_keep_awake(false);
+  {
+    std::lock_guard lock(awake_requested_mutex_);
+    awake_requested_ = false;
+  }
+  send_keep_awake(false);
 }
 
 void Desktop::refresh_tray() noexcept {
-    const Settings settings = current_settings();
+  const Settings settings = current_settings();
 
-    // Copied field by field so that a failed copy of the name (out of memory) still
-    // leaves the keep-awake request and the menu items correct.
-    Status status;
-    {
-        std::lock_guard lock(reported_status_mutex_);
-        status.connected = reported_status_.connected;
-        status.players = reported_status_.players;
-        try {
-            status.server = reported_status_.server;
-        } catch (...) {
-        }
+  // Copied field by field so that a failed copy of the name (out of memory) still
+  // leaves the keep-awake request and the menu items correct.
+  Status status;
+  {
+    std::lock_guard lock(reported_status_mutex_);
+    status.connected = reported_status_.connected;
+    status.players = reported_status_.players;
+    try {
+      status.server = reported_status_.server;
+    } catch (...) {
     }
+  }
 
-    const bool request = settings.keep_awake && status.connected;
-    {
-        std::lock_guard lock(awake_requested_mutex_);
-        if (request != awake_requested_) {
-            awake_requested_ = request;
-            send_keep_awake(request);  // lock order: awake_requested_, then keep_awake_tx_
-        }
+  const bool request = settings.keep_awake && status.connected;
+  {
+    std::lock_guard lock(awake_requested_mutex_);
+    if (request != awake_requested_) {
+      awake_requested_ = request;
+      send_keep_awake(request);  // lock order: awake_requested_, then keep_awake_tx_
     }
+  }
 
-    {
-        std::lock_guard lock(tray_mutex_);
-        if (tray_) {
-            try {
-                tray_->set_tooltip(tray_tooltip(status, request));
-            } catch (...) {
-                // The next refresh tries again with the values current then.
-            }
-        }
+  {
+    std::lock_guard lock(tray_mutex_);
+    if (tray_) {
+      try {
+        tray_->set_tooltip(tray_tooltip(status, request));
+      } catch (...) {
+        // The next refresh tries again with the values current then.
+      }
     }
+  }
 
-    {
-        std::lock_guard lock(disconnect_item_mutex_);
-        if (disconnect_item_) {
-            try {
-                disconnect_item_->set_enabled(status.connected);
-            } catch (...) {
-            }
-        }
+  {
+    std::lock_guard lock(disconnect_item_mutex_);
+    if (disconnect_item_) {
+      try {
+        disconnect_item_->set_enabled(status.connected);
+      } catch (...) {
+      }
     }
+  }
 
-    {
-        std::lock_guard lock(status_item_mutex_);
-        if (status_item_) {
-            try {
-                status_item_->set_text(tray_status_text(status.connected, request));
-            } catch (...) {
-            }
-        }
+  {
+    std::lock_guard lock(status_item_mutex_);
+    if (status_item_) {
+      try {
+        status_item_->set_text(tray_status_text(status.connected, request));
+      } catch (...) {
+      }
     }
+  }
 }
 
 void Desktop::set_tray(std::shared_ptr<TrayIcon> tray) {
-    std::lock_guard lock(tray_mutex_);
-    tray_ = std::move(tray);
+  std::lock_guard lock(tray_mutex_);
+  tray_ = std::move(tray);
 }
 
 void Desktop::set_disconnect_item(std::shared_ptr<TrayMenuItem> item) {
-    std::lock_guard lock(disconnect_item_mutex_);
-    disconnect_item_ = std::move(item);
+  std::lock_guard lock(disconnect_item_mutex_);
+  disconnect_item_ = std::move(item);
 }
 
 void Desktop::set_status_item(std::shared_ptr<TrayMenuItem> item) {
-    std::lock_guard lock(status_item_mutex_);
-    status_item_ = std::move(item);
+  std::lock_guard lock(status_item_mutex_);
+  status_item_ = std::move(item);
 }
 
 }  // namespace brimvale::desktop

@@ -20,22 +20,22 @@ namespace brimvale::desktop {
 // The connection state the user interface reports. JSON keys: "connected", "server",
 // "players"; array form in that order.
 struct Status {
-    bool connected = false;
-    std::optional<std::string> server;
-    std::optional<std::int64_t> players;
+  bool connected = false;
+  std::optional<std::string> server;
+  std::optional<std::int64_t> players;
 
-    friend bool operator==(const Status&, const Status&) = default;
+  friend bool operator==(const Status&, const Status&) = default;
 };
 
 // The user's tray and power settings. JSON keys: "closeToTray", "minimizeToTray",
 // "keepAwake", "trayNoticeShown"; array form in that order.
 struct Settings {
-    bool close_to_tray = true;
-    bool minimize_to_tray = false;
-    bool keep_awake = false;
-    bool tray_notice_shown = false;
+  bool close_to_tray = true;
+  bool minimize_to_tray = false;
+  bool keep_awake = false;
+  bool tray_notice_shown = false;
 
-    friend bool operator==(const Settings&, const Settings&) = default;
+  friend bool operator==(const Settings&, const Settings&) = default;
 };
 
 // The value read, or a short English reason why the argument was refused.
@@ -65,15 +65,15 @@ std::string tray_status_text(bool connected, bool awake_request);
 // Handle to the tray icon. The Qt shell adapts QSystemTrayIcon; calls come from the
 // thread that runs refresh_tray (the main thread) and may throw: a throw is ignored.
 struct TrayIcon {
-    virtual ~TrayIcon() = default;
-    virtual void set_tooltip(const std::string& text) = 0;
+  virtual ~TrayIcon() = default;
+  virtual void set_tooltip(const std::string& text) = 0;
 };
 
 // Handle to one tray menu entry (QAction in the shell); same rules as TrayIcon.
 struct TrayMenuItem {
-    virtual ~TrayMenuItem() = default;
-    virtual void set_text(const std::string& text) = 0;
-    virtual void set_enabled(bool enabled) = 0;
+  virtual ~TrayMenuItem() = default;
+  virtual void set_text(const std::string& text) = 0;
+  virtual void set_enabled(bool enabled) = 0;
 };
 
 namespace detail {
@@ -83,37 +83,37 @@ struct KeepAwakeQueue;
 // Sending end of the keep-awake channel: unbounded, first-in first-out, move-only.
 // Closes the channel when destroyed. Safe to use from any thread.
 class KeepAwakeSender {
-public:
-    explicit KeepAwakeSender(std::shared_ptr<detail::KeepAwakeQueue> queue);
-    KeepAwakeSender(KeepAwakeSender&&) noexcept = default;
-    KeepAwakeSender& operator=(KeepAwakeSender&&) noexcept;
-    ~KeepAwakeSender();
+ public:
+  explicit KeepAwakeSender(std::shared_ptr<detail::KeepAwakeQueue> queue);
+  KeepAwakeSender(KeepAwakeSender&&) noexcept = default;
+  KeepAwakeSender& operator=(KeepAwakeSender&&) noexcept;
+  ~KeepAwakeSender();
 
-    // Queues value; false when the channel is closed or its receiver is gone (the
-    // value is then dropped). Never blocks for long: the queue has no bound.
-    bool send(bool value) noexcept;
-    // After close() the receiver gets what is queued, then the end of the channel.
-    void close() noexcept;
+  // Queues value; false when the channel is closed or its receiver is gone (the
+  // value is then dropped). Never blocks for long: the queue has no bound.
+  bool send(bool value) noexcept;
+  // After close() the receiver gets what is queued, then the end of the channel.
+  void close() noexcept;
 
-private:
-    std::shared_ptr<detail::KeepAwakeQueue> queue_;
+ private:
+  std::shared_ptr<detail::KeepAwakeQueue> queue_;
 };
 
 // Receiving end of the keep-awake channel; belongs to one thread. When destroyed,
 // later sends fail.
 class KeepAwakeReceiver {
-public:
-    explicit KeepAwakeReceiver(std::shared_ptr<detail::KeepAwakeQueue> queue);
-    KeepAwakeReceiver(KeepAwakeReceiver&&) noexcept = default;
-    KeepAwakeReceiver& operator=(KeepAwakeReceiver&&) noexcept;
-    ~KeepAwakeReceiver();
+ public:
+  explicit KeepAwakeReceiver(std::shared_ptr<detail::KeepAwakeQueue> queue);
+  KeepAwakeReceiver(KeepAwakeReceiver&&) noexcept = default;
+  KeepAwakeReceiver& operator=(KeepAwakeReceiver&&) noexcept;
+  ~KeepAwakeReceiver();
 
-    // Blocks until a value is queued (returned in sending order) or the channel is
-    // closed and drained (nullopt).
-    std::optional<bool> receive();
+  // Blocks until a value is queued (returned in sending order) or the channel is
+  // closed and drained (nullopt).
+  std::optional<bool> receive();
 
-private:
-    std::shared_ptr<detail::KeepAwakeQueue> queue_;
+ private:
+  std::shared_ptr<detail::KeepAwakeQueue> queue_;
 };
 
 std::pair<KeepAwakeSender, KeepAwakeReceiver> open_keep_awake_channel();
@@ -132,68 +132,68 @@ void run_keep_awake_thread(KeepAwakeReceiver receiver,
 // awake_requested_ then keep_awake_tx_ (inside refresh_tray). In practice every
 // method is called from the main thread, but all are safe from any thread.
 class Desktop {
-public:
-    // Opens the channel and starts the detached operating-system thread "keep-awake"
-    // (default stack size), which owns power from then on; the record keeps no
-    // reference to it. Throws std::system_error with the text
-    // "could not start keep-awake thread: <cause>" when the thread cannot be started,
-    // std::invalid_argument when power is null. Main thread, before the event loop.
-    explicit Desktop(std::shared_ptr<platform::PowerRequest> power);
-    // Closes the channel: the keep-awake thread releases the request and ends.
-    ~Desktop();
+ public:
+  // Opens the channel and starts the detached operating-system thread "keep-awake"
+  // (default stack size), which owns power from then on; the record keeps no
+  // reference to it. Throws std::system_error with the text
+  // "could not start keep-awake thread: <cause>" when the thread cannot be started,
+  // std::invalid_argument when power is null. Main thread, before the event loop.
+  explicit Desktop(std::shared_ptr<platform::PowerRequest> power);
+  // Closes the channel: the keep-awake thread releases the request and ends.
+  ~Desktop();
 
-    Desktop(const Desktop&) = delete;
-    Desktop& operator=(const Desktop&) = delete;
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
 
-    // Copies under the field's lock.
-    Settings current_settings() const;
-    Status current_status() const;
+  // Copies under the field's lock.
+  Settings current_settings() const;
+  Status current_status() const;
 
-    // Store the whole report (under its lock), then refresh_tray. What the commands
-    // desktop_status and desktop_settings do once their argument has been read.
-    void set_status(Status status);
-    void set_settings(Settings settings);
+  // Store the whole report (under its lock), then refresh_tray. What the commands
+  // desktop_status and desktop_settings do once their argument has been read.
+  void set_status(Status status);
+  void set_settings(Settings settings);
 
-    // Queues value for the keep-awake thread under the keep_awake_tx_ lock; a send to a
-    // thread that has ended is ignored.
-    void send_keep_awake(bool value) noexcept;
+  // Queues value for the keep-awake thread under the keep_awake_tx_ lock; a send to a
+  // thread that has ended is ignored.
+  void send_keep_awake(bool value) noexcept;
 
-    // Clears awake_requested_ under its lock, then, outside it, sends false (even when
-    // nothing was held). Called before the program quits.
-    void stop_keep_awake() noexcept;
+  // Clears awake_requested_ under its lock, then, outside it, sends false (even when
+  // nothing was held). Called before the program quits.
+  void stop_keep_awake() noexcept;
 
-    // Brings the keep-awake request, tooltip, "disconnect" item and status line up to
-    // date from the stored status and settings. Sends only when the request (keepAwake
-    // AND connected) differs from the one last sent. Absent tray slots are skipped;
-    // a tray call that throws is ignored. Never throws.
-    void refresh_tray() noexcept;
+  // Brings the keep-awake request, tooltip, "disconnect" item and status line up to
+  // date from the stored status and settings. Sends only when the request (keepAwake
+  // AND connected) differs from the one last sent. Absent tray slots are skipped;
+  // a tray call that throws is ignored. Never throws.
+  void refresh_tray() noexcept;
 
-    // Fill the tray slots once the shell has built the tray; each under its own lock.
-    void set_tray(std::shared_ptr<TrayIcon> tray);
-    void set_disconnect_item(std::shared_ptr<TrayMenuItem> item);
-    void set_status_item(std::shared_ptr<TrayMenuItem> item);
+  // Fill the tray slots once the shell has built the tray; each under its own lock.
+  void set_tray(std::shared_ptr<TrayIcon> tray);
+  void set_disconnect_item(std::shared_ptr<TrayMenuItem> item);
+  void set_status_item(std::shared_ptr<TrayMenuItem> item);
 
-private:
-    mutable std::mutex disconnect_item_mutex_;
-    std::shared_ptr<TrayMenuItem> disconnect_item_;
+ private:
+  mutable std::mutex disconnect_item_mutex_;
+  std::shared_ptr<TrayMenuItem> disconnect_item_;
 
-    mutable std::mutex status_item_mutex_;
-    std::shared_ptr<TrayMenuItem> status_item_;
+  mutable std::mutex status_item_mutex_;
+  std::shared_ptr<TrayMenuItem> status_item_;
 
-    mutable std::mutex reported_status_mutex_;
-    Status reported_status_;
+  mutable std::mutex reported_status_mutex_;
+  Status reported_status_;
 
-    mutable std::mutex keep_awake_tx_mutex_;
-    std::optional<KeepAwakeSender> keep_awake_tx_;
+  mutable std::mutex keep_awake_tx_mutex_;
+  std::optional<KeepAwakeSender> keep_awake_tx_;
 
-    mutable std::mutex tray_mutex_;
-    std::shared_ptr<TrayIcon> tray_;
+  mutable std::mutex tray_mutex_;
+  std::shared_ptr<TrayIcon> tray_;
 
-    mutable std::mutex reported_settings_mutex_;
-    Settings reported_settings_;
+  mutable std::mutex reported_settings_mutex_;
+  Settings reported_settings_;
 
-    mutable std::mutex awake_requested_mutex_;
-    bool awake_requested_ = false;
+  mutable std::mutex awake_requested_mutex_;
+  bool awake_requested_ = false;
 };
 
 }  // namespace brimvale::desktop

@@ -12,105 +12,104 @@ namespace brimvale::desktop {
 
 namespace detail {
 struct KeepAwakeQueue {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<bool> values;
-    bool closed = false;
-    bool receiver_gone = false;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<bool> values;
+  bool closed = false;
+  bool receiver_gone = false;
 };
 }  // namespace detail
 
-KeepAwakeSender::KeepAwakeSender(std::shared_ptr<detail::KeepAwakeQueue> queue)
-    : queue_(std::move(queue)) {}
+KeepAwakeSender::KeepAwakeSender(std::shared_ptr<detail::KeepAwakeQueue> queue) : queue_(std::move(queue)) {}
 
 KeepAwakeSender& KeepAwakeSender::operator=(KeepAwakeSender&& other) noexcept {
-    if (this != &other) {
-        close();
-        queue_ = std::move(other.queue_);
-    }
-    return *this;
+  if (this != &other) {
+    close();
+    queue_ = std::move(other.queue_);
+  }
+  return *this;
 }
 
 KeepAwakeSender::~KeepAwakeSender() { close(); }
 
 bool KeepAwakeSender::send(bool value) noexcept {
-    if (!queue_) return false;
-    try {
-        std::lock_guard lock(queue_->mutex);
-        if (queue_->closed || queue_->receiver_gone) return false;
-        queue_->values.push_back(value);
-    } catch (...) {
-        return false;  // out of memory: the value is dropped like a failed send
-    }
-    queue_->changed.notify_one();
-    return true;
+  if (!queue_) return false;
+  try {
+    std::lock_guard lock(queue_->mutex);
+    if (queue_->closed || queue_->receiver_gone) return false;
+    queue_->values.push_back(value);
+  } catch (...) {
+    return false;  // out of memory: the value is dropped like a failed send
+  }
+  queue_->changed.notify_one();
+  return true;
 }
 
 void KeepAwakeSender::close() noexcept {
-    if (!queue_) return;
-    {
-        std::lock_guard lock(queue_->mutex);
-        queue_->closed = true;
-    }
-    queue_->changed.notify_one();
+  if (!queue_) return;
+  {
+    std::lock_guard lock(queue_->mutex);
+    queue_->closed = true;
+  }
+  queue_->changed.notify_one();
 }
 
 KeepAwakeReceiver::KeepAwakeReceiver(std::shared_ptr<detail::KeepAwakeQueue> queue)
     : queue_(std::move(queue)) {}
 
 KeepAwakeReceiver& KeepAwakeReceiver::operator=(KeepAwakeReceiver&& other) noexcept {
-    if (this != &other) {
-        if (queue_) {
-            std::lock_guard lock(queue_->mutex);
-            queue_->receiver_gone = true;
-        }
-        queue_ = std::move(other.queue_);
+  if (this != &other) {
+    if (queue_) {
+      std::lock_guard lock(queue_->mutex);
+      queue_->receiver_gone = true;
     }
-    return *this;
+    queue_ = std::move(other.queue_);
+  }
+  return *this;
 }
 
 KeepAwakeReceiver::~KeepAwakeReceiver() {
-    if (!queue_) return;
-    std::lock_guard lock(queue_->mutex);
-    queue_->receiver_gone = true;
-    queue_->values.clear();
+  if (!queue_) return;
+  std::lock_guard lock(queue_->mutex);
+  queue_->receiver_gone = true;
+  queue_->values.clear();
 }
 
 std::optional<bool> KeepAwakeReceiver::receive() {
-    if (!queue_) return std::nullopt;
-    std::unique_lock lock(queue_->mutex);
-    queue_->changed.wait(lock, [&] { return !queue_->values.empty() || queue_->closed; });
-    if (queue_->values.empty()) return std::nullopt;
-    bool value = queue_->values.front();
-    queue_->values.pop_front();
-    return value;
+  if (!queue_) return std::nullopt;
+  std::unique_lock lock(queue_->mutex);
+  queue_->changed.wait(lock, [&] { return !queue_->values.empty() || queue_->closed; });
+  if (queue_->values.empty()) return std::nullopt;
+  bool value = queue_->values.front();
+  queue_->values.pop_front();
+  return value;
 }
 
 std::pair<KeepAwakeSender, KeepAwakeReceiver> open_keep_awake_channel() {
-    auto queue = std::make_shared<detail::KeepAwakeQueue>();
-    return {KeepAwakeSender(queue), KeepAwakeReceiver(queue)};
+  auto queue = std::make_shared<detail::KeepAwakeQueue>();
+  return {KeepAwakeSender(queue), KeepAwakeReceiver(queue)};
 }
 
 void keep_awake_loop(KeepAwakeReceiver& receiver, platform::PowerRequest& power) {
-    while (std::optional<bool> value = receiver.receive()) {
-        if (*value) {
-            power.hold();
-        } else {
-            power.release();
-        }
+  while (std::optional<bool> value = receiver.receive()) {
+    if (*value) {
+      power.hold();
+    } else {
+      power.release();
     }
-    power.release();
+  }
+  power.release();
 }
 
 void run_keep_awake_thread(KeepAwakeReceiver receiver,
                            std::shared_ptr<platform::PowerRequest> power) noexcept {
-    try {
-        keep_awake_loop(receiver, *power);
-    } catch (const std::exception& e) {
-        log::error("brimvale_lib::desktop", "The keep-awake thread stopped: {}", e.what());
-    } catch (...) {
-        log::error("brimvale_lib::desktop", "The keep-awake thread stopped: unknown error");
-    }
+  try {
+    keep_awake_loop(receiver, *power);
+  } catch (const std::exception& e) {
+    log::error("brimvale_lib::desktop", "The keep-awake thread stopped: {}", e.what());
+  } catch (...) {
+    log::error("brimvale_lib::desktop", "The keep-awake thread stopped: unknown error");
+  }
 }
 
 }  // namespace brimvale::desktop

@@ -25,22 +25,32 @@ std::string errno_text(int error) { return std::error_code(error, std::generic_c
 
 spdlog::level::level_enum to_spdlog(Level level) noexcept {
   switch (level) {
-    case Level::error: return spdlog::level::err;
-    case Level::warn: return spdlog::level::warn;
-    case Level::info: return spdlog::level::info;
-    case Level::debug: return spdlog::level::debug;
-    case Level::trace: return spdlog::level::trace;
+    case Level::error:
+      return spdlog::level::err;
+    case Level::warn:
+      return spdlog::level::warn;
+    case Level::info:
+      return spdlog::level::info;
+    case Level::debug:
+      return spdlog::level::debug;
+    case Level::trace:
+      return spdlog::level::trace;
   }
   return spdlog::level::err;
 }
 
 Level from_spdlog(spdlog::level::level_enum level) noexcept {
   switch (level) {
-    case spdlog::level::trace: return Level::trace;
-    case spdlog::level::debug: return Level::debug;
-    case spdlog::level::info: return Level::info;
-    case spdlog::level::warn: return Level::warn;
-    default: return Level::error;
+    case spdlog::level::trace:
+      return Level::trace;
+    case spdlog::level::debug:
+      return Level::debug;
+    case spdlog::level::info:
+      return Level::info;
+    case spdlog::level::warn:
+      return Level::warn;
+    default:
+      return Level::error;
   }
 }
 
@@ -117,7 +127,8 @@ void FileSink::delete_rotated_files_() {
   std::vector<fs::path> doomed;
   for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code kind_ec;
-    if (is_rotated_name(it->path().filename().native()) && !it->is_directory(kind_ec)) doomed.push_back(it->path());
+    if (is_rotated_name(it->path().filename().native()) && !it->is_directory(kind_ec))
+      doomed.push_back(it->path());
   }
   if (ec) {
     report(fmt::format("brimvale: could not list the log folder {}: {}", folder_.string(), ec.message()));
@@ -126,7 +137,8 @@ void FileSink::delete_rotated_files_() {
     std::error_code remove_ec;
     fs::remove(path, remove_ec);
     if (remove_ec) {
-      report(fmt::format("brimvale: could not delete the old log file {}: {}", path.string(), remove_ec.message()));
+      report(fmt::format("brimvale: could not delete the old log file {}: {}", path.string(),
+                         remove_ec.message()));
     }
   }
 }
@@ -136,8 +148,8 @@ bool FileSink::write_all_(std::string_view bytes) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      report(fmt::format("brimvale: could not write to the log file {}: {}; a log record was lost", file_.string(),
-                         n < 0 ? errno_text(errno) : std::string("nothing written")));
+      report(fmt::format("brimvale: could not write to the log file {}: {}; a log record was lost",
+                         file_.string(), n < 0 ? errno_text(errno) : std::string("nothing written")));
       // Reopen with the next record: the size is read afresh and a replaced file is picked up.
       close_();
       return false;

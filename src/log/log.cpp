@@ -35,8 +35,8 @@ Level filter_for(std::string_view target) noexcept {
   std::size_t best_length = 0;
   Level level = default_level;
   for (const auto& entry : target_levels) {
-    const bool match = target == entry.target ||
-                       (target.starts_with(entry.target) && target.substr(entry.target.size()).starts_with("::"));
+    const bool match = target == entry.target || (target.starts_with(entry.target) &&
+                                                  target.substr(entry.target.size()).starts_with("::"));
     if (match && entry.target.size() >= best_length) {
       best_length = entry.target.size();
       level = entry.most_verbose;
@@ -68,7 +68,8 @@ std::shared_ptr<FileSink> current_sink() {
 class ForwardSink final : public spdlog::sinks::sink {
  public:
   void log(const spdlog::details::log_msg& msg) override {
-    if (!enabled(from_spdlog(msg.level), std::string_view(msg.logger_name.data(), msg.logger_name.size()))) return;
+    if (!enabled(from_spdlog(msg.level), std::string_view(msg.logger_name.data(), msg.logger_name.size())))
+      return;
     auto sink = current_sink();
     if (!sink) return;
     // Time stamps come from the log's clock, like those of records written through write().
@@ -86,7 +87,8 @@ class ForwardSink final : public spdlog::sinks::sink {
 void take_over_spdlog_default() {
   static std::once_flag once;
   std::call_once(once, [] {
-    auto logger = std::make_shared<spdlog::logger>(std::string(spdlog_target), std::make_shared<ForwardSink>());
+    auto logger =
+        std::make_shared<spdlog::logger>(std::string(spdlog_target), std::make_shared<ForwardSink>());
     logger->set_level(to_spdlog(filter_for(spdlog_target)));
     spdlog::set_default_logger(std::move(logger));
   });
@@ -109,7 +111,8 @@ std::optional<std::string> make_folder(const fs::path& folder) {
     }
   }
   if (!fs::is_directory(folder, ec)) {
-    return fmt::format("Could not create the log folder {}: a file of that name is in the way", folder.string());
+    return fmt::format("Could not create the log folder {}: a file of that name is in the way",
+                       folder.string());
   }
   return std::nullopt;
 }
@@ -132,11 +135,16 @@ std::tm local_time(std::chrono::system_clock::time_point when) noexcept {
 
 std::string_view level_name(Level level) noexcept {
   switch (level) {
-    case Level::error: return "ERROR";
-    case Level::warn: return "WARN";
-    case Level::info: return "INFO";
-    case Level::debug: return "DEBUG";
-    case Level::trace: return "TRACE";
+    case Level::error:
+      return "ERROR";
+    case Level::warn:
+      return "WARN";
+    case Level::info:
+      return "INFO";
+    case Level::debug:
+      return "DEBUG";
+    case Level::trace:
+      return "TRACE";
   }
   return "ERROR";
 }

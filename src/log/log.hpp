@@ -74,7 +74,8 @@ void report_format_failure(std::string_view target, const char* what) noexcept;
 
 // Formats only when the record would be written. (Not named "emit": Qt defines that word.)
 template <class... Args>
-void format_and_write(Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) noexcept {
+void format_and_write(Level level, std::string_view target, fmt::format_string<Args...> format,
+                      Args&&... args) noexcept {
   if (!enabled(level, target)) return;
   try {
     write(level, target, fmt::vformat(fmt::string_view(format), fmt::make_format_args(args...)));

@@ -12,13 +12,13 @@ namespace brimvale::platform {
 // safe to call from two threads. Neither call should throw: failures are reported by
 // the implementation itself and the program goes on without the request.
 class PowerRequest {
-public:
-    virtual ~PowerRequest() = default;
+ public:
+  virtual ~PowerRequest() = default;
 
-    // Takes the request; a call while it is already held keeps it.
-    virtual void hold() = 0;
-    // Gives the request back; a call while it is not held does nothing.
-    virtual void release() = 0;
+  // Takes the request; a call while it is already held keeps it.
+  virtual void hold() = 0;
+  // Gives the request back; a call while it is not held does nothing.
+  virtual void release() = 0;
 };
 
 // Linux: a systemd-logind "sleep" inhibitor in "block" mode, taken over the system

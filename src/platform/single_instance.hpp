@@ -30,9 +30,9 @@ enum class InstanceRole { first, second, failed };
 
 struct InstanceCheck {
   InstanceRole role = InstanceRole::failed;
-  InstanceLock lock;                   // held when role is first
-  std::filesystem::path socket_path;   // where the first instance listens
-  std::string error;                   // when role is failed
+  InstanceLock lock;                  // held when role is first
+  std::filesystem::path socket_path;  // where the first instance listens
+  std::string error;                  // when role is failed
 };
 
 // Takes "<identifier>.lock" in `dir` without blocking. Of two simultaneous starts exactly one

@@ -69,7 +69,8 @@ int fatal(const std::string& message, std::source_location where = std::source_l
 
 void prepare_application() { register_app_scheme(); }
 
-int run_application(int& argc, char** argv, const AppConfig& config, std::shared_ptr<desktop::Desktop> desktop) {
+int run_application(int& argc, char** argv, const AppConfig& config,
+                    std::shared_ptr<desktop::Desktop> desktop) {
   if (auto err = install_program_log()) return fatal("error while running Brimvale: " + *err);
 
   // Single instance, settled before any window, tray or database work (and before a display
@@ -90,7 +91,8 @@ int run_application(int& argc, char** argv, const AppConfig& config, std::shared
   }
 
   // Without a usable locale the engine reports the language "C" and the page's Intl calls throw.
-  if (QLocale::system().name() == QLatin1String("C")) QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  if (QLocale::system().name() == QLatin1String("C"))
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromStdString(config.product_name));
@@ -100,8 +102,9 @@ int run_application(int& argc, char** argv, const AppConfig& config, std::shared
 
   ShellApp shell(config, std::move(desktop));
 
-  InstanceServer instance_server(
-      [&shell](const std::vector<std::string>& args, const std::string& cwd) { on_single_instance(shell, args, cwd); });
+  InstanceServer instance_server([&shell](const std::vector<std::string>& args, const std::string& cwd) {
+    on_single_instance(shell, args, cwd);
+  });
   if (instance.role == platform::InstanceRole::first) {
     if (auto err = instance_server.listen(QString::fromStdString(instance.socket_path.string()))) {
       log::warn(shell_target, "Could not listen for a second launch: {}", *err);

@@ -43,7 +43,8 @@ void InstanceServer::on_connection() {
       std::string cwd;
       auto message = nlohmann::json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
       if (message.is_object()) {
-        if (auto it = message.find("cwd"); it != message.end() && it->is_string()) cwd = it->get<std::string>();
+        if (auto it = message.find("cwd"); it != message.end() && it->is_string())
+          cwd = it->get<std::string>();
         if (auto it = message.find("args"); it != message.end() && it->is_array()) {
           for (const auto& arg : *it) {
             if (arg.is_string()) args.push_back(arg.get<std::string>());

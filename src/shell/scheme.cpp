@@ -53,8 +53,9 @@ void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   auto* buffer = new QBuffer(job);
   buffer->setData(QByteArray(body->data(), static_cast<qsizetype>(body->size())));
   buffer->open(QIODevice::ReadOnly);
-  job->reply(QByteArray(mime_type_for(asset->key).data(), static_cast<qsizetype>(mime_type_for(asset->key).size())),
-             buffer);
+  job->reply(
+      QByteArray(mime_type_for(asset->key).data(), static_cast<qsizetype>(mime_type_for(asset->key).size())),
+      buffer);
 }
 
 }  // namespace brimvale::shell

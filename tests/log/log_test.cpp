@@ -171,7 +171,8 @@ TEST_F(LogTest, FormatsRecordsInLocalTime) {
   const Case cases[] = {
       {"warning of links", log::Level::warn, "brimvale_lib::links", "dropped", t0,
        "[2026-03-01][14:05:09][WARN][brimvale_lib::links] dropped\n"},
-      {"zero padding", log::Level::info, "brimvale_lib", "x", early, "[2026-01-02][04:04:05][INFO][brimvale_lib] x\n"},
+      {"zero padding", log::Level::info, "brimvale_lib", "x", early,
+       "[2026-01-02][04:04:05][INFO][brimvale_lib] x\n"},
       {"error", log::Level::error, "t", "m", t0, "[2026-03-01][14:05:09][ERROR][t] m\n"},
       {"debug", log::Level::debug, "t", "m", t0, "[2026-03-01][14:05:09][DEBUG][t] m\n"},
       {"trace", log::Level::trace, "t", "m", t0, "[2026-03-01][14:05:09][TRACE][t] m\n"},
@@ -180,7 +181,8 @@ TEST_F(LogTest, FormatsRecordsInLocalTime) {
        "[2026-03-01][14:05:09][ERROR][brimvale_lib::diagnostics] Crash: panicked at src/a.cpp:1:2:\nboom\n"},
       {"subseconds dropped", log::Level::warn, "t", "m", t0 + 999ms, "[2026-03-01][14:05:09][WARN][t] m\n"},
       {"day changes with the offset", log::Level::warn, "t", "m",
-       std::chrono::sys_days{std::chrono::year{2025} / 12 / 31} + 23h + 30min, "[2026-01-01][00:30:00][WARN][t] m\n"},
+       std::chrono::sys_days{std::chrono::year{2025} / 12 / 31} + 23h + 30min,
+       "[2026-01-01][00:30:00][WARN][t] m\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -234,8 +236,8 @@ TEST_F(LogTest, RotatesBeforeARecordWouldPassTheLimit) {
   const std::string first = line(log::Level::warn, "t", "first record");
   const std::string second = line(log::Level::warn, "t", "second one");
   fs::create_directories(folder_);
-  const std::set<std::string> unrelated = {"notes.txt", "brimvale.log.bak", "brimvale_keep.txt", "old_brimvale_1.log",
-                                           "brimvale-2020.log"};
+  const std::set<std::string> unrelated = {"notes.txt", "brimvale.log.bak", "brimvale_keep.txt",
+                                           "old_brimvale_1.log", "brimvale-2020.log"};
   for (const auto& name : unrelated) write_file(folder_ / name, "keep me");
   write_file(folder_ / "brimvale_2020-01-01_00-00-00.log", "older rotation");
   write_file(folder_ / "brimvale_x.log.bak", "backup of a rotation");
@@ -245,9 +247,9 @@ TEST_F(LogTest, RotatesBeforeARecordWouldPassTheLimit) {
   log::warn("t", "first record");
   log::warn("t", "second one");
   EXPECT_EQ(read_file(log_file()), first + second) << "reaching the limit exactly does not rotate";
-  EXPECT_EQ(rotated_files_in(folder_), (std::set<std::string>{"brimvale_2020-01-01_00-00-00.log",
-                                                              "brimvale_x.log.bak", "brimvale_dir.log",
-                                                              "brimvale_keep.txt"}));
+  EXPECT_EQ(rotated_files_in(folder_),
+            (std::set<std::string>{"brimvale_2020-01-01_00-00-00.log", "brimvale_x.log.bak",
+                                   "brimvale_dir.log", "brimvale_keep.txt"}));
 
   *clock_.now = t0 + 42s;
   log::warn("t", "third");
@@ -281,7 +283,8 @@ TEST_F(LogTest, OversizedRecordGoesWholeIntoAnEmptyFile) {
   *clock_.now = t0 + 1s;
   log::warn("t", "next");
   EXPECT_EQ(read_file(log_file()), line(log::Level::warn, "t", "next"));
-  EXPECT_EQ(read_file(folder_ / log::rotated_name(t0 + 1s)), log::format_line(log::Level::warn, "t", big, t0));
+  EXPECT_EQ(read_file(folder_ / log::rotated_name(t0 + 1s)),
+            log::format_line(log::Level::warn, "t", big, t0));
 }
 
 TEST_F(LogTest, TwoRotationsInOneSecondLeaveOneRotatedFile) {
@@ -357,15 +360,16 @@ TEST_F(LogTest, SpdlogDefaultLoggerFeedsTheLog) {
   spdlog::info("not written: the shell's target logs warn and above");
   spdlog::warn("from spdlog {}", 7);
   spdlog::critical("critical");
-  EXPECT_EQ(read_file(log_file()),
-            line(log::Level::warn, "brimvale", "from spdlog 7") + line(log::Level::error, "brimvale", "critical"));
+  EXPECT_EQ(read_file(log_file()), line(log::Level::warn, "brimvale", "from spdlog 7") +
+                                       line(log::Level::error, "brimvale", "critical"));
 }
 
 TEST_F(LogTest, ConcurrentRecordsStayWholeLines) {
   constexpr int threads = 8;
   constexpr int per_thread = 300;
   const std::string padding(60, 'p');
-  const std::regex whole(R"(\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[WARN\]\[brimvale_lib::t(\d)\] record (\d+) p{60})");
+  const std::regex whole(
+      R"(\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[WARN\]\[brimvale_lib::t(\d)\] record (\d+) p{60})");
   struct Case {
     std::string_view name;
     std::uint64_t max_size;
