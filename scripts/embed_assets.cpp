@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
     std::vector<std::uint8_t> packed(BrotliEncoderMaxCompressedSize(raw.size()) + 64);
     std::size_t packed_size = packed.size();
     if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, raw.size(),
-                               reinterpret_cast<const std::uint8_t*>(raw.data()), &packed_size, packed.data())) {
+                               reinterpret_cast<const std::uint8_t*>(raw.data()), &packed_size,
+                               packed.data())) {
       std::fprintf(stderr, "embed_assets: could not compress %s\n", files[i].c_str());
       return 1;
     }
@@ -49,10 +50,12 @@ int main(int argc, char** argv) {
       out << static_cast<unsigned>(packed[b]) << ',';
     }
     out << "};\n";
-    std::string key = "/" + fs::relative(files[i], root).generic_string();
+    std::string key = "/";
+    key += fs::relative(files[i], root).generic_string();
     table << "    {\"" << key << "\", asset" << i << ", sizeof asset" << i << "},\n";
   }
-  out << "const brimvale::EmbeddedAsset table[] = {\n" << table.str() << "};\n}  // namespace\n\n"
+  out << "const brimvale::EmbeddedAsset table[] = {\n"
+      << table.str() << "};\n}  // namespace\n\n"
       << "std::span<const brimvale::EmbeddedAsset> brimvale::embedded_assets() { return table; }\n";
 
   const fs::path target = argv[2];
