@@ -1,0 +1,94 @@
+// Process life: clean quits, what survives a restart, second launches and a start that cannot proceed.
+import assert from 'node:assert/strict';
+import fs from 'node:fs/promises';
+import { after, before, describe, test } from 'node:test';
+import { crashRecords, makeProfileDirs, runOnce, startApp } from './harness.mjs';
+
+const TIMEOUT = { timeout: 60_000 };
+
+// Asserts a clean end: the code, no signal, no crash record, no helper process left behind.
+function assertCleanQuit(app, code) {
+  const why = app.logs();
+  assert.equal(app.killedAfterTimeout, undefined, `did not quit within 10 s\n${why}`);
+  assert.equal(code, 0, why);
+  assert.equal(app.exitSignal, null, why);
+  assert.deepEqual(crashRecords(app.dirs.readLog()), [], why);
+  assert.deepEqual(app.leftoverHelpers, [], `helpers still running after the main process ended\n${why}`);
+}
+
+describe('instance', TIMEOUT, () => {
+  let dirs;
+  let app = null;
+  // The instance the tests share; started again when a test ended it.
+  const running = async () => {
+    if (!app?.running) app = await startApp({ dirs });
+    return app;
+  };
+
+  before(async () => {
+    dirs = await makeProfileDirs();
+  });
+
+  after(async () => {
+    await app?.stop();
+    await dirs?.remove();
+  });
+
+  test('SIGTERM quits cleanly and the stored theme survives a restart', async () => {
+    const first = await running();
+    await first.page.evaluate(() => localStorage.setItem('fenmark.theme', 'light'));
+    // Stop right away: only the flush of a clean quit can keep the value.
+    assertCleanQuit(first, await first.stop({ signal: 'SIGTERM' }));
+
+    const second = await running();
+    const got = await second.page.evaluate(() => ({
+      stored: localStorage.getItem('fenmark.theme'),
+      theme: document.documentElement.getAttribute('data-theme'),
+      mode: document.documentElement.getAttribute('data-mode'),
+    }));
+    assert.deepEqual(got, { stored: 'light', theme: 'light', mode: 'light' }, second.logs());
+  });
+
+  test('a second launch hands over to the running instance and exits 0', async () => {
+    const first = await running();
+    const second = await runOnce({ dirs, timeoutMs: 10_000 });
+    const why = `second launch: ${JSON.stringify(second, null, 1)}\nfirst:\n${first.logs()}`;
+    assert.equal(second.timedOut, false, why);
+    assert.equal(second.code, 0, why);
+    assert.ok(second.ms < 2000, `second launch took ${Math.round(second.ms)} ms\n${why}`);
+    assert.equal(first.running, true, why);
+    const page = await first.page.evaluate(() => ({ visibility: document.visibilityState, title: document.title }));
+    assert.deepEqual(page, { visibility: 'visible', title: 'Brimvale' }, why);
+  });
+
+  test('a start after a killed instance is not taken for a second launch', async () => {
+    const killed = await running();
+    await killed.stop({ signal: 'SIGKILL' });
+    // The lock and socket of the killed instance may still be there.
+    const next = await running();
+    assert.equal(await next.page.evaluate(() => document.title), 'Brimvale');
+    const second = await runOnce({ dirs, timeoutMs: 10_000 });
+    assert.equal(second.code, 0, JSON.stringify(second));
+    assert.equal(next.running, true);
+  });
+
+  test('SIGINT quits cleanly', async () => {
+    const current = await running();
+    assertCleanQuit(current, await current.stop({ signal: 'SIGINT' }));
+  });
+
+  test('a log folder that cannot be created ends the start with exit code 101', async () => {
+    const bad = await makeProfileDirs();
+    try {
+      // A file where the state folder should be: the log folder cannot be made below it.
+      await fs.rm(bad.XDG_STATE_HOME, { recursive: true });
+      await fs.writeFile(bad.XDG_STATE_HOME, 'not a folder\n');
+      const r = await runOnce({ dirs: bad, timeoutMs: 15_000 });
+      assert.equal(r.timedOut, false, JSON.stringify(r));
+      assert.equal(r.code, 101, JSON.stringify(r));
+      assert.match(r.stderr, /error while running Brimvale/, r.stderr);
+    } finally {
+      await bad.remove();
+    }
+  });
+});
