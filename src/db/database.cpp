@@ -1,0 +1,156 @@
+// Store connections: opening with the program's settings, private file modes, probes and typed reads.
+#include "db/database.hpp"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "platform/unicode.hpp"
+
+namespace fs = std::filesystem;
+
+namespace brimvale::db {
+namespace {
+
+constexpr int store_open_flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                                 SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+
+class Fd {
+ public:
+  explicit Fd(int fd) noexcept : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const noexcept { return fd_; }
+  bool valid() const noexcept { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// Takes every group and other permission from `file`, creating it empty with mode 0600 when
+// `create` and it is missing. A missing file that is not to be created is fine.
+std::optional<std::string> close_to_others(const fs::path& file, bool create) {
+  const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0);
+  Fd fd(::open(file.c_str(), flags, 0600));
+  if (!fd.valid()) {
+    if (errno == ENOENT && !create) return std::nullopt;
+    if (errno == ELOOP) return fmt::format("{} is a symbolic link.", file.string());
+    return fmt::format("Could not open {}: {}", file.string(), std::strerror(errno));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0)
+    return fmt::format("Could not inspect {}: {}", file.string(), std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return fmt::format("{} is not a file.", file.string());
+  if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), st.st_mode & 0700) != 0) {
+    return fmt::format("Could not close {} to other users: {}", file.string(), std::strerror(errno));
+  }
+  return std::nullopt;
+}
+
+const char* storage_class_name(int type) noexcept {
+  switch (type) {
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    case SQLITE_BLOB:
+      return "Blob";
+    default:
+      return "Null";
+  }
+}
+
+[[noreturn]] void throw_wrong_type(SQLite::Statement& row, int index, const SQLite::Column& column) {
+  throw RowError(fmt::format("Invalid column type {} at index: {}, name: {}",
+                             storage_class_name(column.getType()), index, row.getColumnName(index)));
+}
+
+bool is_plain_identifier(std::string_view name) noexcept {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+}  // namespace
+
+Result<SQLite::Database> open_store_connection(const fs::path& path) {
+  if (path.empty()) return fail("No database file was given.");
+  if (auto err = close_to_others(path, true)) return fail(*err);
+  for (const char* suffix : {"-wal", "-shm"}) {
+    fs::path side = path;
+    side += suffix;
+    if (auto err = close_to_others(side, false)) return fail(*err);
+  }
+  try {
+    SQLite::Database db(path, store_open_flags, busy_timeout_ms);
+    return Result<SQLite::Database>(std::move(db));
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
+
+Result<std::string> enable_wal(const fs::path& path) {
+  auto db = open_store_connection(path);
+  if (!db) return fail(db.error());
+  try {
+    SQLite::Statement query(*db, "PRAGMA journal_mode = WAL");
+    if (!query.executeStep()) return fail("PRAGMA journal_mode = WAL returned no row");
+    return query.getColumn(0).getString();
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
+
+bool column_exists(SQLite::Database& db, std::string_view table, std::string_view column) {
+  if (!is_plain_identifier(table)) throw std::invalid_argument(fmt::format("not a table name: {}", table));
+  SQLite::Statement probe(db, fmt::format("SELECT 1 FROM pragma_table_info('{}') WHERE name = ?1", table));
+  probe.bind(1, std::string(column));
+  return probe.executeStep();
+}
+
+std::int64_t read_int64(SQLite::Statement& row, int index) {
+  const SQLite::Column column = row.getColumn(index);
+  if (!column.isInteger()) throw_wrong_type(row, index, column);
+  return column.getInt64();
+}
+
+std::optional<std::int64_t> read_optional_int64(SQLite::Statement& row, int index) {
+  if (row.isColumnNull(index)) return std::nullopt;
+  return read_int64(row, index);
+}
+
+std::string read_text(SQLite::Statement& row, int index) {
+  const SQLite::Column column = row.getColumn(index);
+  if (!column.isText()) throw_wrong_type(row, index, column);
+  std::string text = column.getString();
+  if (!platform::is_valid_utf8(text)) {
+    throw RowError(fmt::format("Invalid UTF-8 text at index: {}, name: {}", index, row.getColumnName(index)));
+  }
+  return text;
+}
+
+std::optional<std::string> read_optional_text(SQLite::Statement& row, int index) {
+  if (row.isColumnNull(index)) return std::nullopt;
+  return read_text(row, index);
+}
+
+namespace detail {
+void throw_out_of_range(SQLite::Statement& row, int index, std::int64_t value) {
+  throw RowError(fmt::format("Integer {} is out of range at index: {}, name: {}", value, index,
+                             row.getColumnName(index)));
+}
+}  // namespace detail
+
+}  // namespace brimvale::db

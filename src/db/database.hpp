@@ -1,0 +1,123 @@
+// The store pattern: each store's own SQLite connection to the database file, behind its own mutex.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include "app/result.hpp"
+
+namespace brimvale::db {
+
+// The program's one database file, in the data folder.
+inline constexpr std::string_view database_file_name = "fenmark.db";
+
+// How long a statement waits for another connection's lock before "database is locked".
+inline constexpr int busy_timeout_ms = 5000;
+
+// Opens a store's connection to the database file at `path` (a file path, not a URI): read-write,
+// created when missing, URI names allowed, SQLite's own mutex off (the store's mutex serialises
+// use), extended result codes on, busy time-out busy_timeout_ms. Before SQLite opens it, the file
+// is created with mode 0600 when missing, and the file and any -wal and -shm files beside it lose
+// every group and other permission (SQLite gives new -wal and -shm files the file's mode). A link
+// in place of any of the three files is refused. Failure: the database library's text, or the
+// operating system's for the file modes. Any thread.
+Result<SQLite::Database> open_store_connection(const std::filesystem::path& path);
+
+// The set-up's one-off connection: opens `path` like a store, runs "PRAGMA journal_mode = WAL",
+// and closes it again. Returns the journal mode SQLite reports as now in effect (not checked: a
+// file that cannot switch stays in its mode). Failure: the library's text, also when the pragma
+// yields no row. Call before any store opens. Any thread.
+Result<std::string> enable_wal(const std::filesystem::path& path);
+
+// Whether `table` has `column`, by the probe "SELECT 1 FROM pragma_table_info('<table>') WHERE
+// name = ?1". `table` is written into the statement, so it must be a plain identifier the program
+// chose (ASCII letters, digits, underscore); anything else throws std::invalid_argument. Throws
+// SQLite::Exception on database errors. The caller holds the connection's lock.
+bool column_exists(SQLite::Database& db, std::string_view table, std::string_view column);
+
+// A value in a row that does not have the type or range the program reads it as.
+class RowError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Typed readers of column `index` (0-based) of the statement's current row. They throw RowError,
+// worded like "Invalid column type Text at index: 3, name: port", when the value's storage class
+// does not match (no conversion between text and numbers), an integer does not fit, or a text is
+// not valid UTF-8.
+std::int64_t read_int64(SQLite::Statement& row, int index);
+std::optional<std::int64_t> read_optional_int64(SQLite::Statement& row, int index);
+std::string read_text(SQLite::Statement& row, int index);
+std::optional<std::string> read_optional_text(SQLite::Statement& row, int index);
+
+namespace detail {
+[[noreturn]] void throw_out_of_range(SQLite::Statement& row, int index, std::int64_t value);
+}
+
+// An integer column read as `Int`; a value outside Int's range throws RowError.
+template <class Int>
+Int read_integer(SQLite::Statement& row, int index) {
+  static_assert(std::is_integral_v<Int> && sizeof(Int) <= sizeof(std::int64_t));
+  const std::int64_t value = read_int64(row, index);
+  bool fits = true;
+  if constexpr (std::is_signed_v<Int>) {
+    fits = value >= std::numeric_limits<Int>::min() && value <= std::numeric_limits<Int>::max();
+  } else if constexpr (sizeof(Int) < sizeof(std::int64_t)) {
+    fits = value >= 0 && value <= static_cast<std::int64_t>(std::numeric_limits<Int>::max());
+  } else {
+    fits = value >= 0;
+  }
+  if (!fits) detail::throw_out_of_range(row, index, value);
+  return static_cast<Int>(value);
+}
+
+// A store's connection behind its own mutex. Nothing else uses the connection.
+class LockedConnection {
+ public:
+  explicit LockedConnection(SQLite::Database db) : db_(std::move(db)) {}
+  LockedConnection(const LockedConnection&) = delete;
+  LockedConnection& operator=(const LockedConnection&) = delete;
+
+  // Runs `work(db)` while holding the lock and returns its result; an exception is passed on
+  // after the lock is released. `work` must not wait for the network, a timer or another store.
+  // Any thread.
+  template <class F>
+  decltype(auto) with(F&& work) {
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(work)(db_);
+  }
+
+ private:
+  std::mutex mutex_;
+  SQLite::Database db_;
+};
+
+// Runs `work` and returns its value; an exception it throws (database error, RowError, ...)
+// becomes a failure holding `prefix` followed by the exception's text.
+template <class F>
+auto guarded(std::string_view prefix, F&& work) -> Result<std::invoke_result_t<F&>> {
+  using T = std::invoke_result_t<F&>;
+  try {
+    if constexpr (std::is_void_v<T>) {
+      work();
+      return Result<void>();
+    } else {
+      return Result<T>(work());
+    }
+  } catch (const std::exception& e) {
+    return fail(std::string(prefix) + e.what());
+  }
+}
+
+}  // namespace brimvale::db

@@ -1,0 +1,18 @@
+// Strict JSON reading: one value, no duplicate member names, errors with line and column.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "app/result.hpp"
+
+namespace brimvale {
+
+// Reads `text` as exactly one JSON value followed only by white space. A member name given twice
+// in one object is refused. Numbers keep the kind of their literal: "1" is an integer (signed,
+// or unsigned above the signed range), "1.0" and "1e2" are floating point.
+// On failure the sentence names what went wrong and where ("... at line L column C").
+Result<nlohmann::json> parse_strict_json(std::string_view text);
+
+}  // namespace brimvale

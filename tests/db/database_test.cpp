@@ -1,0 +1,175 @@
+// Tests of store connections: settings, private file modes, column probes and typed row reads.
+#include "db/database.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "support/sandbox.hpp"
+
+namespace brimvale::db {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Database : public test::Sandbox {
+ protected:
+  fs::path file() const { return dir() / "fenmark.db"; }
+
+  static unsigned mode_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  }
+};
+
+// Restores the process's umask when it ends.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+TEST_F(Database, StoreConnectionSettings) {
+  auto wal = enable_wal(file());
+  ASSERT_TRUE(wal) << wal.error();
+  EXPECT_EQ(*wal, "wal");
+
+  auto db = open_store_connection(file());
+  ASSERT_TRUE(db) << db.error();
+  EXPECT_EQ(db->execAndGet("PRAGMA journal_mode").getString(), "wal");
+  EXPECT_EQ(db->execAndGet("PRAGMA busy_timeout").getInt(), 5000);
+
+  // Extended result codes: a NOT NULL violation reports its own code, not the primary one.
+  db->exec("CREATE TABLE t (a TEXT NOT NULL)");
+  try {
+    db->exec("INSERT INTO t (a) VALUES (NULL)");
+    FAIL() << "the insert should fail";
+  } catch (const SQLite::Exception& e) {
+    EXPECT_EQ(e.getErrorCode(), SQLITE_CONSTRAINT_NOTNULL);
+  }
+}
+
+TEST_F(Database, FilesAreReadableByTheUserAloneWhateverTheUmask) {
+  ScopedUmask open_mask(0);
+  ASSERT_TRUE(enable_wal(file()));
+  auto db = open_store_connection(file());
+  ASSERT_TRUE(db);
+  db->exec("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1);");  // makes the -wal and -shm files
+  for (const char* name : {"fenmark.db", "fenmark.db-wal", "fenmark.db-shm"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(fs::exists(dir() / name));
+    EXPECT_EQ(mode_of(dir() / name), 0600u);
+  }
+}
+
+TEST_F(Database, ClosesExistingFilesToOthers) {
+  ASSERT_TRUE(enable_wal(file()));
+  for (const char* name : {"fenmark.db", "fenmark.db-wal", "fenmark.db-shm"}) {
+    std::ofstream(dir() / name, std::ios::app).flush();
+    ::chmod((dir() / name).c_str(), 0664);
+  }
+  auto db = open_store_connection(file());
+  ASSERT_TRUE(db) << db.error();
+  for (const char* name : {"fenmark.db", "fenmark.db-wal", "fenmark.db-shm"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(mode_of(dir() / name), 0600u);
+  }
+}
+
+TEST_F(Database, RefusesLinksInPlaceOfItsFiles) {
+  std::ofstream(dir() / "elsewhere").flush();
+  fs::create_symlink(dir() / "elsewhere", file());
+  auto db = open_store_connection(file());
+  ASSERT_FALSE(db);
+  EXPECT_NE(db.error().find("symbolic link"), std::string::npos) << db.error();
+
+  fs::remove(file());
+  fs::create_symlink(dir() / "elsewhere", dir() / "fenmark.db-wal");
+  EXPECT_FALSE(open_store_connection(file()));
+}
+
+TEST_F(Database, NotADatabaseFailsWithTheLibrarysText) {
+  std::ofstream(file()) << std::string(4096, 'x');
+  auto wal = enable_wal(file());
+  ASSERT_FALSE(wal);
+  EXPECT_EQ(wal.error(), "file is not a database");
+}
+
+TEST_F(Database, ColumnProbe) {
+  auto db = open_store_connection(file());
+  ASSERT_TRUE(db);
+  db->exec("CREATE TABLE servers (id INTEGER, name TEXT)");
+  EXPECT_TRUE(column_exists(*db, "servers", "name"));
+  EXPECT_FALSE(column_exists(*db, "servers", "color"));
+  EXPECT_FALSE(column_exists(*db, "missing", "name"));
+  EXPECT_FALSE(column_exists(*db, "servers", "name' OR 1=1 --"));  // bound, never spliced
+  EXPECT_THROW(column_exists(*db, "servers') --", "name"), std::invalid_argument);
+}
+
+TEST_F(Database, TypedReadsRefuseConversions) {
+  auto db = open_store_connection(file());
+  ASSERT_TRUE(db);
+  struct Case {
+    std::string_view name;
+    std::string_view value;  // an SQL expression
+    bool int64_ok, u16_ok, text_ok;
+  };
+  const Case cases[] = {
+      {"integer", "42", true, true, false},
+      {"largest port", "65535", true, true, false},
+      {"above the port range", "65536", true, false, false},
+      {"negative", "-1", true, false, false},
+      {"number as text", "'42'", false, false, true},
+      {"real", "4.0", false, false, false},
+      {"blob", "x'00ff'", false, false, false},
+      {"invalid UTF-8 text", "CAST(x'ff' AS TEXT)", false, false, false},
+      {"null", "NULL", false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SQLite::Statement row(*db, "SELECT " + std::string(c.value) + " AS v");
+    ASSERT_TRUE(row.executeStep());
+    if (c.int64_ok)
+      EXPECT_NO_THROW(read_int64(row, 0));
+    else
+      EXPECT_THROW(read_int64(row, 0), RowError);
+    if (c.u16_ok)
+      EXPECT_NO_THROW(read_integer<std::uint16_t>(row, 0));
+    else
+      EXPECT_THROW(read_integer<std::uint16_t>(row, 0), RowError);
+    if (c.text_ok)
+      EXPECT_NO_THROW(read_text(row, 0));
+    else
+      EXPECT_THROW(read_text(row, 0), RowError);
+  }
+  SQLite::Statement row(*db, "SELECT NULL AS a, 'x' AS port");
+  ASSERT_TRUE(row.executeStep());
+  EXPECT_EQ(read_optional_int64(row, 0), std::nullopt);
+  EXPECT_EQ(read_optional_text(row, 0), std::nullopt);
+  try {
+    read_int64(row, 1);
+    FAIL() << "text read as an integer";
+  } catch (const RowError& e) {
+    EXPECT_STREQ(e.what(), "Invalid column type Text at index: 1, name: port");
+  }
+}
+
+TEST_F(Database, GuardedTurnsExceptionsIntoSentences) {
+  auto db = open_store_connection(file());
+  ASSERT_TRUE(db);
+  auto failed = guarded("Could not do it: ", [&] { return db->exec("SELECT * FROM missing"); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Could not do it: no such table: missing");
+  auto worked = guarded("Could not do it: ", [] { return 7; });
+  ASSERT_TRUE(worked);
+  EXPECT_EQ(*worked, 7);
+}
+
+}  // namespace
+}  // namespace brimvale::db
