@@ -1,0 +1,205 @@
+// The asynchronous runtime: thread pools, detached tasks with failure reports, block_on, blocking calls.
+#include "platform/runtime.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "app/crash.hpp"
+#include "platform/notifier.hpp"
+
+namespace brimvale::platform {
+
+namespace asio = boost::asio;
+
+namespace detail {
+
+struct TaskState {
+  explicit TaskState(asio::any_io_executor strand) : strand(std::move(strand)) {}
+
+  asio::any_io_executor strand;
+  asio::cancellation_signal signal;  // connected by co_spawn before the handle exists; emitted on `strand`
+  std::atomic<bool> abort_requested{false};
+  Notifier notifier;  // joiners; its mutex guards `finished`
+  bool finished = false;
+};
+
+}  // namespace detail
+
+namespace {
+
+constexpr std::size_t default_blocking_threads = 8;
+
+std::size_t worker_count(std::size_t requested) {
+  if (requested > 0) return requested;
+  return std::max<std::size_t>(2, std::thread::hardware_concurrency());
+}
+
+bool is_operation_aborted(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const boost::system::system_error& e) {
+    return e.code() == asio::error::operation_aborted;
+  } catch (...) {
+    return false;
+  }
+}
+
+void mark_finished(detail::TaskState& state) {
+  std::vector<detail::Wakeup> joiners;  // fired after the lock is released
+  std::lock_guard lock(state.notifier.mutex());
+  state.finished = true;
+  while (auto wakeup = state.notifier.wake_one()) joiners.push_back(std::move(wakeup));
+}
+
+}  // namespace
+
+struct Runtime::Impl {
+  explicit Impl(const RuntimeOptions& options)
+      : threads(worker_count(options.threads)),
+        pool(threads),
+        blocking(options.blocking_threads > 0 ? options.blocking_threads : default_blocking_threads) {}
+
+  std::size_t threads;
+  asio::thread_pool pool;
+  asio::thread_pool blocking;  // destroyed first: its jobs post their results to `pool`
+};
+
+Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>(options)) {}
+
+Runtime::~Runtime() {
+  impl_->pool.stop();
+  impl_->blocking.stop();
+  impl_->blocking.join();
+  impl_->pool.join();
+}
+
+asio::any_io_executor Runtime::executor() const { return impl_->pool.get_executor(); }
+
+asio::any_io_executor Runtime::make_strand() const { return asio::make_strand(impl_->pool.get_executor()); }
+
+std::size_t Runtime::thread_count() const noexcept { return impl_->threads; }
+
+TaskHandle Runtime::spawn(asio::awaitable<void> task, std::source_location where) {
+  auto state = std::make_shared<detail::TaskState>(make_strand());
+  auto on_done = [state, where](std::exception_ptr error) {
+    if (error && !(state->abort_requested.load() && is_operation_aborted(error))) {
+      panic_hook(failure_from_exception(error, where));
+    }
+    mark_finished(*state);
+  };
+  asio::co_spawn(state->strand, std::move(task),
+                 asio::bind_cancellation_slot(state->signal.slot(), std::move(on_done)));
+  return TaskHandle(std::move(state));
+}
+
+void Runtime::block_on_void(asio::awaitable<void> task) {
+  if (impl_->pool.get_executor().running_in_this_thread()) {
+    throw std::logic_error("block_on called on a worker thread of the same runtime");
+  }
+  std::promise<void> done;
+  auto result = done.get_future();
+  asio::co_spawn(make_strand(), std::move(task), [&done](std::exception_ptr error) {
+    if (error) {
+      done.set_exception(error);
+    } else {
+      done.set_value();
+    }
+  });
+  result.get();
+}
+
+asio::awaitable<void> Runtime::run_blocking_void(std::function<void()> job) {
+  auto work = std::make_shared<std::function<void()>>(std::move(job));
+  asio::thread_pool* blocking = &impl_->blocking;
+  auto initiate = [blocking, work](auto handler) {
+    asio::any_io_executor back =
+        asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+    asio::post(*blocking, [work, handler = std::move(handler), back]() mutable {
+      std::exception_ptr error;
+      try {
+        (*work)();
+      } catch (...) {
+        error = std::current_exception();
+      }
+      asio::post(back, [handler = std::move(handler), error]() mutable { std::move(handler)(error); });
+    });
+  };
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(
+      initiate, asio::use_awaitable);
+}
+
+void TaskHandle::abort() const {
+  if (!state_) return;
+  state_->abort_requested = true;
+  asio::post(state_->strand, [state = state_] {
+    bool finished = false;
+    {
+      std::lock_guard lock(state->notifier.mutex());
+      finished = state->finished;
+    }
+    if (!finished) state->signal.emit(asio::cancellation_type::terminal);
+  });
+}
+
+bool TaskHandle::finished() const {
+  if (!state_) return true;
+  std::lock_guard lock(state_->notifier.mutex());
+  return state_->finished;
+}
+
+namespace {
+
+asio::awaitable<void> join_task(std::shared_ptr<detail::TaskState> state) {
+  if (!state) co_return;
+  const std::shared_ptr<detail::Notifier> joiners(state, &state->notifier);
+  std::function<bool()> ready = [s = state.get()] { return s->finished; };
+  co_await detail::Notifier::async_wait(joiners, std::move(ready), std::nullopt, asio::use_awaitable);
+}
+
+}  // namespace
+
+asio::awaitable<void> TaskHandle::join() const { return join_task(state_); }
+
+namespace {
+
+std::mutex default_mutex;
+RuntimeOptions default_options;
+bool default_created = false;
+
+RuntimeOptions take_default_options() {
+  std::lock_guard lock(default_mutex);
+  default_created = true;
+  return default_options;
+}
+
+}  // namespace
+
+Runtime& default_runtime() {
+  static Runtime runtime(take_default_options());
+  return runtime;
+}
+
+bool configure_default_runtime(RuntimeOptions options) {
+  std::lock_guard lock(default_mutex);
+  if (default_created) return false;
+  default_options = options;
+  return true;
+}
+
+}  // namespace brimvale::platform

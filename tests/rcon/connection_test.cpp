@@ -1,0 +1,366 @@
+// The WebRcon client against the fake game server: opening, the exchange, and endings.
+#include "rcon/connection.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <condition_variable>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "platform/runtime.hpp"
+#include "rcon/connect_detail.hpp"
+#include "support/fake_rcon.hpp"
+
+namespace brimvale::rcon {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeRconServer;
+using test::FakeReply;
+using test::HandshakeMode;
+
+// Collects what the reader hands to the link side. The reader may report after a test has let
+// go of its connection, so the collected state is shared with the sink.
+class Events {
+ public:
+  LinkEventSink sink() {
+    return [state = state_](LinkEvent event) {
+      std::lock_guard lock(state->mutex);
+      state->events.push_back(std::move(event));
+      state->changed.notify_all();
+    };
+  }
+  bool wait_for(std::size_t n, std::chrono::milliseconds timeout = 5s) {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, timeout, [&] { return state_->events.size() >= n; });
+  }
+  std::vector<LinkEvent> all() {
+    std::lock_guard lock(state_->mutex);
+    return state_->events;
+  }
+  std::optional<std::string> closed_reason() {
+    std::lock_guard lock(state_->mutex);
+    for (auto& e : state_->events) {
+      if (auto* c = std::get_if<LinkClosed>(&e)) return c->reason;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<LinkEvent> events;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+template <class T>
+T run(boost::asio::awaitable<T> task) {
+  return platform::default_runtime().block_on(std::move(task));
+}
+
+ConnectTimeouts quick() { return {std::chrono::milliseconds(1500), std::chrono::milliseconds(500), 800ms}; }
+
+RconResult<std::shared_ptr<RconConnection>> open(FakeRconServer& server, std::string password, Events& events,
+                                                 ConnectTimeouts timeouts = quick(),
+                                                 std::string host = "127.0.0.1") {
+  return run(connect_webrcon(host, server.port(), std::move(password), events.sink(), timeouts));
+}
+
+std::string connect_error(FakeRconServer& server, std::string password = "secret") {
+  Events events;
+  auto result = open(server, std::move(password), events);
+  return result ? std::string("connected") : rcon_error_text(result.error());
+}
+
+TEST(WebrconUrl, HostAndPasswordEncoding) {
+  struct Case {
+    const char* host;
+    const char* password;
+    const char* url;
+  } cases[] = {
+      {" 10.0.0.5 ", "pw", "ws://10.0.0.5:28016/pw"},
+      {"::1", "pw", "ws://[::1]:28016/pw"},
+      {"[::1]", "pw", "ws://[::1]:28016/pw"},
+      {"game.example", "", "ws://game.example:28016/"},
+      {"h", "a b#c%d/e?f", "ws://h:28016/a%20b%23c%25d%2Fe%3Ff"},
+      {"h", "\"<>\\^`{|}\x7f\x01", "ws://h:28016/%22%3C%3E%5C%5E%60%7B%7C%7D%7F%01"},
+      {"h", "ü", "ws://h:28016/%C3%BC"},
+      {"h", "!$&'()*+,-.:;=[]_~@", "ws://h:28016/!$&'()*+,-.:;=[]_~@"},
+      {"name:28016", "x", "ws://[name:28016]:28016/x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(webrcon_url(c.host, 28016, c.password), c.url);
+  }
+}
+
+TEST(WebrconUrl, ResolutionHost) {
+  EXPECT_EQ(detail::host_for_resolution("  [[::1]] "), "::1");
+  EXPECT_EQ(detail::host_for_resolution("\u00a0game.example\t"), "game.example");
+}
+
+TEST(ConnectDetail, AddressOrderAndDuplicates) {
+  using boost::asio::ip::make_address;
+  using boost::asio::ip::tcp;
+  std::vector<tcp::endpoint> list = {{make_address("::1"), 1},      {make_address("10.0.0.1"), 1},
+                                     {make_address("fe80::2"), 1},  {make_address("10.0.0.2"), 1},
+                                     {make_address("10.0.0.2"), 1}, {make_address("10.0.0.1"), 1}};
+  detail::ipv4_first(list);
+  detail::drop_adjacent_duplicates(list);
+  std::vector<std::string> got;
+  for (auto& e : list) got.push_back(e.address().to_string());
+  EXPECT_EQ(got, (std::vector<std::string>{"10.0.0.1", "10.0.0.2", "10.0.0.1", "::1", "fe80::2"}));
+}
+
+TEST(ConnectDetail, HttpStatusText) {
+  EXPECT_EQ(http_status_text(404), "server answered with HTTP 404 Not Found");
+  EXPECT_EQ(http_status_text(599), "server answered with HTTP 599 <unknown status code>");
+}
+
+TEST(RconConnection, CommandsAreNumberedFrom1000AndMatchedByIdentifier) {
+  auto server = FakeRconServer::create({.password = "secret"});
+  server->on_command("status", FakeReply{.message = "hostname: Test"});
+  Events events;
+  auto conn = open(*server, "secret", events);
+  ASSERT_TRUE(conn) << rcon_error_text(conn.error());
+
+  auto first = run((*conn)->send_command("status", 5000));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->Message, "hostname: Test");
+  EXPECT_EQ(first->Identifier, 1000);
+  auto second = run((*conn)->send_command("nope", 5000));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->Identifier, 1001);
+
+  auto requests = server->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].raw, R"({"Identifier":1000,"Message":"status","Name":"WebRcon"})");
+
+  // A second connection numbers from 1000 again; the counter wraps back to 1000.
+  Events other_events;
+  auto other = open(*server, "secret", other_events);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(run((*other)->send_command("status", 5000))->Identifier, 1000);
+  (*other)->set_next_identifier(2147483647);
+  EXPECT_EQ((*other)->take_identifier(), 2147483647);
+  EXPECT_EQ((*other)->take_identifier(), 1000);
+}
+
+TEST(RconConnection, PasswordTravelsEncodedInThePathWithNoExtraHeaders) {
+  const std::string password = "p w#%/?ü:@[]";
+  auto server = FakeRconServer::create({.password = password});
+  Events events;
+  ASSERT_TRUE(open(*server, password, events));
+  auto handshakes = server->handshakes();
+  ASSERT_EQ(handshakes.size(), 1u);
+  EXPECT_EQ(handshakes[0].target, "/p%20w%23%25%2F%3F%C3%BC:@[]");
+  EXPECT_EQ(handshakes[0].password, password);
+  for (const auto& [name, value] : handshakes[0].headers) {
+    std::string lower = name;
+    for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_TRUE(lower == "host" || lower == "connection" || lower == "upgrade" ||
+                lower == "sec-websocket-key" || lower == "sec-websocket-version")
+        << "unexpected header " << name;
+  }
+}
+
+TEST(RconConnection, RefusedAndFailedHandshakes) {
+  const std::string refused(password_refused_text);
+  struct Case {
+    const char* name;
+    HandshakeMode mode;
+    int status;
+    std::string want;
+  } cases[] = {
+      {"close frame bytes", HandshakeMode::refuse_password, 0, refused},
+      {"401", HandshakeMode::http_status, 401, refused},
+      {"403", HandshakeMode::http_status, 403, refused},
+      {"orderly end before the answer", HandshakeMode::close_before_answer, 0, refused},
+      {"404", HandshakeMode::http_status, 404, "Could not connect: server answered with HTTP 404 Not Found"},
+      {"silence", HandshakeMode::silent, 0, "Could not connect: " + std::string(connect_timeout_text)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = FakeRconServer::create({.password = "secret"});
+    server->set_handshake(c.mode, c.status);
+    EXPECT_EQ(connect_error(*server), c.want);
+  }
+  auto server = FakeRconServer::create({.password = "secret"});
+  EXPECT_EQ(connect_error(*server, "wrong"), refused);
+}
+
+TEST(RconConnection, ClosedPortAndUnansweredConnect) {
+  // A port nobody listens on refuses at once.
+  std::uint16_t closed_port;
+  {
+    auto probe = FakeRconServer::create({});
+    closed_port = probe->port();
+  }
+  Events events;
+  auto result = run(connect_webrcon("127.0.0.1", closed_port, "x", events.sink(), quick()));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(rcon_error_text(result.error()), "Could not connect: " + std::string(connect_refused_text));
+
+  // A listener whose backlog is full lets new connection attempts hang: the per-address limit.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fillers.push_back(fd);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  result = run(connect_webrcon("127.0.0.1", ntohs(addr.sin_port), "x", events.sink(),
+                               {std::chrono::milliseconds(1000), std::chrono::milliseconds(300), 500ms}));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(result);
+  EXPECT_EQ(rcon_error_text(result.error()), "Could not connect: " + std::string(connect_timeout_text));
+  EXPECT_LT(took, 900ms);
+  for (int fd : fillers) ::close(fd);
+  ::close(listener);
+}
+
+TEST(RconConnection, UnresolvableHost) {
+  Events events;
+  auto result = run(connect_webrcon("name.invalid:28016", 28016, "x", events.sink(), quick()));
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(
+      rcon_error_text(result.error()).starts_with("Could not connect: couldn't find name.invalid:28016: "))
+      << rcon_error_text(result.error());
+}
+
+TEST(RconConnection, BadFramesAreDroppedAndPushesReachTheLink) {
+  auto server = FakeRconServer::create({.password = "pw"});
+  Events events;
+  auto conn = open(*server, "pw", events);
+  ASSERT_TRUE(conn);
+  server->push_raw_text("not json");
+  server->push_raw_text(R"({"Identifier":1,"Identifier":2})");
+  server->push_raw_text(R"({"Identifier":1.5})");
+  server->push_binary("\x01\x02");
+  server->push_console("hello <b>console</b>");
+  server->push_raw_text("{}");
+  ASSERT_TRUE(events.wait_for(2));
+  auto all = events.all();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(std::get<RconMessage>(all[0]).Message, "hello <b>console</b>");
+  EXPECT_EQ(std::get<RconMessage>(all[1]), RconMessage{});
+  EXPECT_TRUE(run((*conn)->send_command("still alive", 5000)));
+}
+
+TEST(RconConnection, LateRepliesAndZeroTimeoutGoToTheLink) {
+  auto server = FakeRconServer::create({.password = "pw"});
+  server->on_command("slow", FakeReply{.message = "late", .delay = 300ms});
+  Events events;
+  auto conn = open(*server, "pw", events);
+  ASSERT_TRUE(conn);
+  auto result = run((*conn)->send_command("slow", 50));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), RconError::timed_out());
+  result = run((*conn)->send_command("slow", 0));
+  EXPECT_EQ(result.error(), RconError::timed_out());
+  ASSERT_TRUE(events.wait_for(2));
+  EXPECT_EQ(std::get<RconMessage>(events.all()[0]).Message, "late");
+  EXPECT_EQ(server->stats().requests, 2);
+}
+
+TEST(RconConnection, DuplicatedRepliesMatchOnce) {
+  auto server = FakeRconServer::create({.password = "pw"});
+  server->on_command("twice", FakeReply{.message = "again", .copies = 2});
+  Events events;
+  auto conn = open(*server, "pw", events);
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(run((*conn)->send_command("twice", 5000))->Message, "again");
+  ASSERT_TRUE(events.wait_for(1));
+  EXPECT_EQ(std::get<RconMessage>(events.all()[0]).Message, "again");
+}
+
+TEST(RconConnection, ServerCloseEndsWaitingCommandsBeforeTheEndReport) {
+  auto server = FakeRconServer::create({.password = "pw"});
+  server->on_command("hang", FakeReply{.copies = 0});
+  Events events;
+  auto conn = open(*server, "pw", events);
+  ASSERT_TRUE(conn);
+  auto& runtime = platform::default_runtime();
+  std::vector<std::optional<RconResult<RconMessage>>> results(3);
+  std::vector<std::thread> waiting;
+  for (int i = 0; i < 3; ++i) {
+    waiting.emplace_back([&, i] { results[i] = runtime.block_on((*conn)->send_command("hang", 60000)); });
+  }
+  ASSERT_TRUE(server->wait_for_requests(3));
+  server->close({.code = 1000, .reason = "restarting"});
+  for (auto& t : waiting) t.join();
+  for (auto& r : results) EXPECT_EQ(r->error(), RconError::not_connected());
+  ASSERT_TRUE(events.wait_for(1));
+  EXPECT_EQ(events.closed_reason(), "Server closed the connection: restarting");
+}
+
+TEST(RconConnection, CloseReasons) {
+  struct Case {
+    const char* name;
+    test::FakeClose frame;
+    const char* want;
+  } cases[] = {
+      {"reason", {1001, "bye"}, "Server closed the connection: bye"},
+      {"code only", {1000, ""}, "Server closed the connection."},
+      {"no payload", {std::nullopt, ""}, "Server closed the connection."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = FakeRconServer::create({.password = "pw"});
+    Events events;
+    auto conn = open(*server, "pw", events);
+    ASSERT_TRUE(conn);
+    server->close(c.frame);
+    ASSERT_TRUE(events.wait_for(1));
+    EXPECT_EQ(events.closed_reason(), c.want);
+  }
+}
+
+TEST(RconConnection, ReleasingTheLastHolderSendsAnEmptyClose) {
+  auto server = FakeRconServer::create({.password = "pw"});
+  Events events;
+  {
+    auto conn = open(*server, "pw", events);
+    ASSERT_TRUE(conn);
+  }
+  ASSERT_TRUE(events.wait_for(1));
+  EXPECT_EQ(events.closed_reason(), "Server closed the connection.");
+  bool saw_close = false;
+  for (const auto& f : server->frames()) {
+    if (f.opcode == 8) {
+      saw_close = true;
+      EXPECT_EQ(f.payload, "");
+    }
+  }
+  EXPECT_TRUE(saw_close);
+}
+
+TEST(RconConnection, DroppedConnectionIsLostAndLaterCommandsFail) {
+  auto server = FakeRconServer::create({.password = "pw"});
+  Events events;
+  auto conn = open(*server, "pw", events);
+  ASSERT_TRUE(conn);
+  server->drop();
+  ASSERT_TRUE(events.wait_for(1));
+  EXPECT_TRUE(events.closed_reason()->starts_with("Connection lost: ")) << *events.closed_reason();
+  auto result = run((*conn)->send_command("status", 300));
+  ASSERT_FALSE(result);
+}
+
+}  // namespace
+}  // namespace brimvale::rcon
