@@ -59,6 +59,22 @@ void BM_RconConnectionRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_RconConnectionRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same without a deadline, to show what the time-out timer costs.
+void BM_RconConnectionRoundTripNoDeadline(benchmark::State& state) {
+  auto server = make_server();
+  auto conn = connect(*server);
+  for (auto _ : state) {
+    platform::default_runtime().block_on([](std::shared_ptr<rcon::RconConnection> c) -> asio::awaitable<void> {
+      for (int i = 0; i < 200; ++i) {
+        auto reply = co_await c->send_command("status", UINT64_MAX);
+        if (!reply) throw std::runtime_error("no reply");
+      }
+    }(conn));
+  }
+  state.SetItemsProcessed(state.iterations() * 200);
+}
+BENCHMARK(BM_RconConnectionRoundTripNoDeadline)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The same exchange with a bare synchronous Beast client: write the request, read until the reply.
 void BM_BareBeastRoundTrip(benchmark::State& state) {
   auto server = make_server();

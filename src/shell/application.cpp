@@ -18,6 +18,8 @@
 #include "log/log.hpp"
 #include "platform/folders.hpp"
 #include "platform/single_instance.hpp"
+#include "shell/bridge.hpp"
+#include "shell/commands.hpp"
 #include "shell/instance_server.hpp"
 #include "shell/scheme.hpp"
 #include "shell/shell_app.hpp"
@@ -111,14 +113,21 @@ int run_application(int& argc, char** argv, const AppConfig& config,
     }
   }
 
+  PageBridge bridge([&shell](const std::string& command, const std::string& args,
+                             CommandReply reply) { invoke_handler(shell, command, args, std::move(reply)); },
+                    [&shell](const QUrl& url) { return shell.open_external(url); });
+  QObject::connect(&shell, &ShellApp::page_event, &bridge, &PageBridge::emit_event);
+
   int exit_code = 0;
   std::unique_ptr<MainWindow> window;
   QTimer::singleShot(0, &app, [&] {
     auto data_dir = platform::data_dir(config.identifier);
     for (const auto& window_config : config.windows) {
       if (window_config.label != "main") continue;
-      window = std::make_unique<MainWindow>(window_config, data_dir.value_or(std::filesystem::path()),
-                                            [&shell](const QUrl& url) { return shell.open_external(url); });
+      window = std::make_unique<MainWindow>(
+          window_config, data_dir.value_or(std::filesystem::path()),
+          [&shell](const QUrl& url) { return shell.open_external(url); },
+          [&bridge](QWebEnginePage* page) { bridge.attach(page); });
       shell.set_main_window(window.get());
       window->show();
     }

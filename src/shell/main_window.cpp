@@ -47,7 +47,8 @@ bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool
 
 QWebEnginePage* AppPage::createWindow(WebWindowType) { return new PopupCatcher(profile(), opener_, this); }
 
-MainWindow::MainWindow(const WindowConfig& config, const std::filesystem::path& data_dir, UrlOpener opener)
+MainWindow::MainWindow(const WindowConfig& config, const std::filesystem::path& data_dir, UrlOpener opener,
+                       const std::function<void(QWebEnginePage*)>& prepare_page)
     : label_(QString::fromStdString(config.label)) {
   setWindowTitle(QString::fromStdString(config.title));
   resize(config.width, config.height);
@@ -65,6 +66,7 @@ MainWindow::MainWindow(const WindowConfig& config, const std::filesystem::path& 
   auto* page = new AppPage(profile_, std::move(opener), view_);
   page->settings()->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
   view_->setPage(page);
+  if (prepare_page) prepare_page(page);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);

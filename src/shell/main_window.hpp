@@ -34,7 +34,9 @@ class AppPage final : public QWebEnginePage {
 class MainWindow final : public QWidget {
   Q_OBJECT
  public:
-  MainWindow(const WindowConfig& config, const std::filesystem::path& data_dir, UrlOpener opener);
+  // `prepare_page` runs before the start page loads (scripts, web channel).
+  MainWindow(const WindowConfig& config, const std::filesystem::path& data_dir, UrlOpener opener,
+             const std::function<void(QWebEnginePage*)>& prepare_page);
   ~MainWindow() override;
 
   QWebEngineView* view() const { return view_; }

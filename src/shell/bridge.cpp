@@ -1,0 +1,160 @@
+// The bridge between the page and the program.
+#include "shell/bridge.hpp"
+
+#include <QFile>
+#include <QPointer>
+#include <QUrl>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+
+namespace brimvale::shell {
+namespace {
+
+// Defines window.brimvaleDesktop before any page script runs. Calls made before the channel is up
+// wait for it. Call ids carry a token of this page instance, so replies to a page that has since
+// reloaded are never taken for the new page's calls.
+constexpr char page_script[] = R"JS(
+(function () {
+  'use strict';
+  if (window.brimvaleDesktop) return;
+  var token = Math.random().toString(36).slice(2) + Date.now().toString(36);
+  var next = 0;
+  var pending = new Map();
+  var listeners = new Map();
+  var bridge = null;
+  var waiting = [];
+  function whenReady(fn) { if (bridge) fn(bridge); else waiting.push(fn); }
+  function connect() {
+    if (typeof qt === 'undefined' || !qt.webChannelTransport || typeof QWebChannel === 'undefined') {
+      setTimeout(connect, 5);
+      return;
+    }
+    new QWebChannel(qt.webChannelTransport, function (channel) {
+      bridge = channel.objects.brimvaleBridge;
+      bridge.settled.connect(function (reply) {
+        var call = pending.get(reply.id);
+        if (!call) return;
+        pending.delete(reply.id);
+        if (reply.ok) {
+          var value;
+          try { value = reply.payload === '' ? null : JSON.parse(reply.payload); }
+          catch (e) { call.reject(String(e)); return; }
+          call.resolve(value);
+        } else {
+          call.reject(reply.payload);
+        }
+      });
+      bridge.pageEvent.connect(function (message) {
+        var set = listeners.get(message.event);
+        if (!set) return;
+        var payload;
+        try { payload = JSON.parse(message.payload); } catch (e) { return; }
+        set.forEach(function (handler) {
+          try { handler({ event: message.event, payload: payload }); } catch (e) { console.error(e); }
+        });
+      });
+      var queued = waiting;
+      waiting = [];
+      queued.forEach(function (fn) { fn(bridge); });
+    });
+  }
+  function call(send) {
+    return new Promise(function (resolve, reject) {
+      var id = token + ':' + (next++);
+      pending.set(id, { resolve: resolve, reject: reject });
+      whenReady(function (b) { send(b, id); });
+    });
+  }
+  var api = {
+    invoke: function (command, args) {
+      var text = JSON.stringify(args === undefined ? {} : args);
+      return call(function (b, id) { b.invoke(id, String(command), text); });
+    },
+    listen: function (event, handler) {
+      var name = String(event);
+      if (!listeners.has(name)) listeners.set(name, new Set());
+      listeners.get(name).add(handler);
+      return Promise.resolve(function () {
+        var set = listeners.get(name);
+        if (set) set.delete(handler);
+      });
+    },
+    openExternal: function (url) {
+      return call(function (b, id) { b.openExternal(id, String(url)); });
+    }
+  };
+  Object.freeze(api);
+  Object.defineProperty(window, 'brimvaleDesktop', { value: api, writable: false, configurable: false });
+  connect();
+})();
+)JS";
+
+}  // namespace
+
+QString bridge_page_script() { return QString::fromUtf8(page_script); }
+
+PageBridge::PageBridge(CommandHandler handler, ExternalOpener opener, QObject* parent)
+    : QObject(parent), handler_(std::move(handler)), opener_(std::move(opener)) {}
+
+void PageBridge::attach(QWebEnginePage* page) {
+  QFile library(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+  QString source;
+  if (library.open(QIODevice::ReadOnly)) source = QString::fromUtf8(library.readAll());
+  source += QStringLiteral("\n") + bridge_page_script();
+
+  QWebEngineScript script;
+  script.setName(QStringLiteral("brimvale-bridge"));
+  script.setSourceCode(source);
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(QWebEngineScript::MainWorld);
+  script.setRunsOnSubFrames(false);
+  page->scripts().insert(script);
+
+  auto* channel = new QWebChannel(page);
+  channel->registerObject(QStringLiteral("brimvaleBridge"), this);
+  page->setWebChannel(channel);
+}
+
+void PageBridge::emit_event(const QString& event, const QString& payload_json) {
+  emit pageEvent(QJsonObject{{QStringLiteral("event"), event}, {QStringLiteral("payload"), payload_json}});
+}
+
+void PageBridge::settle_on_main_thread(const QString& id, bool ok, const std::string& payload) {
+  QJsonObject reply{
+      {QStringLiteral("id"), id},
+      {QStringLiteral("ok"), ok},
+      {QStringLiteral("payload"), QString::fromUtf8(payload.data(), static_cast<qsizetype>(payload.size()))}};
+  emit settled(reply);
+}
+
+void PageBridge::invoke(const QString& id, const QString& command, const QString& args_json) {
+  QPointer<PageBridge> self(this);
+  CommandReply reply([self, id](bool ok, std::string payload) {
+    // Replies may come from worker threads; the page hears them on the main thread.
+    if (!self) return;
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, id, ok, payload = std::move(payload)] {
+          if (self) self->settle_on_main_thread(id, ok, payload);
+        },
+        Qt::QueuedConnection);
+  });
+  try {
+    handler_(command.toStdString(), args_json.toStdString(), reply);
+  } catch (const std::exception& e) {
+    reply.reject(e.what());
+  }
+}
+
+void PageBridge::openExternal(const QString& id, const QString& url) {
+  QUrl target(url, QUrl::StrictMode);
+  if (opener_(target)) {
+    settle_on_main_thread(id, true, "null");
+  } else {
+    settle_on_main_thread(id, false, "This address can't be opened from Brimvale.");
+  }
+}
+
+}  // namespace brimvale::shell

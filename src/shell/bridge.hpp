@@ -1,0 +1,75 @@
+// The bridge between the page and the program: window.brimvaleDesktop on the page side, a
+// QWebChannel object on ours. Calls and replies carry JSON as text.
+#pragma once
+
+#include <QJsonObject>
+#include <QObject>
+#include <QUrl>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QWebEnginePage;
+
+namespace brimvale::shell {
+
+// Answers one call exactly once, from any thread: a JSON text on success, or the error text.
+class CommandReply {
+ public:
+  using Settle = std::function<void(bool ok, std::string payload)>;
+  explicit CommandReply(Settle settle) : state_(std::make_shared<State>(std::move(settle))) {}
+
+  void resolve(std::string json_text) const { settle(true, std::move(json_text)); }
+  void reject(std::string message) const { settle(false, std::move(message)); }
+
+ private:
+  struct State {
+    explicit State(Settle s) : settle(std::move(s)) {}
+    std::atomic<bool> settled{false};
+    Settle settle;
+  };
+  void settle(bool ok, std::string payload) const {
+    if (!state_->settled.exchange(true)) state_->settle(ok, std::move(payload));
+  }
+  std::shared_ptr<State> state_;
+};
+
+// The program's side of a page call: command name, its arguments as JSON text, and the reply.
+using CommandHandler =
+    std::function<void(const std::string& command, const std::string& args_json, CommandReply reply)>;
+using ExternalOpener = std::function<bool(const QUrl& url)>;
+
+class PageBridge final : public QObject {
+  Q_OBJECT
+ public:
+  PageBridge(CommandHandler handler, ExternalOpener opener, QObject* parent = nullptr);
+
+  // Makes the bridge available to `page`: installs the page script and the web channel.
+  void attach(QWebEnginePage* page);
+
+  // Sends an event to the page (main thread).
+  void emit_event(const QString& event, const QString& payload_json);
+
+ public slots:
+  // Called by the page. `id` is the page's own call id; the reply names it again.
+  void invoke(const QString& id, const QString& command, const QString& args_json);
+  void openExternal(const QString& id, const QString& url);
+
+ signals:
+  // {id, ok, payload}: payload is the result as JSON text when ok, else the error text.
+  void settled(const QJsonObject& reply);
+  // {event, payload}: payload is JSON text.
+  void pageEvent(const QJsonObject& event);
+
+ private:
+  void settle_on_main_thread(const QString& id, bool ok, const std::string& payload);
+
+  CommandHandler handler_;
+  ExternalOpener opener_;
+};
+
+// The page script that defines window.brimvaleDesktop (exposed for tests).
+QString bridge_page_script();
+
+}  // namespace brimvale::shell

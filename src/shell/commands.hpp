@@ -1,0 +1,17 @@
+// The command handler: the local commands the page calls by name.
+#pragma once
+
+#include <string>
+
+#include "shell/bridge.hpp"
+
+namespace brimvale::shell {
+
+class ShellApp;
+
+// Serves one call of the page; main thread. Unknown names answer "Command {} not found"; an
+// argument that cannot be bound answers "invalid args `{}` for command `{}`: {}".
+void invoke_handler(ShellApp& app, const std::string& command, const std::string& args_json,
+                    CommandReply reply);
+
+}  // namespace brimvale::shell
