@@ -161,4 +161,12 @@ BENCHMARK(BM_ThousandInFlight)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // BRIMVALE_THREADS sets the runtime's worker count, to compare pool sizes.
+  if (const char* threads = std::getenv("BRIMVALE_THREADS")) {
+    platform::configure_default_runtime({.threads = static_cast<std::size_t>(std::atoi(threads))});
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+}

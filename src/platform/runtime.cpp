@@ -45,10 +45,12 @@ namespace {
 
 constexpr std::size_t default_blocking_threads = 8;
 
-std::size_t worker_count(std::size_t requested) {
-  if (requested > 0) return requested;
-  return std::max<std::size_t>(2, std::thread::hardware_concurrency());
-}
+// The program's tasks mostly wait on sockets. Each idle worker adds wake-ups to every hand-over
+// between tasks: on loopback a command round trip took twice as long with eight workers as with
+// two, and console frames were read at half the rate. Two workers keep tasks running in parallel.
+constexpr std::size_t default_workers = 2;
+
+std::size_t worker_count(std::size_t requested) { return requested > 0 ? requested : default_workers; }
 
 bool is_operation_aborted(const std::exception_ptr& error) {
   try {

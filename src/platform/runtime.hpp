@@ -15,7 +15,7 @@
 namespace brimvale::platform {
 
 struct RuntimeOptions {
-  std::size_t threads = 0;           // workers for tasks; 0: max(2, hardware threads)
+  std::size_t threads = 0;           // workers for tasks; 0: 2
   std::size_t blocking_threads = 0;  // workers for run_blocking; 0: 8
 };
 
