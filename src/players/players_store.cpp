@@ -1,0 +1,146 @@
+// The players table: creating it, its two-column migration, saving sightings and reading them back.
+#include <sqlite3.h>
+
+#include <SQLiteCpp/Transaction.h>
+#include <nlohmann/json.hpp>
+
+#include "players/players.hpp"
+
+namespace brimvale::players {
+namespace {
+
+constexpr const char* create_table =
+    "CREATE TABLE IF NOT EXISTS players (\n"
+    "    server       TEXT NOT NULL,\n"
+    "    steam_id     TEXT NOT NULL,\n"
+    "    name         TEXT NOT NULL,\n"
+    "    first_seen   INTEGER NOT NULL,\n"
+    "    last_seen    INTEGER NOT NULL,\n"
+    "    last_address TEXT NOT NULL DEFAULT '',\n"
+    "    PRIMARY KEY (server, steam_id)\n"
+    ");";
+
+constexpr const char* add_total_seconds =
+    "ALTER TABLE players ADD COLUMN total_seconds INTEGER NOT NULL DEFAULT 0;";
+constexpr const char* add_session_seconds = "ALTER TABLE players ADD COLUMN session_seconds INTEGER;";
+
+constexpr const char* upsert_sighting =
+    "INSERT INTO players (server, steam_id, name, first_seen, last_seen, last_address,\n"
+    "                     total_seconds, session_seconds)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?4, ?5, ?6, ?6)\n"
+    "ON CONFLICT (server, steam_id) DO UPDATE SET\n"
+    "    name = excluded.name,\n"
+    "    last_seen = excluded.last_seen,\n"
+    "    last_address = CASE WHEN excluded.last_address = '' THEN last_address\n"
+    "                        ELSE excluded.last_address END,\n"
+    "    -- Same session: add the time since the last check. A new\n"
+    "    -- session (just joined, or the counter went back after a\n"
+    "    -- reconnect or server restart): add all of it.\n"
+    "    total_seconds = total_seconds + CASE\n"
+    "        WHEN session_seconds IS NULL OR excluded.session_seconds < session_seconds\n"
+    "        THEN excluded.session_seconds\n"
+    "        ELSE excluded.session_seconds - session_seconds END,\n"
+    "    session_seconds = excluded.session_seconds";
+
+constexpr const char* close_sessions =
+    "UPDATE players SET session_seconds = NULL\n"
+    "WHERE server = ?1 AND session_seconds IS NOT NULL AND last_seen < ?2";
+
+void migrate(SQLite::Database& db) {
+  db.exec(create_table);
+  const bool has_total = db::column_exists(db, "players", "total_seconds");
+  if (has_total && db::column_exists(db, "players", "session_seconds")) return;
+  // Both columns arrive together or not at all. The probes are repeated under the write lock, in
+  // case another start added them meanwhile.
+  SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+  if (!db::column_exists(db, "players", "total_seconds")) db.exec(add_total_seconds);
+  if (!db::column_exists(db, "players", "session_seconds")) db.exec(add_session_seconds);
+  transaction.commit();
+}
+
+void write_sightings(SQLite::Database& db, const std::string& key, const std::vector<OnlinePlayer>& players,
+                     std::int64_t now) {
+  SQLite::Statement upsert(db, upsert_sighting);
+  for (const auto& player : players) {
+    upsert.reset();
+    upsert.bind(1, key);
+    upsert.bind(2, player.steam_id);
+    upsert.bind(3, player.name);
+    upsert.bind(4, now);
+    upsert.bind(5, player.address);
+    upsert.bind(6, player.connected_seconds > 0 ? player.connected_seconds : std::int64_t{0});
+    upsert.exec();
+  }
+  SQLite::Statement close(db, close_sessions);
+  close.bind(1, key);
+  close.bind(2, now);
+  close.exec();
+}
+
+void roll_back(SQLite::Database& db) noexcept {
+  if (sqlite3_get_autocommit(db.getHandle())) return;
+  sqlite3_exec(db.getHandle(), "ROLLBACK", nullptr, nullptr, nullptr);  // its own failure is ignored
+}
+
+}  // namespace
+
+Result<std::unique_ptr<PlayersStore>> open_players_store(const std::filesystem::path& path) {
+  auto db = db::open_store_connection(path);
+  if (!db) return fail(db.error());
+  auto migrated = db::guarded("", [&] { migrate(*db); });
+  if (!migrated) return fail(migrated.error());
+  return std::make_unique<PlayersStore>(std::move(*db));
+}
+
+Result<void> save_player_history(PlayersStore& store, std::string_view server_key,
+                                 const std::vector<OnlinePlayer>& players, std::int64_t now) {
+  const std::string key(server_key);
+  return store.connection.with([&](SQLite::Database& db) -> Result<void> {
+    auto done = db::guarded("", [&] {
+      db.exec("BEGIN DEFERRED");
+      write_sightings(db, key, players, now);
+      db.exec("COMMIT");
+    });
+    if (!done) roll_back(db);
+    return done;
+  });
+}
+
+Result<std::vector<KnownPlayer>> load_known_players(PlayersStore& store, std::string_view server_key) {
+  const std::string key(server_key);
+  return db::guarded("", [&] {
+    return store.connection.with([&](SQLite::Database& db) {
+      SQLite::Statement query(db,
+                              "SELECT steam_id, name, first_seen, last_seen, last_address, total_seconds\n"
+                              "FROM players WHERE server = ?1 ORDER BY last_seen DESC");
+      query.bind(1, key);
+      std::vector<KnownPlayer> players;
+      while (query.executeStep()) {
+        KnownPlayer p;
+        p.steam_id = db::read_text(query, 0);
+        p.name = db::read_text(query, 1);
+        p.first_seen = db::read_int64(query, 2);
+        p.last_seen = db::read_int64(query, 3);
+        p.last_address = db::read_text(query, 4);
+        p.total_seconds = db::read_int64(query, 5);
+        players.push_back(std::move(p));
+      }
+      return players;
+    });
+  });
+}
+
+nlohmann::json known_players_json(const std::vector<KnownPlayer>& players) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& p : players) {
+    out.push_back({{"steamId", p.steam_id},
+                   {"name", p.name},
+                   {"firstSeen", p.first_seen},
+                   {"lastSeen", p.last_seen},
+                   {"lastAddress", p.last_address},
+                   {"totalSeconds", p.total_seconds}});
+  }
+  return out;
+}
+
+}  // namespace brimvale::players

@@ -1,0 +1,321 @@
+// The "serverinfo" record: a strict reader on nlohmann's SAX interface, the window's JSON and the copy.
+#include <array>
+#include <bitset>
+#include <cmath>
+#include <iterator>
+#include <limits>
+#include <optional>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/unicode.hpp"
+#include "stats/stats.hpp"
+
+namespace brimvale::stats {
+namespace {
+
+using json = nlohmann::json;
+
+enum class Kind { text, integer, real, boolean };
+
+struct Field {
+  std::string_view key;
+  Kind kind;
+  std::string ServerInfo::*text = nullptr;
+  std::int64_t ServerInfo::*integer = nullptr;
+  double ServerInfo::*real = nullptr;
+  bool ServerInfo::*boolean = nullptr;
+};
+
+constexpr Field text_field(std::string_view key, std::string ServerInfo::*m) { return {key, Kind::text, m}; }
+constexpr Field int_field(std::string_view key, std::int64_t ServerInfo::*m) {
+  return {key, Kind::integer, nullptr, m};
+}
+
+const std::array<Field, 17> fields = {
+    text_field("Hostname", &ServerInfo::Hostname),
+    int_field("MaxPlayers", &ServerInfo::MaxPlayers),
+    int_field("Players", &ServerInfo::Players),
+    int_field("Queued", &ServerInfo::Queued),
+    int_field("Joining", &ServerInfo::Joining),
+    int_field("EntityCount", &ServerInfo::EntityCount),
+    text_field("GameTime", &ServerInfo::GameTime),
+    int_field("Uptime", &ServerInfo::Uptime),
+    text_field("Map", &ServerInfo::Map),
+    Field{"Framerate", Kind::real, nullptr, nullptr, &ServerInfo::Framerate},
+    int_field("Memory", &ServerInfo::Memory),
+    int_field("NetworkIn", &ServerInfo::NetworkIn),
+    int_field("NetworkOut", &ServerInfo::NetworkOut),
+    Field{"Restarting", Kind::boolean, nullptr, nullptr, nullptr, &ServerInfo::Restarting},
+    text_field("SaveCreatedTime", &ServerInfo::SaveCreatedTime),
+    int_field("Version", &ServerInfo::Version),
+    text_field("Protocol", &ServerInfo::Protocol),
+};
+
+std::string_view expected_of(Kind kind) {
+  switch (kind) {
+    case Kind::text:
+      return "a string";
+    case Kind::integer:
+      return "i64";
+    case Kind::real:
+      return "f64";
+    case Kind::boolean:
+      return "a boolean";
+  }
+  return "a value";
+}
+
+// How far the parser has read: characters taken, and whether it looked past the last one.
+struct Progress {
+  std::size_t consumed = 0;
+  bool hit_end = false;
+};
+
+// Reads characters for the parser and counts them, so that faults found in the SAX callbacks
+// (which learn no position) can be placed.
+class CountingIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  CountingIterator() = default;
+  CountingIterator(const char* at, Progress* progress) : at_(at), progress_(progress) {}
+
+  reference operator*() const { return *at_; }
+  CountingIterator& operator++() {
+    ++at_;
+    if (progress_) ++progress_->consumed;
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    CountingIterator before = *this;
+    ++*this;
+    return before;
+  }
+  // The parser asks "current != end" before each character; a "no" means it met the end.
+  friend bool operator!=(const CountingIterator& a, const CountingIterator& b) {
+    const bool more = a.at_ != b.at_;
+    if (!more) {
+      if (a.progress_) a.progress_->hit_end = true;
+      if (b.progress_) b.progress_->hit_end = true;
+    }
+    return more;
+  }
+  friend bool operator==(const CountingIterator& a, const CountingIterator& b) { return !(a != b); }
+
+ private:
+  const char* at_ = nullptr;
+  Progress* progress_ = nullptr;
+};
+
+// Fills a ServerInfo from the events of one JSON text; the first fault stops the parse.
+class Reader final : public json::json_sax_t {
+ public:
+  explicit Reader(const Progress& progress) : progress_(progress) {}
+
+  bool null() override {
+    in_number_ = false;
+    return scalar("null", [](const Field&, ServerInfo&) { return false; });
+  }
+  bool boolean(bool v) override {
+    in_number_ = false;
+    return scalar(fmt::format("boolean `{}`", v), [v](const Field& f, ServerInfo& info) {
+      if (f.kind != Kind::boolean) return false;
+      info.*f.boolean = v;
+      return true;
+    });
+  }
+  bool number_integer(number_integer_t v) override {
+    in_number_ = true;
+    return scalar(fmt::format("integer `{}`", v), [v](const Field& f, ServerInfo& info) {
+      if (f.kind == Kind::integer) {
+        info.*f.integer = v;
+        return true;
+      }
+      if (f.kind == Kind::real) {
+        info.*f.real = static_cast<double>(v);
+        return true;
+      }
+      return false;
+    });
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    in_number_ = true;
+    if (v > static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max()) && current_ &&
+        current_->kind == Kind::integer && depth_ == 1) {
+      return refuse(fmt::format("invalid value: integer `{}`, expected i64", v));
+    }
+    return scalar(fmt::format("integer `{}`", v), [v](const Field& f, ServerInfo& info) {
+      if (f.kind == Kind::integer) {
+        info.*f.integer = static_cast<std::int64_t>(v);
+        return true;
+      }
+      if (f.kind == Kind::real) {
+        info.*f.real = static_cast<double>(v);
+        return true;
+      }
+      return false;
+    });
+  }
+  bool number_float(number_float_t v, const string_t& literal) override {
+    in_number_ = true;
+    return scalar(fmt::format("floating point `{}`", literal), [v](const Field& f, ServerInfo& info) {
+      if (f.kind != Kind::real) return false;
+      info.*f.real = v;
+      return true;
+    });
+  }
+  bool string(string_t& v) override {
+    in_number_ = false;
+    return scalar(fmt::format("string {}", json(v).dump()), [&v](const Field& f, ServerInfo& info) {
+      if (f.kind != Kind::text) return false;
+      info.*f.text = std::move(v);
+      return true;
+    });
+  }
+  bool binary(binary_t&) override { return refuse("invalid type: byte array, expected struct ServerInfo"); }
+
+  bool start_object(std::size_t) override { return open("map"); }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override { return open("sequence"); }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+
+  bool key(string_t& k) override {
+    in_number_ = false;
+    if (depth_ != 1) return true;
+    current_ = nullptr;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (fields[i].key != k) continue;
+      if (seen_.test(i)) return refuse(fmt::format("duplicate field `{}`", k));
+      seen_.set(i);
+      current_ = &fields[i];
+    }
+    return true;
+  }
+
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+    // nlohmann's texts begin "[json.exception.parse_error.101] parse error at line 1, column 2: ";
+    // the position is added again below, in the same form as every other fault.
+    std::string_view text(ex.what());
+    if (auto pos = text.find(": "); pos != std::string_view::npos) text.remove_prefix(pos + 2);
+    error_ = std::string(text);
+    position_ = position;
+    return false;
+  }
+
+  ServerInfo take() { return std::move(info_); }
+  const std::string& error() const { return error_; }
+  std::size_t position() const { return position_; }
+
+ private:
+  template <class Assign>
+  bool scalar(const std::string& got, Assign assign) {
+    if (depth_ == 0) return refuse(fmt::format("invalid type: {}, expected struct ServerInfo", got));
+    if (depth_ > 1 || !current_) return true;  // inside a skipped value, or an unknown key
+    if (!assign(*current_, info_)) {
+      return refuse(fmt::format("invalid type: {}, expected {}", got, expected_of(current_->kind)));
+    }
+    return true;
+  }
+
+  bool open(std::string_view what) {
+    in_number_ = false;
+    if (depth_ == 0 && what != "map") {
+      return refuse(fmt::format("invalid type: {}, expected struct ServerInfo", what));
+    }
+    if (depth_ == 1 && current_) {
+      return refuse(fmt::format("invalid type: {}, expected {}", what, expected_of(current_->kind)));
+    }
+    ++depth_;
+    return true;
+  }
+
+  bool refuse(std::string message) {
+    error_ = std::move(message);
+    // A number ends where the parser meets the character after it, which it has already read.
+    const bool looked_past = in_number_ && !progress_.hit_end && progress_.consumed > 0;
+    position_ = looked_past ? progress_.consumed - 1 : progress_.consumed;
+    return false;
+  }
+
+  const Progress& progress_;
+  bool in_number_ = false;  // the latest value was a number
+  int depth_ = 0;           // 1 inside the reply's object; deeper inside values that are skipped
+  const Field* current_ = nullptr;
+  std::bitset<17> seen_;
+  ServerInfo info_;
+  std::string error_;
+  std::size_t position_ = 0;
+};
+
+// Line and column (both from 1) of the character at `position` characters into `text`.
+std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::size_t position) {
+  const std::size_t index = position > 0 ? position - 1 : 0;
+  std::size_t line = 1, column = 1;
+  for (std::size_t i = 0; i < index && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return {line, column};
+}
+
+}  // namespace
+
+Result<ServerInfo> parse_serverinfo(std::string_view reply) {
+  const std::string text = platform::trim_unicode(reply);
+  Progress progress;
+  Reader reader(progress);
+  bool ok = false;
+  try {
+    ok = json::sax_parse(CountingIterator(text.data(), &progress),
+                         CountingIterator(text.data() + text.size(), nullptr), &reader,
+                         json::input_format_t::json, true, false);
+  } catch (const std::exception& e) {
+    return fail(std::string(serverinfo_failure_prefix) + e.what());
+  }
+  if (ok) return reader.take();
+  const auto [line, column] = line_and_column(text, reader.position());
+  return fail(
+      fmt::format("{}{} at line {} column {}", serverinfo_failure_prefix, reader.error(), line, column));
+}
+
+nlohmann::json server_info_json(const ServerInfo& info) {
+  json out = json::object();
+  out["hostname"] = info.Hostname;
+  out["maxPlayers"] = info.MaxPlayers;
+  out["players"] = info.Players;
+  out["queued"] = info.Queued;
+  out["joining"] = info.Joining;
+  out["entityCount"] = info.EntityCount;
+  out["gameTime"] = info.GameTime;
+  out["uptime"] = info.Uptime;
+  out["map"] = info.Map;
+  out["framerate"] = std::isfinite(info.Framerate) ? json(info.Framerate) : json(nullptr);
+  out["memory"] = info.Memory;
+  out["networkIn"] = info.NetworkIn;
+  out["networkOut"] = info.NetworkOut;
+  out["restarting"] = info.Restarting;
+  out["saveCreatedTime"] = info.SaveCreatedTime;
+  out["version"] = info.Version;
+  out["protocol"] = info.Protocol;
+  return out;
+}
+
+ServerInfo server_info_clone(const ServerInfo& info) { return info; }
+
+}  // namespace brimvale::stats

@@ -1,0 +1,261 @@
+// Tests of the player history store: table, two-column migration, sightings and reading them back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "players/players.hpp"
+#include "support/sandbox.hpp"
+#include "support/schema.hpp"
+
+namespace brimvale::players {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ColumnInfo;
+
+constexpr std::int64_t t0 = 1'000'000'000;
+constexpr const char* key = "play.example:28015";
+
+// The players table as releases before the time tracking made it.
+constexpr const char* old_table =
+    "CREATE TABLE players (server TEXT NOT NULL, steam_id TEXT NOT NULL, name TEXT NOT NULL, "
+    "first_seen INTEGER NOT NULL, last_seen INTEGER NOT NULL, last_address TEXT NOT NULL DEFAULT '', "
+    "PRIMARY KEY (server, steam_id));";
+constexpr const char* old_rows =
+    "INSERT INTO players VALUES ('a:1', '76561198000000001', 'Ann', 10, 20, '198.51.100.4'), "
+    "('a:1', '76561198000000002', 'Bo', 11, 21, '');";
+
+const std::vector<ColumnInfo> final_columns = {
+    {"server", "TEXT", true, std::nullopt, 1},
+    {"steam_id", "TEXT", true, std::nullopt, 2},
+    {"name", "TEXT", true},
+    {"first_seen", "INTEGER", true},
+    {"last_seen", "INTEGER", true},
+    {"last_address", "TEXT", true, "''"},
+    {"total_seconds", "INTEGER", true, "0"},
+    {"session_seconds", "INTEGER", false},
+};
+
+OnlinePlayer online(std::string steam_id, std::int64_t seconds, std::string address = "198.51.100.4",
+                    std::string name = "Ann") {
+  return {std::move(steam_id), std::move(name), 30, std::move(address), seconds, 100.0};
+}
+
+// One row with the session column, which KnownPlayer leaves out.
+struct Row {
+  std::string name;
+  std::int64_t first_seen, last_seen;
+  std::string last_address;
+  std::int64_t total_seconds;
+  std::optional<std::int64_t> session_seconds;
+  friend bool operator==(const Row&, const Row&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const Row& r) {
+    return out << r.name << " " << r.first_seen << ".." << r.last_seen << " '" << r.last_address << "' total "
+               << r.total_seconds << " session "
+               << (r.session_seconds ? std::to_string(*r.session_seconds) : "NULL");
+  }
+};
+
+class PlayersStoreTest : public test::Sandbox {
+ protected:
+  fs::path db_path() const { return dir() / "fenmark.db"; }
+  void prepare(const std::string& sql) { test::open_raw(db_path()).exec(sql); }
+
+  PlayersStore& store() {
+    if (!store_) {
+      auto opened = open_players_store(db_path());
+      EXPECT_TRUE(opened) << opened.error();
+      if (opened) store_ = std::move(*opened);
+    }
+    return *store_;
+  }
+
+  std::optional<Row> row(const std::string& steam_id, const std::string& server = key) {
+    auto db = test::open_raw(db_path());
+    SQLite::Statement q(db,
+                        "SELECT name, first_seen, last_seen, last_address, total_seconds, session_seconds "
+                        "FROM players WHERE server = ?1 AND steam_id = ?2");
+    q.bind(1, server);
+    q.bind(2, steam_id);
+    if (!q.executeStep()) return std::nullopt;
+    Row r{q.getColumn(0).getString(), q.getColumn(1).getInt64(), q.getColumn(2).getInt64(),
+          q.getColumn(3).getString(), q.getColumn(4).getInt64(), std::nullopt};
+    if (!q.isColumnNull(5)) r.session_seconds = q.getColumn(5).getInt64();
+    return r;
+  }
+
+  void save(const std::vector<OnlinePlayer>& players, std::int64_t now) {
+    auto saved = save_player_history(store(), key, players, now);
+    ASSERT_TRUE(saved) << saved.error();
+  }
+
+ private:
+  std::unique_ptr<PlayersStore> store_;
+};
+
+TEST_F(PlayersStoreTest, NewFileGetsTheWholeTable) {
+  store();
+  EXPECT_EQ(test::table_columns(db_path(), "players"), final_columns);
+  auto again = open_players_store(db_path());
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(test::table_columns(db_path(), "players"), final_columns);
+}
+
+TEST_F(PlayersStoreTest, OldFilesGainBothColumnsAndKeepTheirRows) {
+  struct Case {
+    const char* name;
+    std::string schema;
+  };
+  const Case cases[] = {
+      {"neither column", std::string(old_table) + old_rows},
+      {"only total_seconds (an interrupted earlier start)",
+       std::string(old_table) + old_rows +
+           "ALTER TABLE players ADD COLUMN total_seconds INTEGER NOT NULL DEFAULT 0;"},
+      {"only session_seconds",
+       std::string(old_table) + old_rows + "ALTER TABLE players ADD COLUMN session_seconds INTEGER;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(db_path());
+    prepare(c.schema);
+    auto opened = open_players_store(db_path());
+    ASSERT_TRUE(opened) << opened.error();
+    auto columns = test::table_columns(db_path(), "players");
+    std::sort(columns.begin() + 6, columns.end(), [](auto& a, auto& b) { return a.name > b.name; });
+    EXPECT_EQ(columns, final_columns);
+    EXPECT_EQ(row("76561198000000001", "a:1"), (Row{"Ann", 10, 20, "198.51.100.4", 0, std::nullopt}));
+    EXPECT_EQ(row("76561198000000002", "a:1"), (Row{"Bo", 11, 21, "", 0, std::nullopt}));
+  }
+}
+
+TEST_F(PlayersStoreTest, BothColumnsComeInOneTransaction) {
+  // SQLite column names ignore case, the probes do not: the second addition fails after the first
+  // has run, and must take the first with it.
+  prepare(std::string(old_table) + old_rows + "ALTER TABLE players ADD COLUMN Session_Seconds INTEGER;");
+  auto opened = open_players_store(db_path());
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "duplicate column name: session_seconds");
+  for (const auto& column : test::table_columns(db_path(), "players"))
+    EXPECT_NE(column.name, "total_seconds");
+}
+
+TEST_F(PlayersStoreTest, AFileThatIsNoDatabaseFailsWithTheLibrarysText) {
+  std::ofstream(db_path()) << std::string(4096, 'x');
+  auto opened = open_players_store(db_path());
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "file is not a database");
+}
+
+TEST_F(PlayersStoreTest, SessionsAndTotals) {
+  // Each step is one save at `at` of the listed players; then the rows are as stated.
+  struct Step {
+    const char* name;
+    std::int64_t at;
+    std::vector<OnlinePlayer> players;
+    std::vector<std::pair<std::string, Row>> want;
+  };
+  const std::string ann = "76561198000000001", bo = "76561198000000002";
+  const Step steps[] = {
+      {"first sighting at counter 0", t0, {online(ann, 0)}, {{ann, {"Ann", t0, t0, "198.51.100.4", 0, 0}}}},
+      {"same session grows by 60",
+       t0 + 60,
+       {online(ann, 60)},
+       {{ann, {"Ann", t0, t0 + 60, "198.51.100.4", 60, 60}}}},
+      {"equal counter adds nothing, empty address kept",
+       t0 + 61,
+       {online(ann, 60, "")},
+       {{ann, {"Ann", t0, t0 + 61, "198.51.100.4", 60, 60}}}},
+      {"counter went back: all of it counts; new name and address",
+       t0 + 120,
+       {online(ann, 30, "203.0.113.9", "Annie"), online(bo, -5, "")},
+       {{ann, {"Annie", t0, t0 + 120, "203.0.113.9", 90, 30}}, {bo, {"Ann", t0 + 120, t0 + 120, "", 0, 0}}}},
+      {"same second: a player listed only before keeps the session",
+       t0 + 120,
+       {online(ann, 31, "203.0.113.9", "Annie")},
+       {{ann, {"Annie", t0, t0 + 120, "203.0.113.9", 91, 31}}, {bo, {"Ann", t0 + 120, t0 + 120, "", 0, 0}}}},
+      {"a later save without Bo closes his session",
+       t0 + 121,
+       {online(ann, 32, "203.0.113.9", "Annie")},
+       {{ann, {"Annie", t0, t0 + 121, "203.0.113.9", 92, 32}},
+        {bo, {"Ann", t0 + 120, t0 + 120, "", 0, std::nullopt}}}},
+      {"back after a closed session: the whole counter counts",
+       t0 + 500,
+       {online(bo, 500, "192.0.2.7", "Bo")},
+       {{ann, {"Annie", t0, t0 + 121, "203.0.113.9", 92, std::nullopt}},
+        {bo, {"Bo", t0 + 120, t0 + 500, "192.0.2.7", 500, 500}}}},
+      {"the same id twice in one list",
+       t0 + 560,
+       {online(bo, 560, "192.0.2.7", "Bo"), online(bo, 560, "192.0.2.7", "Bo")},
+       {{bo, {"Bo", t0 + 120, t0 + 560, "192.0.2.7", 560, 560}}}},
+      {"an empty list closes every open session",
+       t0 + 600,
+       {},
+       {{bo, {"Bo", t0 + 120, t0 + 560, "192.0.2.7", 560, std::nullopt}}}},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.name);
+    save(s.players, s.at);
+    for (const auto& [id, want] : s.want) EXPECT_EQ(row(id), want) << id;
+  }
+  // Other servers' rows are never touched.
+  EXPECT_EQ(row(ann, "other:1"), std::nullopt);
+}
+
+TEST_F(PlayersStoreTest, OtherServersSessionsStayOpen) {
+  store();
+  ASSERT_TRUE(save_player_history(store(), "other:1", {online("76561198000000009", 5)}, t0));
+  save({}, t0 + 10);
+  EXPECT_EQ(row("76561198000000009", "other:1")->session_seconds, 5);
+}
+
+TEST_F(PlayersStoreTest, AFailedSaveWritesNothing) {
+  store();
+  save({online("76561198000000001", 10)}, t0);
+  prepare(
+      "CREATE TRIGGER refuse_bad BEFORE INSERT ON players WHEN NEW.steam_id = 'bad' "
+      "BEGIN SELECT RAISE(ABORT, 'no bad players'); END;");
+  auto saved = save_player_history(
+      store(), key, {online("76561198000000001", 70), online("76561198000000003", 1), online("bad", 1)},
+      t0 + 60);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "no bad players");
+  EXPECT_EQ(row("76561198000000001"), (Row{"Ann", t0, t0, "198.51.100.4", 10, 10}));
+  EXPECT_EQ(row("76561198000000003"), std::nullopt);
+  // The connection is out of the failed transaction: the next save works.
+  save({online("76561198000000001", 70)}, t0 + 60);
+  EXPECT_EQ(row("76561198000000001")->total_seconds, 70);
+}
+
+TEST_F(PlayersStoreTest, KnownPlayersLatestFirst) {
+  store();
+  save({online("76561198000000001", 10, "198.51.100.4", "Ann")}, t0);
+  save({online("76561198000000002", 20, "", "Bo")}, t0 + 100);
+  ASSERT_TRUE(save_player_history(store(), "other:1", {online("76561198000000003", 5)}, t0 + 200));
+  auto known = load_known_players(store(), key);
+  ASSERT_TRUE(known) << known.error();
+  const std::vector<KnownPlayer> want = {{"76561198000000002", "Bo", t0 + 100, t0 + 100, "", 20},
+                                         {"76561198000000001", "Ann", t0, t0, "198.51.100.4", 10}};
+  EXPECT_EQ(*known, want);
+  EXPECT_EQ(
+      known_players_json(want).dump(),
+      R"([{"firstSeen":1000000100,"lastAddress":"","lastSeen":1000000100,"name":"Bo","steamId":"76561198000000002","totalSeconds":20},)"
+      R"({"firstSeen":1000000000,"lastAddress":"198.51.100.4","lastSeen":1000000000,"name":"Ann","steamId":"76561198000000001","totalSeconds":10}])");
+  EXPECT_TRUE(load_known_players(store(), "never:1")->empty());
+  EXPECT_EQ(known_players_json({}).dump(), "[]");
+}
+
+TEST_F(PlayersStoreTest, AnUnreadableRowFailsTheWholeRead) {
+  store();
+  save({online("76561198000000001", 10)}, t0);
+  prepare(
+      "INSERT INTO players (server, steam_id, name, first_seen, last_seen) VALUES ('play.example:28015', "
+      "'x', x'4142', 1, 1)");
+  auto known = load_known_players(store(), key);
+  ASSERT_FALSE(known);
+  EXPECT_EQ(known.error(), "Invalid column type Blob at index: 1, name: name");
+}
+
+}  // namespace
+}  // namespace brimvale::players

@@ -1,0 +1,203 @@
+// Tests of the "serverinfo" record: the strict reader, the window's JSON and the copy.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "stats/stats.hpp"
+
+namespace brimvale::stats {
+namespace {
+
+constexpr const char* full_reply = R"({
+  "Hostname": "Brim Island | Weekly",
+  "MaxPlayers": 200,
+  "Players": 87,
+  "Queued": 3,
+  "Joining": 2,
+  "EntityCount": 183422,
+  "GameTime": "06/13/2024 14:05:09",
+  "Uptime": 52113,
+  "Map": "Procedure Map",
+  "Framerate": 61.5,
+  "Memory": 9120,
+  "NetworkIn": 420,
+  "NetworkOut": 1290,
+  "Restarting": true,
+  "SaveCreatedTime": "06/01/2024 04:00:00",
+  "Version": 2512,
+  "Protocol": "2512.245.1"
+})";
+
+ServerInfo full_record() {
+  ServerInfo info;
+  info.Hostname = "Brim Island | Weekly";
+  info.MaxPlayers = 200;
+  info.Players = 87;
+  info.Queued = 3;
+  info.Joining = 2;
+  info.EntityCount = 183422;
+  info.GameTime = "06/13/2024 14:05:09";
+  info.Uptime = 52113;
+  info.Map = "Procedure Map";
+  info.Framerate = 61.5;
+  info.Memory = 9120;
+  info.NetworkIn = 420;
+  info.NetworkOut = 1290;
+  info.Restarting = true;
+  info.SaveCreatedTime = "06/01/2024 04:00:00";
+  info.Version = 2512;
+  info.Protocol = "2512.245.1";
+  return info;
+}
+
+TEST(ParseServerinfo, ReadsEveryField) {
+  auto parsed = parse_serverinfo(full_reply);
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_EQ(*parsed, full_record());
+}
+
+TEST(ParseServerinfo, AcceptedReplies) {
+  auto with = [](auto change) {
+    ServerInfo info;
+    change(info);
+    return info;
+  };
+  struct Case {
+    const char* name;
+    std::string reply;
+    ServerInfo want;
+  };
+  const Case cases[] = {
+      {"empty object gives every default", "{}", ServerInfo{}},
+      {"white space around, Unicode too", "\n \xC2\xA0{\"Players\": 4}\r\n\xE2\x80\x83",
+       with([](auto& i) { i.Players = 4; })},
+      {"integer frame rate", R"({"Framerate": 60})", with([](auto& i) { i.Framerate = 60.0; })},
+      {"exponent frame rate", R"({"Framerate": 6e1})", with([](auto& i) { i.Framerate = 60.0; })},
+      {"negative slots", R"({"MaxPlayers": -1})", with([](auto& i) { i.MaxPlayers = -1; })},
+      {"largest integer", R"({"Memory": 9223372036854775807})",
+       with([](auto& i) { i.Memory = std::numeric_limits<std::int64_t>::max(); })},
+      {"smallest integer", R"({"Memory": -9223372036854775808})",
+       with([](auto& i) { i.Memory = std::numeric_limits<std::int64_t>::min(); })},
+      {"unknown keys skipped whatever they hold",
+       R"({"Extra": {"Players": "x", "a": [1, {"b": null}], "a": 2}, "List": [[], {}], "Nothing": null, "Players": 5})",
+       with([](auto& i) { i.Players = 5; })},
+      {"unknown key twice", R"({"Tags": 1, "Tags": "two", "Queued": 1})",
+       with([](auto& i) { i.Queued = 1; })},
+      {"keys are unescaped before matching", R"({"Pl\u0061yers": 9})", with([](auto& i) { i.Players = 9; })},
+      {"other letter case is another key", R"({"players": 9, "HOSTNAME": "x"})", ServerInfo{}},
+      {"escaped text", R"({"Hostname": "A \"quoted\" \u00e9 name"})",
+       with([](auto& i) { i.Hostname = "A \"quoted\" \xC3\xA9 name"; })},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = parse_serverinfo(c.reply);
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_EQ(*parsed, c.want);
+  }
+}
+
+TEST(ParseServerinfo, RefusedReplies) {
+  struct Case {
+    const char* name;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"whole number written with a fraction", R"({"Players": 3.0})"},
+      {"whole number written with an exponent", R"({"Players": 1e3})"},
+      {"integer above 64 bits", R"({"MaxPlayers": 9223372036854775808})"},
+      {"integer below 64 bits", R"({"MaxPlayers": -9223372036854775809})"},
+      {"digits in a string", R"({"Players": "12"})"},
+      {"null integer", R"({"Players": null})"},
+      {"null text", R"({"SaveCreatedTime": null})"},
+      {"number for text", R"({"Hostname": 5})"},
+      {"number for a flag", R"({"Restarting": 0})"},
+      {"string frame rate", R"({"Framerate": "60"})"},
+      {"object for a known key", R"({"Players": {}})"},
+      {"array for a known key", R"({"Map": ["x"]})"},
+      {"known key twice", R"({"Players": 1, "Players": 1})"},
+      {"null", "null"},
+      {"number", "42"},
+      {"string", R"("serverinfo")"},
+      {"array", R"([" name", 1])"},
+      {"lone opening brace", "{"},
+      {"lone opening bracket", "["},
+      {"two values", "{} {}"},
+      {"trailing text", "{}x"},
+      {"empty", ""},
+      {"white space only", " \n "},
+      {"console text", "Unknown command: serverinfo"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = parse_serverinfo(c.reply);
+    ASSERT_FALSE(parsed);
+    EXPECT_TRUE(parsed.error().starts_with("Unexpected serverinfo reply: ")) << parsed.error();
+    EXPECT_NE(parsed.error().find(" at line "), std::string::npos) << parsed.error();
+  }
+}
+
+TEST(ParseServerinfo, DescribesTheFaultAndWhereItIs) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"wrong type", "{\n  \"Hostname\": \"x\",\n  \"Players\": 3.0\n}",
+       "Unexpected serverinfo reply: invalid type: floating point `3.0`, expected i64 at line 3 column 16"},
+      {"duplicate", "{\"Queued\": 1, \"Queued\": 2}",
+       "Unexpected serverinfo reply: duplicate field `Queued` at line 1 column 22"},
+      {"number before the end", R"({"Players": 3.5})",
+       "Unexpected serverinfo reply: invalid type: floating point `3.5`, expected i64 at line 1 column 15"},
+      {"number at the end", "42",
+       "Unexpected serverinfo reply: invalid type: integer `42`, expected struct ServerInfo at line 1 column "
+       "2"},
+      {"null after a number", R"({"Queued": 1, "Players": null})",
+       "Unexpected serverinfo reply: invalid type: null, expected i64 at line 1 column 29"},
+      {"not an object", "null",
+       "Unexpected serverinfo reply: invalid type: null, expected struct ServerInfo at line 1 column 4"},
+      {"syntax", "{\n  \"Players\" 1\n}",
+       "Unexpected serverinfo reply: syntax error while parsing object separator - unexpected number "
+       "literal; expected ':' at line 2 column 13"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = parse_serverinfo(c.reply);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error(), c.want);
+  }
+}
+
+TEST(ServerInfoJson, SeventeenKeysInByteOrder) {
+  const auto out = server_info_json(full_record());
+  EXPECT_EQ(
+      out.dump(),
+      R"({"entityCount":183422,"framerate":61.5,"gameTime":"06/13/2024 14:05:09","hostname":"Brim Island | Weekly",)"
+      R"("joining":2,"map":"Procedure Map","maxPlayers":200,"memory":9120,"networkIn":420,"networkOut":1290,)"
+      R"("players":87,"protocol":"2512.245.1","queued":3,"restarting":true,"saveCreatedTime":"06/01/2024 04:00:00",)"
+      R"("uptime":52113,"version":2512})");
+}
+
+TEST(ServerInfoJson, FrameRateKeepsItsKindAndNonFiniteIsNull) {
+  ServerInfo info;
+  EXPECT_TRUE(server_info_json(info)["framerate"].is_number_float());
+  info.Framerate = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_TRUE(server_info_json(info)["framerate"].is_null());
+  info.Framerate = std::numeric_limits<double>::infinity();
+  EXPECT_TRUE(server_info_json(info)["framerate"].is_null());
+}
+
+TEST(ServerInfoClone, CopiesEveryFieldIndependently) {
+  ServerInfo original = full_record();
+  ServerInfo copy = server_info_clone(original);
+  EXPECT_EQ(copy, original);
+  original.Hostname = "changed";
+  original.Players = 0;
+  EXPECT_EQ(copy, full_record());
+}
+
+}  // namespace
+}  // namespace brimvale::stats
