@@ -2,6 +2,7 @@
 #include "app/startup.hpp"
 
 #include "app/config.hpp"
+#include "app/setup.hpp"
 #include "log/log.hpp"
 #include "platform/folders.hpp"
 
@@ -19,11 +20,10 @@ std::optional<std::string> install_program_log() {
   return log::install_file_log(*dir);
 }
 
-std::optional<std::string> app_setup() {
+Result<std::shared_ptr<ServerApp>> app_setup() {
   auto dir = platform::data_dir(app_identifier);
-  if (!dir) return std::string("unable to resolve the application data folder: HOME is not set");
-  if (auto err = platform::ensure_private_dir(*dir)) return err;
-  return std::nullopt;
+  if (!dir) return fail("unable to resolve the application data folder: HOME is not set");
+  return build_server_app(SetupOptions{*dir, nullptr, std::nullopt, std::nullopt});
 }
 
 }  // namespace brimvale

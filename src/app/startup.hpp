@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <memory>
+
+#include "app/result.hpp"
 
 namespace brimvale {
 
@@ -15,8 +18,10 @@ std::optional<std::filesystem::path> log_file_path();
 // cannot be resolved or created.
 std::optional<std::string> install_program_log();
 
-// The set-up hook, run on the main thread once the window exists. Returns the error text on
-// failure, which is fatal for the program.
-std::optional<std::string> app_setup();
+struct ServerApp;
+
+// The set-up hook, run on the main thread once the window exists: builds ServerApp in the
+// per-user data folder. A failure's text is fatal for the program.
+Result<std::shared_ptr<ServerApp>> app_setup();
 
 }  // namespace brimvale

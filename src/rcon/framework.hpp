@@ -1,6 +1,8 @@
 // Framework detection: Oxide, Carbon or vanilla, from the replies to two console commands.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
@@ -38,5 +40,15 @@ Framework decide_framework(std::string_view c_version_reply, std::string_view ox
 
 inline constexpr std::string_view carbon_version_command = "c.version";
 inline constexpr std::string_view oxide_version_command = "oxide.version";
+
+class RconConnection;
+
+// Sends "c.version" and then "oxide.version" on `connection` without waiting in between, each
+// with its own time-out, and decides from both replies (a command that failed counts as an empty
+// reply). Never fails: a lost connection or silence gives Vanilla after at most about
+// `timeout_ms`. The caller keeps `connection` alive until it completes. Any executor; run it on
+// a strand (every task of the runtime is on one) so the two requests leave in this order.
+boost::asio::awaitable<Framework> detect_framework(RconConnection& connection,
+                                                   std::uint64_t timeout_ms = 5000);
 
 }  // namespace brimvale::rcon

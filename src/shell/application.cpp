@@ -131,12 +131,14 @@ int run_application(int& argc, char** argv, const AppConfig& config,
       shell.set_main_window(window.get());
       window->show();
     }
-    if (auto err = app_setup()) {
-      exit_code = fatal("Failed to setup app: error encountered during setup hook: " + *err);
+    shell.desktop().refresh_tray();
+    auto server_app = app_setup();
+    if (!server_app) {
+      exit_code = fatal("Failed to setup app: error encountered during setup hook: " + server_app.error());
       QCoreApplication::exit(exit_code);
       return;
     }
-    shell.desktop().refresh_tray();
+    shell.set_server_app(std::move(*server_app));
   });
 
   int loop_code = app.exec();

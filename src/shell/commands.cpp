@@ -2,13 +2,28 @@
 #include "shell/commands.hpp"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
+#include <QUrl>
+#include <QtWebEngineCore/qtwebenginecoreglobal.h>
 #include <fmt/format.h>
+
+#include <exception>
+#include <filesystem>
+#include <limits>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
+#include "api/dispatch.hpp"
+#include "app/server_app.hpp"
+#include "app/startup.hpp"
 #include "desktop/desktop.hpp"
+#include "diagnostics/diagnostics.hpp"
+#include "links/links.hpp"
+#include "platform/runtime.hpp"
 #include "platform/strict_json.hpp"
 #include "shell/shell_app.hpp"
+#include "shell/watcher.hpp"
 
 namespace brimvale::shell {
 namespace {
@@ -43,6 +58,110 @@ void store_report(const std::string& args_json, const std::string& command, std:
   reply.resolve("null");
 }
 
+// The self-updater's answer until this build carries one.
+constexpr std::string_view updates_unavailable_text = "Updates are not available in this build.";
+// Rejection of a server command that arrives before the set-up has built the application.
+constexpr std::string_view not_ready_text = "Brimvale is still starting. Try again in a moment.";
+
+std::string dump_json(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// The call's argument object (none or null: an object without members), or the binding error
+// for `key`.
+Result<json> parse_args(const std::string& args_json, std::string_view command, std::string_view key) {
+  auto args = parse_strict_json(args_json.empty() ? "{}" : args_json);
+  if (!args) return fail(invalid_args(key, command, args.error()));
+  if (args->is_null()) return json::object();
+  if (!args->is_object()) return fail(invalid_args(key, command, "the arguments are not an object"));
+  return std::move(*args);
+}
+
+// An optional 64-bit signed integer argument: absent or null gives none.
+Result<std::optional<std::int64_t>> bind_optional_id(const json& args, std::string_view command,
+                                                     std::string_view key) {
+  auto it = args.find(key);
+  if (it == args.end() || it->is_null()) return std::optional<std::int64_t>();
+  if (it->is_number_integer()) {
+    if (it->is_number_unsigned() &&
+        it->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+      return fail(
+          invalid_args(key, command, fmt::format("invalid value: integer `{}`, expected i64", it->dump())));
+    return std::optional<std::int64_t>(it->get<std::int64_t>());
+  }
+  return fail(invalid_args(
+      key, command, fmt::format("invalid type: {} `{}`, expected i64", it->type_name(), dump_json(*it))));
+}
+
+// One api_invoke call, run as its own task: binds cmd, args and server, dispatches, replies.
+boost::asio::awaitable<void> run_api_invoke(std::shared_ptr<ServerApp> app, std::string args_json,
+                                            CommandReply reply) {
+  const std::string command = "api_invoke";
+  try {
+    auto args = parse_args(args_json, command, "cmd");
+    if (!args) co_return reply.reject(args.error());
+    auto cmd = args->find("cmd");
+    if (cmd == args->end()) {
+      co_return reply.reject(
+          invalid_args("cmd", command, fmt::format("command {} missing required key {}", command, "cmd")));
+    }
+    if (!cmd->is_string()) {
+      co_return reply.reject(invalid_args(
+          "cmd", command,
+          fmt::format("invalid type: {} `{}`, expected a string", cmd->type_name(), dump_json(*cmd))));
+    }
+    auto server = bind_optional_id(*args, command, "server");
+    if (!server) co_return reply.reject(server.error());
+    if (!app) co_return reply.reject(std::string(not_ready_text));
+
+    std::string name = cmd->get<std::string>();
+    json routed = args->contains("args") ? (*args)["args"] : json();
+    std::optional<std::int64_t> selected = *server;
+    auto outcome = co_await api::api_invoke(std::move(app), std::move(name), std::move(routed), selected);
+    if (outcome) {
+      reply.resolve(std::move(*outcome));
+    } else {
+      reply.reject(outcome.error());
+    }
+  } catch (const std::exception& e) {
+    reply.reject(diagnostics::scrub_urls(e.what()));
+  }
+}
+
+// The system's file manager through Qt; never a shell.
+class DesktopOpener final : public diagnostics::Opener {
+ public:
+  std::optional<std::string> reveal(const std::filesystem::path& item) override {
+    // Qt offers no portable "select this file"; the folder that holds it is opened instead.
+    return open(item.parent_path());
+  }
+  std::optional<std::string> open(const std::filesystem::path& path) override {
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path.string()))))
+      return std::nullopt;
+    return fmt::format("Could not open {} in the file manager.", path.string());
+  }
+};
+
+void diagnostics_report(ShellApp& app, const CommandReply& reply) {
+  const std::size_t connected = app.server_app() ? links::connected_count(*app.server_app()->links) : 0;
+  const std::string report =
+      diagnostics::diagnostics_report(qWebEngineChromiumVersion(), connected, log_file_path());
+  reply.resolve(dump_json(json(report)));
+}
+
+void diagnostics_log_error(const std::string& args_json, const std::string& command,
+                           const CommandReply& reply) {
+  auto value = bind_arg(args_json, command, "message");
+  if (!value) return reply.reject(value.error());
+  if (!value->is_string()) {
+    return reply.reject(invalid_args(
+        "message", command,
+        fmt::format("invalid type: {} `{}`, expected a string", value->type_name(), dump_json(*value))));
+  }
+  diagnostics::diagnostics_log_error(value->get<std::string>());
+  reply.resolve("null");
+}
+
 }  // namespace
 
 void invoke_handler(ShellApp& app, const std::string& command, const std::string& args_json,
@@ -60,6 +179,28 @@ void invoke_handler(ShellApp& app, const std::string& command, const std::string
     app.desktop().stop_keep_awake();
     reply.resolve("null");
     QCoreApplication::exit(0);
+  } else if (command == "api_invoke") {
+    // Each call is its own task; the reply comes from a worker thread when it is done.
+    std::shared_ptr<ServerApp> server_app = app.server_app();
+    platform::default_runtime().spawn(run_api_invoke(std::move(server_app), args_json, std::move(reply)));
+  } else if (command == "watch_server") {
+    auto args = parse_args(args_json, command, "id");
+    if (!args) return reply.reject(args.error());
+    auto id = bind_optional_id(*args, command, "id");
+    if (!id) return reply.reject(id.error());
+    watcher_of(app).watch(*id);
+    reply.resolve("null");
+  } else if (command == "diagnostics_report") {
+    diagnostics_report(app, reply);
+  } else if (command == "diagnostics_log_error") {
+    diagnostics_log_error(args_json, command, reply);
+  } else if (command == "diagnostics_open_folder") {
+    DesktopOpener opener;
+    auto opened = diagnostics::diagnostics_open_folder(log_file_path(), opener);
+    if (!opened) return reply.reject(opened.error());
+    reply.resolve("null");
+  } else if (command == "app_update_check" || command == "app_update_install") {
+    reply.reject(std::string(updates_unavailable_text));
   } else {
     reply.reject(fmt::format("Command {} not found", command));
   }

@@ -11,6 +11,9 @@
 #include "app/config.hpp"
 #include "shell/main_window.hpp"
 
+namespace brimvale {
+struct ServerApp;
+}
 namespace brimvale::desktop {
 class Desktop;
 }
@@ -30,6 +33,10 @@ class ShellApp final : public QObject {
   MainWindow* main_window() const { return main_window_; }
   void set_main_window(MainWindow* window) { main_window_ = window; }
 
+  // The shared application object, once the set-up has built it (null before).
+  const std::shared_ptr<ServerApp>& server_app() const { return server_app_; }
+  void set_server_app(std::shared_ptr<ServerApp> app) { server_app_ = std::move(app); }
+
   // Sends an event to the page. Main thread only.
   void emit_event(const std::string& event, const nlohmann::json& payload);
 
@@ -44,6 +51,7 @@ class ShellApp final : public QObject {
   AppConfig config_;
   std::shared_ptr<desktop::Desktop> desktop_;
   QPointer<MainWindow> main_window_;
+  std::shared_ptr<ServerApp> server_app_;
 };
 
 // Restores, shows and focuses the main window, then tells the page it is visible.

@@ -67,10 +67,15 @@ T run(boost::asio::awaitable<T> task) {
 
 ConnectTimeouts quick() { return {std::chrono::milliseconds(1500), std::chrono::milliseconds(500), 800ms}; }
 
+// Opens a connection and waits until the server has the session too, so that what a test does
+// on the server side next reaches this connection.
 RconResult<std::shared_ptr<RconConnection>> open(FakeRconServer& server, std::string password, Events& events,
                                                  ConnectTimeouts timeouts = quick(),
                                                  std::string host = "127.0.0.1") {
-  return run(connect_webrcon(host, server.port(), std::move(password), events.sink(), timeouts));
+  const int sessions = server.stats().sessions;
+  auto result = run(connect_webrcon(host, server.port(), std::move(password), events.sink(), timeouts));
+  if (result) EXPECT_TRUE(server.wait_for_sessions(sessions + 1));
+  return result;
 }
 
 std::string connect_error(FakeRconServer& server, std::string password = "secret") {

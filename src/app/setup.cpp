@@ -1,0 +1,62 @@
+// The set-up: the database file, every store and the empty link hub.
+#include "app/setup.hpp"
+
+#include "db/database.hpp"
+#include "extra/extra.hpp"
+#include "links/links.hpp"
+#include "platform/folders.hpp"
+#include "platform/secret.hpp"
+#include "players/players.hpp"
+#include "profiles/profiles.hpp"
+#include "stats/stats.hpp"
+#include "steam/steam.hpp"
+#include "tasks/tasks.hpp"
+
+namespace brimvale {
+
+Result<std::shared_ptr<ServerApp>> build_server_app(const SetupOptions& options) {
+  if (auto err = platform::ensure_private_dir(options.data_dir)) return fail(*err);
+  const auto path = options.data_dir / db::database_file_name;
+  if (auto wal = db::enable_wal(path); !wal) return fail(wal.error());
+
+  auto secrets = options.secrets ? options.secrets : platform::user_secret_protector();
+  auto app = std::make_shared<ServerApp>();
+
+  auto profiles = profiles::open_servers_store(path, secrets);
+  if (!profiles) return fail(profiles.error());
+  app->profiles = std::move(*profiles);
+
+  auto stats = stats::open_stats_store(path);
+  if (!stats) return fail(stats.error());
+  app->stats = std::move(*stats);
+  if (auto pruned = stats::prune_stats(*app->stats, now_unix()); !pruned) return fail(pruned.error());
+
+  auto players = players::open_players_store(path);
+  if (!players) return fail(players.error());
+  app->players = std::move(*players);
+
+  auto extra = extra::open_extra_store(path);
+  if (!extra) return fail(extra.error());
+  app->extra = std::move(*extra);
+
+  auto tasks = tasks::open_tasks_store(path);
+  if (!tasks) return fail(tasks.error());
+  app->tasks = std::move(*tasks);
+
+  app->links = std::make_shared<links::LinkHub>();
+
+  auto steam =
+      steam::open_steam_store(path, secrets, options.steam_client.value_or(steam::steam_client_options()));
+  if (!steam) return fail(steam.error());
+  app->steam = std::move(*steam);
+
+  auto updates = updates::new_updates_state(options.update_sites.value_or(updates::UpdateSites{}));
+  if (!updates) return fail(updates.error());
+  app->updates = std::move(*updates);
+
+  app->started_at = now_unix();
+  app->host_name = machine_name();
+  return app;
+}
+
+}  // namespace brimvale

@@ -1,0 +1,32 @@
+// The set-up: the database file, every store and the empty link hub, assembled into ServerApp.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "app/result.hpp"
+#include "app/server_app.hpp"
+#include "platform/http_client.hpp"
+#include "updates/updates.hpp"
+
+namespace brimvale {
+
+namespace platform {
+class SecretProtector;
+}
+
+// What the set-up takes from outside; tests point the HTTP clients at loopback fakes.
+struct SetupOptions {
+  std::filesystem::path data_dir;
+  std::shared_ptr<const platform::SecretProtector> secrets;  // null: the current user's
+  std::optional<platform::HttpClientOptions> steam_client;   // none: the Steam defaults
+  std::optional<updates::UpdateSites> update_sites;          // none: uMod and Codefling
+};
+
+// Creates the data folder, switches "fenmark.db" to write-ahead logging, opens the stores in the
+// set-up order (servers, stats with the start-up prune, players, recording switch, tasks, the
+// hub, Steam, plugin updates), and takes the start time and machine name. The first failure ends
+// it with that step's text (fatal for the program). Main thread.
+Result<std::shared_ptr<ServerApp>> build_server_app(const SetupOptions& options);
+
+}  // namespace brimvale

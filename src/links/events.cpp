@@ -1,0 +1,89 @@
+// What a link receives on its own: console lines into history and out as pushed events, and the end of a
+// connection.
+#include <chrono>
+#include <type_traits>
+#include <variant>
+
+#include "links/links.hpp"
+#include "log/log.hpp"
+
+namespace brimvale::links {
+
+namespace {
+
+PushEvent finish(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
+
+// The system clock in Unix milliseconds, truncated; 0 before 1970.
+std::int64_t now_unix_ms() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  if (since_epoch.count() < 0) return 0;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+}
+
+std::string_view framework_kind(rcon::Framework::Kind kind) {
+  switch (kind) {
+    case rcon::Framework::Kind::Oxide:
+      return "oxide";
+    case rcon::Framework::Kind::Carbon:
+      return "carbon";
+    case rcon::Framework::Kind::Vanilla:
+      break;
+  }
+  return "vanilla";
+}
+
+}  // namespace
+
+PushEvent message_event(const rcon::RconMessage& message) {
+  std::string text = R"({"event":"rcon://message","payload":)";
+  text += rcon::message_to_record_text(message);
+  text += '}';
+  return finish(std::move(text));
+}
+
+PushEvent status_event(std::string_view reason) {
+  std::string text = R"({"event":"rcon://status","payload":{"state":"disconnected","reason":)";
+  rcon::append_json_string(text, reason);
+  text += "}}";
+  return finish(std::move(text));
+}
+
+PushEvent framework_event(const rcon::Framework& framework) {
+  std::string text = R"({"event":"rcon://framework","payload":{"kind":)";
+  rcon::append_json_string(text, framework_kind(framework.kind));
+  if (framework.kind != rcon::Framework::Kind::Vanilla) {
+    text += R"(,"version":)";
+    rcon::append_json_string(text, framework.version);
+  }
+  text += "}}";
+  return finish(std::move(text));
+}
+
+void on_link_event(const std::weak_ptr<Link>& weak, std::uint64_t id, rcon::LinkEvent event) {
+  const std::shared_ptr<Link> link = weak.lock();
+  if (!link) return;
+  if (auto* message = std::get_if<rcon::RconMessage>(&event)) {
+    PushEvent text = message_event(*message);
+    ConsoleEntry entry;
+    entry.t = now_unix_ms();
+    entry.msg.emplace(std::move(*message));
+    push_history(*link, std::move(entry));
+    link->events.send(std::move(text));
+  } else {
+    link_dropped(*link, id, std::get<rcon::LinkClosed>(event).reason);
+  }
+}
+
+void link_dropped(Link& link, std::optional<std::uint64_t> id, std::string_view reason) {
+  std::optional<ConnectionSlot> taken;  // released after the lock, without a Close frame
+  {
+    std::lock_guard lock(link.connection_mutex);
+    if (!link.slot || (id && *id != link.slot->connection_id)) return;
+    taken.swap(link.slot);
+  }
+  taken.reset();
+  log::warn(log_target, "Connection dropped: {}", reason);
+  link.events.send(status_event(reason));
+}
+
+}  // namespace brimvale::links

@@ -1,0 +1,279 @@
+// Server links: the hub of saved servers' live remote consoles, connecting one, commands and pushed events.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json_fwd.hpp>
+
+#include "app/result.hpp"
+#include "platform/async_mutex.hpp"
+#include "platform/broadcast.hpp"
+#include "rcon/connection.hpp"
+#include "rcon/framework.hpp"
+#include "rcon/message.hpp"
+
+namespace brimvale {
+struct ServerApp;
+}
+namespace brimvale::profiles {
+struct Profile;
+}
+namespace brimvale::stats {
+struct ServerInfo;
+}
+
+namespace brimvale::links {
+
+// Log target of every record of this module.
+inline constexpr std::string_view log_target = "brimvale_lib::links";
+
+// Failure of a connect without a typed password while the retry gate is shut, and after a
+// refused password.
+inline constexpr std::string_view stop_text =
+    "The server refused the RCON password, so Brimvale stopped trying (Rust bans an address for 5 minutes "
+    "after 5 wrong tries). Edit the server and enter the right password.";
+inline constexpr std::string_view no_password_text = "No password is saved for this server.";
+// Reason given to link_dropped when a command finds its connection gone.
+inline constexpr std::string_view connection_lost_text = "Connection lost.";
+
+// next_retry value meaning "never": the server refused the password.
+inline constexpr std::int64_t retry_never = std::numeric_limits<std::int64_t>::max();
+inline constexpr std::size_t history_capacity = 1000;
+inline constexpr std::size_t event_capacity = 1024;
+inline constexpr std::chrono::milliseconds command_text_timeout{10000};
+
+// One pushed event: the compact JSON text {"event":..,"payload":..}, built once and shared,
+// byte for byte, by every receiver.
+using PushEvent = std::shared_ptr<const std::string>;
+
+// {"event":"rcon://message","payload":{"Message":..,"Identifier":..,"Type":..,"Stacktrace":..}}
+PushEvent message_event(const rcon::RconMessage& message);
+// {"event":"rcon://status","payload":{"state":"disconnected","reason":..}}
+PushEvent status_event(std::string_view reason);
+// {"event":"rcon://framework","payload":{"kind":..,"version":..}} ({"kind":"vanilla"} has no version)
+PushEvent framework_event(const rcon::Framework& framework);
+
+// One line of a link's console history: either `msg` (sent by the server unasked), or `kind`
+// ("command", "reply" or "error") with `text`, and `by` on "command" lines.
+struct ConsoleEntry {
+  std::int64_t t = 0;  // Unix milliseconds; 0 before 1970
+  std::optional<rcon::RconMessage> msg;
+  std::optional<std::string> kind;
+  std::optional<std::string> text;
+  std::optional<std::string> by;
+
+  friend bool operator==(const ConsoleEntry&, const ConsoleEntry&) = default;
+};
+
+// The retry gate and cached figures of one server.
+struct LinkStatus {
+  std::optional<std::int64_t> last_sample;  // Unix seconds of the last stored stats sample
+  // The last parsed "serverinfo" reply, or null. Never changed once stored, so a copy of the
+  // status is cheap and stays valid after the lock is released.
+  std::shared_ptr<const stats::ServerInfo> server_info;
+  std::optional<std::string> last_error;  // text of the last failed connect
+  std::int64_t next_retry = 0;            // first Unix second a background connect may try; retry_never
+  std::uint32_t failures = 0;             // failed connects since the last reset; saturates
+};
+
+// The installed connection, filled and emptied as a whole.
+struct ConnectionSlot {
+  std::uint64_t connection_id = 0;
+  std::shared_ptr<rcon::RconConnection> connection;
+};
+
+// The live state of one saved server's remote console. Shared by reference count: the hub holds
+// one reference, each operation its own; a connection's reader and the framework re-check hold
+// weak ones. Each mutex guards the field(s) right after it, is held only for a copy, swap or a
+// few assignments, never across a wait, and never together with another mutex of the link. Use
+// the functions below rather than the fields, except where a field's comment says otherwise.
+struct Link {
+  Link();
+  ~Link();
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+
+  // Pushed event texts, capacity event_capacity per receiver. subscribe() for a receiver (it sees
+  // only later texts; a lagging one loses its oldest). Sending never waits; any thread, no lock.
+  platform::Broadcast<PushEvent> events;
+
+  mutable std::mutex connection_mutex;
+  std::optional<ConnectionSlot> slot;
+  std::uint64_t closes = 0;  // close_link calls so far; a connect attempt that sees it move gives up
+
+  mutable std::mutex framework_mutex;
+  std::optional<rcon::Framework> framework;
+
+  // One connection attempt at a time (connect_link); guards no data.
+  platform::AsyncMutex connect_lock;
+
+  mutable std::mutex password_mutex;
+  std::optional<std::string> password;  // typed with a connect during this run; never stored or logged
+
+  std::atomic<std::uint64_t> next_connection_id{1};
+
+  mutable std::mutex status_mutex;
+  LinkStatus status;
+
+  mutable std::mutex history_mutex;
+  std::deque<ConsoleEntry> history;  // oldest first, at most history_capacity
+
+  // A recorder sampling run of this server is in flight: the recorder sets it with exchange(true)
+  // and starts a run only when that gave false, and clears it when the run ends.
+  std::atomic<bool> sampling{false};
+};
+
+// Saved-server id to its Link. Created empty by the set-up and kept for the run.
+class LinkHub {
+ public:
+  LinkHub() = default;
+  LinkHub(const LinkHub&) = delete;
+  LinkHub& operator=(const LinkHub&) = delete;
+
+ private:
+  friend std::shared_ptr<Link> get_or_create_link(LinkHub& hub, std::int64_t id);
+  friend std::shared_ptr<Link> find_link(LinkHub& hub, std::int64_t id);
+  friend void remove_link(LinkHub& hub, std::int64_t id);
+  friend std::size_t connected_count(LinkHub& hub);
+
+  std::mutex mutex_;  // the hub lock: taken before any lock of a link, never after
+  std::unordered_map<std::int64_t, std::shared_ptr<Link>> links_;
+};
+
+// ---- hub ---------------------------------------------------------------------------------
+// Each takes the hub lock (and, inside it, at most one lock of one link at a time). Never fail.
+// Any thread.
+
+// The Link of `id`, created empty (not connected, gate open) when missing. Never connects.
+std::shared_ptr<Link> get_or_create_link(LinkHub& hub, std::int64_t id);
+// The Link of `id`, or null; never creates.
+std::shared_ptr<Link> find_link(LinkHub& hub, std::int64_t id);
+// Takes the Link of `id` out of the hub and closes it (close_link, under the hub lock). Other
+// holders keep a working, hub-less Link. Nothing when `id` is missing.
+void remove_link(LinkHub& hub, std::int64_t id);
+// How many links have a filled connection slot.
+std::size_t connected_count(LinkHub& hub);
+
+// ---- one link ----------------------------------------------------------------------------
+// Each takes one lock of the link for a copy or swap; none fails; no record, no event. Any thread.
+
+// Empties the slot (queuing a Close frame on the connection it held, then letting it go),
+// forgets the framework, and makes any connect attempt in flight on this link give up. Leaves
+// the retry gate, cached figures, held password and history alone. Connection lock, then
+// framework lock, one after the other.
+void close_link(Link& link);
+// Replaces the held password (none clears it).
+void set_password(Link& link, std::optional<std::string> password);
+std::optional<std::string> get_password(const Link& link);
+std::optional<rcon::Framework> get_framework(const Link& link);
+// True while the slot is filled (the connection may have ended on the wire until that is reported).
+bool is_connected(const Link& link);
+
+// True when `now` (Unix seconds) >= next_retry.
+bool retry_allowed(const Link& link, std::int64_t now);
+// Counts a failed connect at `now` (Unix seconds): failures + 1 (saturating); next_retry becomes
+// never when `text` is exactly rcon::password_refused_text, else now + 15, 30, 60, 120, then 240 s
+// (it stays never once never); last_error = text; the cached server figures are dropped.
+void record_connect_failure(Link& link, std::string text, std::int64_t now);
+// Opens the gate: failures 0, next_retry 0, last_error none. The saved-server commands call it
+// when a profile is saved with a password or a changed address, or its recording switch is written.
+void reset_retry(Link& link);
+// Caches a copy of `info` (server_info_clone), clears failures and last_error, and sets
+// last_sample when `sample_time` is given. next_retry is left alone.
+void store_server_info(Link& link, const stats::ServerInfo& info, std::optional<std::int64_t> sample_time);
+// A copy of the status (the retry gate and cached figures).
+LinkStatus status_snapshot(const Link& link);
+
+// Appends `entry`, first dropping the oldest when history_capacity entries are held.
+void push_history(Link& link, ConsoleEntry entry);
+// A copy of every history entry, oldest first.
+std::vector<ConsoleEntry> history_snapshot(const Link& link);
+// A JSON array of the entries' objects: "t" and, when present, "msg" (message_to_json), "kind",
+// "text", "by"; keys in ascending order. Failure only in theory: the JSON library's text.
+Result<nlohmann::json> history_to_json(std::vector<ConsoleEntry> entries);
+
+// ---- connecting --------------------------------------------------------------------------
+
+// The waits of the framework re-check after a vanilla connect: 10, 20, 40, 80, 160 and 300 s.
+std::vector<std::chrono::milliseconds> default_recheck_waits();
+
+// Durations and the clock of connect_link; tests shrink them.
+struct ConnectOptions {
+  std::vector<std::chrono::milliseconds> recheck_waits = default_recheck_waits();
+  rcon::ConnectTimeouts timeouts{};
+  std::uint64_t detect_timeout_ms = 5000;  // each of the two framework commands
+  std::function<std::int64_t()> now;       // Unix seconds for the retry gate; empty: now_unix
+};
+
+// Connects the saved server `profile` (its id, host and port) and returns its framework.
+// Password: a non-empty `password` is used (and held; a different one closes the link first);
+// otherwise, unless the gate is shut after a refused password (stop_text), the saved password,
+// else the held one, else no_password_text. One attempt per link at a time; a link already
+// connected with a known framework returns it without connecting. On success the connection is
+// installed under a fresh connection id, and a vanilla result starts the framework re-check.
+// Failures: stop_text (a refused password, which shuts the retry gate), the saved-password texts
+// of load_saved_password, no_password_text, the connect failure's text, and
+// rcon::not_connected_text when close_link ran on the link while this attempt was under way (the
+// new connection is then closed and nothing is installed). Errors and records never carry the
+// password. Runs on the default runtime (it may start a task); holds only the link's connect
+// lock across waits. `app` needs `links`, and `profiles` unless a password is typed. Pass
+// arguments as named objects (g++ 12 may destroy a temporary inside co_await twice).
+boost::asio::awaitable<Result<rcon::Framework>> connect_link(std::shared_ptr<ServerApp> app,
+                                                             profiles::Profile profile,
+                                                             std::optional<std::string> password,
+                                                             ConnectOptions options);
+// As above with the default durations and clock.
+boost::asio::awaitable<Result<rcon::Framework>> connect_link(std::shared_ptr<ServerApp> app,
+                                                             profiles::Profile profile,
+                                                             std::optional<std::string> password);
+
+// The detached task started by connect_link after a vanilla result: after each wait, detects
+// again on the connection while it exists; the first Oxide or Carbon found is stored and sent as
+// an "rcon://framework" event, provided connection `id` is still installed. Keeps only weak
+// references between detections; holds no lock while waiting or detecting.
+boost::asio::awaitable<void> recheck_framework(std::weak_ptr<rcon::RconConnection> connection,
+                                               std::weak_ptr<Link> link, std::uint64_t id,
+                                               std::vector<std::chrono::milliseconds> waits,
+                                               std::uint64_t detect_timeout_ms);
+
+// ---- commands and events -----------------------------------------------------------------
+
+// Sends `command` on the installed connection and waits at most `timeout` for its reply.
+// Failures: rcon::not_connected_text with no connection, or when the connection turned out to be
+// gone (it is then dropped with connection_lost_text, but only if it is still the installed
+// one); rcon::timed_out_text (the link keeps its connection). Holds the connection lock only to
+// copy the handle. Any executor; any number at once.
+boost::asio::awaitable<Result<rcon::RconMessage>> link_command(std::shared_ptr<Link> link,
+                                                               std::string command,
+                                                               std::chrono::milliseconds timeout);
+// link_command with command_text_timeout; the reply's Message as received, or the failure text.
+boost::asio::awaitable<Result<std::string>> link_command_text(std::shared_ptr<Link> link,
+                                                              std::string command);
+// The reply's JSON value (message_to_json). Failure only in theory: the JSON library's text.
+Result<nlohmann::json> reply_to_json(rcon::RconMessage reply);
+
+// What a connection's reader reports for connection `id` of the link: a message is added to the
+// history and pushed as "rcon://message"; the end goes to link_dropped. Does nothing once the
+// link is gone. Called on the reader task, in arrival order; takes one link lock at a time and
+// never waits.
+void on_link_event(const std::weak_ptr<Link>& link, std::uint64_t id, rcon::LinkEvent event);
+// Empties the slot when it is filled and, if `id` is given, holds that connection id: then logs
+// warn "Connection dropped: {reason}" and pushes "rcon://status" with the reason. Otherwise
+// nothing. The framework, status, password and history stay. Connection lock only; any thread.
+void link_dropped(Link& link, std::optional<std::uint64_t> id, std::string_view reason);
+
+}  // namespace brimvale::links

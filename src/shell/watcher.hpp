@@ -1,0 +1,43 @@
+// Forwarding of the watched saved server's pushed events to the page as "brimvale://push".
+#pragma once
+
+#include <QObject>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "platform/runtime.hpp"
+
+namespace brimvale::shell {
+
+class ShellApp;
+struct PushSink;
+
+// The page event that carries one pushed event's text (as one JSON string).
+inline constexpr const char* push_event_name = "brimvale://push";
+
+// Holds the one running push forwarder. Lives on the main thread as a child of the ShellApp;
+// its destruction stops the forwarder, and events still on their way are dropped.
+class Watcher final : public QObject {
+ public:
+  explicit Watcher(ShellApp& app);
+  ~Watcher() override;
+
+  // Stops the running forwarder, if any; then, when `id` names an existing saved server, starts
+  // one on the default runtime for that server's link (created without connecting when missing).
+  // Never fails: no id, or a failed lookup, only means that nothing is forwarded. Holds the
+  // watcher lock across the lookup, then the hub lookup and subscription. Any thread.
+  void watch(std::optional<std::int64_t> id);
+
+ private:
+  ShellApp& app_;
+  std::shared_ptr<PushSink> sink_;
+  std::mutex mutex_;  // guards forwarder_
+  std::optional<platform::TaskHandle> forwarder_;
+};
+
+// The ShellApp's watcher, created on first use. Main thread.
+Watcher& watcher_of(ShellApp& app);
+
+}  // namespace brimvale::shell
