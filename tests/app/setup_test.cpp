@@ -69,8 +69,12 @@ TEST(ServerApp, MachineName) {
     test::ScopedEnv env("COMPUTERNAME", c.value);
     const std::string name = machine_name();
     EXPECT_FALSE(name.empty());
-    if (c.want) EXPECT_EQ(name, c.want);
-    if (c.host_fallback) EXPECT_EQ(name.find_first_of(" \t"), std::string::npos);
+    if (c.want) {
+      EXPECT_EQ(name, c.want);
+    }
+    if (c.host_fallback) {
+      EXPECT_EQ(name.find_first_of(" \t"), std::string::npos);
+    }
   }
 }
 

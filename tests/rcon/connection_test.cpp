@@ -74,7 +74,9 @@ RconResult<std::shared_ptr<RconConnection>> open(FakeRconServer& server, std::st
                                                  std::string host = "127.0.0.1") {
   const int sessions = server.stats().sessions;
   auto result = run(connect_webrcon(host, server.port(), std::move(password), events.sink(), timeouts));
-  if (result) EXPECT_TRUE(server.wait_for_sessions(sessions + 1));
+  if (result) {
+    EXPECT_TRUE(server.wait_for_sessions(sessions + 1));
+  }
   return result;
 }
 
