@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/unique_fd.hpp"
 #include "platform/unicode.hpp"
 
 namespace fs = std::filesystem;
@@ -22,26 +23,11 @@ namespace {
 constexpr int store_open_flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
                                  SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
 
-class Fd {
- public:
-  explicit Fd(int fd) noexcept : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const noexcept { return fd_; }
-  bool valid() const noexcept { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
 // Takes every group and other permission from `file`, creating it empty with mode 0600 when
 // `create` and it is missing. A missing file that is not to be created is fine.
 std::optional<std::string> close_to_others(const fs::path& file, bool create) {
   const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0);
-  Fd fd(::open(file.c_str(), flags, 0600));
+  platform::UniqueFd fd(::open(file.c_str(), flags, 0600));
   if (!fd.valid()) {
     if (errno == ENOENT && !create) return std::nullopt;
     if (errno == ELOOP) return fmt::format("{} is a symbolic link.", file.string());

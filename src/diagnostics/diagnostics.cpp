@@ -22,34 +22,10 @@ constexpr char32_t not_a_character = 0xFFFFFFFF;
 // The character at `pos` and its length in bytes. A byte that does not start a well-formed
 // sequence counts as one character of its own that is no white space.
 std::size_t char_at(std::string_view text, std::size_t pos, char32_t& cp) noexcept {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(pos);
+  const std::size_t len = platform::decode_utf8_at(text, pos, cp);
+  if (len > 0) return len;
   cp = not_a_character;
-  if (lead < 0x80) {
-    cp = lead;
-    return 1;
-  }
-  std::size_t len = 0;
-  char32_t value = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    len = 2;
-    value = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    len = 3;
-    value = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    len = 4;
-    value = lead & 0x07;
-  } else {
-    return 1;
-  }
-  if (pos + len > text.size()) return 1;
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((byte(pos + i) & 0xC0) != 0x80) return 1;
-    value = (value << 6) | (byte(pos + i) & 0x3F);
-  }
-  cp = value;  // overlong forms or surrogates only matter for white space, which they never are
-  return len;
+  return 1;
 }
 
 bool starts_with_ignoring_case(std::string_view text, std::size_t pos, std::string_view prefix) noexcept {

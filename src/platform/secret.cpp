@@ -17,6 +17,7 @@
 #include "app/config.hpp"
 #include "log/log.hpp"
 #include "platform/folders.hpp"
+#include "platform/unique_fd.hpp"
 #include "platform/unicode.hpp"
 
 namespace fs = std::filesystem;
@@ -40,22 +41,6 @@ bool sodium_ready() noexcept {
   static const bool ready = ::sodium_init() >= 0;
   return ready;
 }
-
-// Closes a file descriptor when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd = -1) noexcept : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const noexcept { return fd_; }
-  bool valid() const noexcept { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 struct Key {
   std::array<unsigned char, key_size> bytes{};
@@ -161,7 +146,7 @@ class KeyFileProtector final : public SecretProtector {
     if (create) {
       if (auto err = ensure_private_dir(dir_)) return KeyProblem{*err};
     }
-    Fd dir(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd dir(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir.valid()) {
       if (errno == ENOENT && !create) return KeyProblem{};
       return KeyProblem{
@@ -180,7 +165,7 @@ class KeyFileProtector final : public SecretProtector {
     }
 
     for (int attempt = 0; attempt < 2; ++attempt) {
-      Fd file(::openat(dir.get(), key_file_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      UniqueFd file(::openat(dir.get(), key_file_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
       if (file.valid()) return read_key(file.get(), key);
       if (errno != ENOENT) {
         return KeyProblem{
@@ -235,7 +220,7 @@ class KeyFileProtector final : public SecretProtector {
           fmt::format("cannot {} the key file in {}: {}", what, dir_.string(), std::strerror(saved))};
     };
     {
-      Fd file(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      UniqueFd file(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (!file.valid())
         return KeyProblem{
             fmt::format("cannot create a key file in {}: {}", dir_.string(), std::strerror(errno))};

@@ -96,19 +96,6 @@ class StrictBuilder final : public json::json_sax_t {
   std::size_t position_ = std::string::npos;
 };
 
-std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::size_t position) {
-  std::size_t line = 1, column = 1;
-  for (std::size_t i = 0; i < position && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 1;
-    } else {
-      ++column;
-    }
-  }
-  return {line, column};
-}
-
 }  // namespace
 
 Result<nlohmann::json> parse_strict_json(std::string_view text) {
@@ -126,6 +113,19 @@ Result<nlohmann::json> parse_strict_json(std::string_view text) {
   }
   auto [line, column] = line_and_column(text, builder.position() > 0 ? builder.position() - 1 : 0);
   return fail(fmt::format("{} at line {} column {}", builder.error(), line, column));
+}
+
+std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::size_t position) {
+  std::size_t line = 1, column = 1;
+  for (std::size_t i = 0; i < position && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return {line, column};
 }
 
 }  // namespace brimvale

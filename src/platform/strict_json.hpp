@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/result.hpp"
 
@@ -14,5 +15,8 @@ namespace brimvale {
 // or unsigned above the signed range), "1.0" and "1e2" are floating point.
 // On failure the sentence names what went wrong and where ("... at line L column C").
 Result<nlohmann::json> parse_strict_json(std::string_view text);
+
+// Line and column, both from 1, of the byte at `index` in `text`, for error messages.
+std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::size_t index);
 
 }  // namespace brimvale

@@ -11,11 +11,8 @@
 #include <vector>
 
 namespace brimvale::platform {
-namespace {
 
-// Reads one well-formed UTF-8 sequence at `pos`; returns its length in bytes and sets `cp`,
-// or returns 0 when the bytes there are ill-formed.
-std::size_t decode_at(std::string_view text, std::size_t pos, char32_t& cp) noexcept {
+std::size_t decode_utf8_at(std::string_view text, std::size_t pos, char32_t& cp) noexcept {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(pos);
   const std::size_t left = text.size() - pos;
@@ -54,10 +51,12 @@ std::size_t decode_at(std::string_view text, std::size_t pos, char32_t& cp) noex
   return len;
 }
 
+namespace {
+
 // Length of the white-space character starting at `pos`, or 0 when there is none.
 std::size_t white_space_at(std::string_view text, std::size_t pos) noexcept {
   char32_t cp = 0;
-  const std::size_t len = decode_at(text, pos, cp);
+  const std::size_t len = decode_utf8_at(text, pos, cp);
   return len != 0 && is_unicode_white_space(cp) ? len : 0;
 }
 
@@ -78,7 +77,7 @@ std::size_t end_kept(std::string_view text) noexcept {
   std::size_t pos = 0;
   while (pos < text.size()) {
     char32_t cp = 0;
-    std::size_t len = decode_at(text, pos, cp);
+    std::size_t len = decode_utf8_at(text, pos, cp);
     const bool space = len != 0 && is_unicode_white_space(cp);
     if (len == 0) len = 1;
     pos += len;
@@ -99,7 +98,7 @@ bool is_valid_utf8(std::string_view text) noexcept {
   std::size_t pos = 0;
   while (pos < text.size()) {
     char32_t cp = 0;
-    const std::size_t len = decode_at(text, pos, cp);
+    const std::size_t len = decode_utf8_at(text, pos, cp);
     if (len == 0) return false;
     pos += len;
   }

@@ -11,6 +11,10 @@ namespace brimvale::platform {
 // U+10FFFF, no cut-off sequence. The empty text is valid. Pure; any thread.
 bool is_valid_utf8(std::string_view text) noexcept;
 
+// Reads one well-formed UTF-8 sequence at `pos` (< text.size()): returns its length in bytes and
+// sets `cp`, or returns 0 when the bytes there are ill-formed (overlong, surrogate, cut off).
+std::size_t decode_utf8_at(std::string_view text, std::size_t pos, char32_t& cp) noexcept;
+
 // True when `c` has the Unicode White_Space property (tab to carriage return, space, U+0085,
 // U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000). Pure; any thread.
 bool is_unicode_white_space(char32_t c) noexcept;

@@ -8,26 +8,13 @@
 namespace brimvale::rcon {
 namespace {
 
-// Decodes the code point at `i` and advances past it. Ill-formed bytes count as one
-// non-white-space unit.
+// The code point at `i`, moving `i` past it; an ill-formed byte counts as one unit that is no
+// separator.
 char32_t next_code_point(std::string_view s, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  std::size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t c = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    c = (c << 6) | (b & 0x3F);
-  }
-  i += len;
-  return c;
+  char32_t c = 0;
+  const std::size_t len = platform::decode_utf8_at(s, i, c);
+  i += len > 0 ? len : 1;
+  return len > 0 ? c : 0xFFFD;
 }
 
 bool is_separator(char32_t c) {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/strict_json.hpp"
 #include "platform/unicode.hpp"
 #include "stats/stats.hpp"
 
@@ -259,21 +260,6 @@ class Reader final : public json::json_sax_t {
   std::size_t position_ = 0;
 };
 
-// Line and column (both from 1) of the character at `position` characters into `text`.
-std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::size_t position) {
-  const std::size_t index = position > 0 ? position - 1 : 0;
-  std::size_t line = 1, column = 1;
-  for (std::size_t i = 0; i < index && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 1;
-    } else {
-      ++column;
-    }
-  }
-  return {line, column};
-}
-
 }  // namespace
 
 Result<ServerInfo> parse_serverinfo(std::string_view reply) {
@@ -289,7 +275,7 @@ Result<ServerInfo> parse_serverinfo(std::string_view reply) {
     return fail(std::string(serverinfo_failure_prefix) + e.what());
   }
   if (ok) return reader.take();
-  const auto [line, column] = line_and_column(text, reader.position());
+  const auto [line, column] = line_and_column(text, reader.position() > 0 ? reader.position() - 1 : 0);
   return fail(
       fmt::format("{}{} at line {} column {}", serverinfo_failure_prefix, reader.error(), line, column));
 }
