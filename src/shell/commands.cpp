@@ -95,8 +95,16 @@ Result<std::optional<std::int64_t>> bind_optional_id(const json& args, std::stri
 
 // One api_invoke call, run as its own task: binds cmd, args and server, dispatches, replies.
 boost::asio::awaitable<void> run_api_invoke(std::shared_ptr<ServerApp> app, std::string args_json,
-                                            CommandReply reply) {
+                                            CommandReply page_reply) {
   const std::string command = "api_invoke";
+  // Every failure text of this command, the binding's included, has its URL secrets hidden.
+  const CommandReply reply([page_reply](bool ok, std::string payload) {
+    if (ok) {
+      page_reply.resolve(std::move(payload));
+    } else {
+      page_reply.reject(diagnostics::scrub_urls(payload));
+    }
+  });
   try {
     auto args = parse_args(args_json, command, "cmd");
     if (!args) co_return reply.reject(args.error());
@@ -124,7 +132,7 @@ boost::asio::awaitable<void> run_api_invoke(std::shared_ptr<ServerApp> app, std:
       reply.reject(outcome.error());
     }
   } catch (const std::exception& e) {
-    reply.reject(diagnostics::scrub_urls(e.what()));
+    reply.reject(e.what());
   }
 }
 

@@ -10,7 +10,9 @@ namespace brimvale::shell {
 class ShellApp;
 
 // Serves one call of the page; main thread. Unknown names answer "Command {} not found"; an
-// argument that cannot be bound answers "invalid args `{}` for command `{}`: {}".
+// argument that cannot be bound answers "invalid args `{}` for command `{}`: {}". api_invoke runs
+// as its own task on the default runtime and answers `reply` from a worker thread when done;
+// every other command answers before it returns.
 void invoke_handler(ShellApp& app, const std::string& command, const std::string& args_json,
                     CommandReply reply);
 

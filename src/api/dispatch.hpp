@@ -1,0 +1,81 @@
+// Routed commands: the page's server requests by name, their checks, audit lines and answers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json_fwd.hpp>
+
+#include "app/result.hpp"
+#include "profiles/profiles.hpp"
+
+namespace brimvale {
+struct ServerApp;
+}
+namespace brimvale::links {
+struct Link;
+}
+namespace brimvale::rcon {
+struct Framework;
+}
+
+namespace brimvale::api {
+
+// Log target of the audit lines.
+inline constexpr std::string_view log_target = "brimvale_lib::api";
+
+inline constexpr std::string_view no_server_selected_text = "No server selected yet.";
+inline constexpr std::string_view save_first_text = "Save the server first, then connect to it.";
+// rcon_command waits this long for its reply when the page gives no timeoutMs.
+inline constexpr std::int64_t default_command_timeout_ms = 10000;
+
+// "Unknown action: {}" with the name as received.
+std::string unknown_action_text(std::string_view cmd);
+
+// The selected server of a call: its saved profile and its link, held for one command.
+struct Target {
+  profiles::Profile profile;
+  std::shared_ptr<links::Link> link;
+};
+
+// Resolves the window's selected server. Failure: no_server_selected_text for none, then
+// get_profile's texts. Creates the link (not connected) when missing; never connects. Any thread;
+// takes the servers store's lock, then the hub lock, one after the other.
+Result<Target> target_link(ServerApp& app, std::optional<std::int64_t> server);
+
+// {"kind": "oxide"|"carbon", "version": v} or {"kind": "vanilla"}. Pure.
+nlohmann::json framework_json(const rcon::Framework& framework);
+
+// The profile stored under `id` before a save, or none (no id, no row, or a failed lookup).
+std::optional<profiles::Profile> previous_profile(profiles::ProfileStore& store,
+                                                  std::optional<std::int64_t> id);
+
+// True when `previous` exists and its host differs byte for byte from `host`, or its port from
+// `port`. Pure.
+bool address_changed(const std::optional<profiles::Profile>& previous, std::string_view host,
+                     std::uint16_t port);
+
+// Runs one routed command: `cmd` matched exactly, its arguments read in order from `args` (any
+// JSON; only an object has members), its checks, the selected server `server` where the command
+// needs it, then its action. Returns the command's JSON value or its sentence; every name that is
+// not served gives unknown_action_text. Audit lines go to log_target at info with `actor`; no
+// password ever reaches a record or a failure text from here. Runs on the default runtime (link
+// operations may start tasks there); holds no lock across a wait.
+boost::asio::awaitable<Result<nlohmann::json>> api_dispatch(std::shared_ptr<ServerApp> app, std::string cmd,
+                                                            nlohmann::json args,
+                                                            std::optional<std::int64_t> server,
+                                                            std::string actor);
+
+// The page's edge of api_dispatch: the actor from the environment (current_actor), the
+// dispatch, then the value written as compact JSON text (text that is not UTF-8 becomes U+FFFD)
+// or the failure text with every URL's secrets hidden (diagnostics::scrub_urls). Failure: that
+// scrubbed text, or the JSON writer's message. Same threads as api_dispatch.
+boost::asio::awaitable<Result<std::string>> api_invoke(std::shared_ptr<ServerApp> app, std::string cmd,
+                                                       nlohmann::json args,
+                                                       std::optional<std::int64_t> server);
+
+}  // namespace brimvale::api

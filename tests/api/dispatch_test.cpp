@@ -1,0 +1,380 @@
+// Routed commands against the fake game server: saved servers, connecting, the console, texts.
+#include "api/dispatch.hpp"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app/server_app.hpp"
+#include "app/setup.hpp"
+#include "links/links.hpp"
+#include "log/log.hpp"
+#include "platform/runtime.hpp"
+#include "platform/secret.hpp"
+#include "rcon/message.hpp"
+#include "support/fake_rcon.hpp"
+#include "support/sandbox.hpp"
+
+namespace brimvale::api {
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr const char* actor = "tester";
+
+class Dispatch : public test::Sandbox {
+ protected:
+  void SetUp() override {
+    Sandbox::SetUp();
+    ASSERT_EQ(log::install_file_log(dir() / "logs"), std::nullopt);
+    auto built = build_server_app(SetupOptions{
+        dir() / "data", platform::SecretProtector::create(dir() / "keys"), std::nullopt, std::nullopt});
+    ASSERT_TRUE(built) << built.error();
+    app_ = std::move(*built);
+    server_ = test::FakeRconServer::create({.password = "right", .json_indent = -1});
+  }
+
+  void TearDown() override {
+    app_.reset();
+    server_.reset();
+    log::uninstall();
+    Sandbox::TearDown();
+  }
+
+  Result<json> call(std::string cmd, json args = json(), std::optional<std::int64_t> server = std::nullopt) {
+    return platform::default_runtime().block_on(
+        api_dispatch(app_, std::move(cmd), std::move(args), server, actor));
+  }
+
+  // The saved server's id after a successful profile_save of `args`.
+  std::int64_t save(json args) {
+    auto saved = call("profile_save", std::move(args));
+    EXPECT_TRUE(saved) << saved.error();
+    return saved ? saved->at("id").get<std::int64_t>() : 0;
+  }
+
+  json fake_server(std::optional<std::string> password = "right") {
+    json args = {{"name", "Fake"}, {"host", "127.0.0.1"}, {"port", server_->port()}};
+    if (password) args["password"] = *password;
+    return args;
+  }
+
+  std::shared_ptr<links::Link> link(std::int64_t id) { return links::find_link(*app_->links, id); }
+
+  std::string log_text() const {
+    std::ifstream in(dir() / "logs" / "brimvale.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  std::shared_ptr<ServerApp> app_;
+  std::unique_ptr<test::FakeRconServer> server_;
+};
+
+TEST_F(Dispatch, SavedServersAreListedSavedWithTheirChecksAndDeleted) {
+  auto empty = call("profiles_list");
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_EQ(*empty, json::array());
+
+  auto saved = call("profile_save", {{"name", " Main "},
+                                     {"host", " 10.0.0.5 "},
+                                     {"port", 28016},
+                                     {"password", "pw"},
+                                     {"color", "#2f6fb7"}});
+  ASSERT_TRUE(saved) << saved.error();
+  const json want = {{"color", "#2f6fb7"},    {"hasPassword", true}, {"host", "10.0.0.5"},
+                     {"id", saved->at("id")}, {"lastUsed", nullptr}, {"name", "Main"},
+                     {"port", 28016}};
+  EXPECT_EQ(*saved, want);
+  auto listed = call("profiles_list");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(*listed, json::array({want}));
+
+  struct Case {
+    const char* name;
+    json args;
+    std::string want;
+  };
+  const Case refused[] = {
+      {"blank host", {{"name", "x"}, {"host", "  "}, {"port", 1}}, "Host is required."},
+      {"port zero", {{"name", "x"}, {"host", "h"}, {"port", 0}}, "Port must be between 1 and 65535."},
+      {"bad color",
+       {{"name", "x"}, {"host", "h"}, {"port", 1}, {"color", "red"}},
+       "\"red\" is not a color like #2f6fb7."},
+      {"missing id",
+       {{"id", 4242}, {"name", "x"}, {"host", "h"}, {"port", 1}},
+       "That saved server no longer exists."},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    auto r = call("profile_save", c.args);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.want);
+  }
+
+  auto deleted = call("profile_delete", {{"id", saved->at("id")}});
+  ASSERT_TRUE(deleted) << deleted.error();
+  EXPECT_EQ(*deleted, nullptr);
+  EXPECT_EQ(*call("profiles_list"), json::array());
+  // A row that is already gone is no failure.
+  EXPECT_TRUE(call("profile_delete", {{"id", saved->at("id")}}));
+}
+
+TEST_F(Dispatch, ArgumentsNamesAndSelectedServerGiveTheirTexts) {
+  const std::int64_t id = save(fake_server());
+  struct Case {
+    const char* name;
+    std::string cmd;
+    json args;
+    std::optional<std::int64_t> server;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"no name", "profile_save", json(), std::nullopt, "Missing or invalid \"name\"."},
+      {"id as text",
+       "profile_save",
+       {{"id", "5"}, {"name", "n"}},
+       std::nullopt,
+       "Missing or invalid \"id\"."},
+      {"port out of range",
+       "profile_save",
+       {{"name", "n"}, {"host", "h"}, {"port", 65536}},
+       std::nullopt,
+       "Missing or invalid \"port\"."},
+      {"delete without id", "profile_delete", json::array(), std::nullopt, "Missing or invalid \"id\"."},
+      {"record without flag", "profile_record", {{"id", id}}, std::nullopt, "Missing or invalid \"record\"."},
+      {"record of a deleted server",
+       "profile_record",
+       {{"id", id + 100}, {"record", false}},
+       std::nullopt,
+       "That saved server no longer exists."},
+      {"connect with a number password",
+       "profile_connect",
+       {{"id", id}, {"password", 5}},
+       std::nullopt,
+       "Missing or invalid \"password\"."},
+      {"command missing before the server", "rcon_command", json(), std::nullopt,
+       "Missing or invalid \"command\"."},
+      {"negative time-out",
+       "rcon_command",
+       {{"command", "x"}, {"timeoutMs", -1}},
+       std::nullopt,
+       "Missing or invalid \"timeoutMs\"."},
+      {"no server selected", "rcon_command", {{"command", "x"}}, std::nullopt, "No server selected yet."},
+      {"backlog of a deleted server", "console_backlog", json(), id + 100,
+       "That saved server no longer exists."},
+      {"reconnect without a server", "rcon_reconnect", json(), std::nullopt, "No server selected yet."},
+      {"connect of an unsaved server", "rcon_connect", json(), id,
+       "Save the server first, then connect to it."},
+      {"letter case", "Profiles_list", json(), std::nullopt, "Unknown action: Profiles_list"},
+      {"trailing blank", "profiles_list ", json(), std::nullopt, "Unknown action: profiles_list "},
+      {"not served yet", "players_refresh", json(), id, "Unknown action: players_refresh"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = call(c.cmd, c.args, c.server);
+    ASSERT_FALSE(r) << r->dump();
+    EXPECT_EQ(r.error(), c.want);
+  }
+  // rcon_disconnect needs no server and no link.
+  EXPECT_EQ(*call("rcon_disconnect"), nullptr);
+  EXPECT_EQ(*call("rcon_disconnect", json(), id), nullptr);
+  EXPECT_EQ(log_text().find("Disconnected by"), std::string::npos);
+}
+
+TEST_F(Dispatch, ConnectCommandBacklogAndDisconnect) {
+  server_->on_command("oxide.version", test::FakeReply{.message = "Oxide.Rust Version: 2.0.6000"});
+  server_->on_command("status", test::FakeReply{.message = "hostname: Fake\n"});
+  server_->on_command("bad", test::FakeReply{.message = "No such thing", .type = "Error"});
+  server_->on_command("quiet", test::FakeReply{.message = " \n\t"});
+  const std::int64_t id = save(fake_server());
+
+  auto connected = call("profile_connect", {{"id", id}});
+  ASSERT_TRUE(connected) << connected.error();
+  EXPECT_EQ(*connected, json::parse(R"({"framework":{"kind":"oxide","version":"2.0.6000"}})"));
+  EXPECT_TRUE(call("profiles_list")->at(0).at("lastUsed").is_number_integer());
+  // A live connection with a known framework is reused.
+  EXPECT_EQ(*call("rcon_reconnect", json(), id), *connected);
+  EXPECT_EQ(server_->stats().sessions, 1);
+
+  auto reply = call("rcon_command", {{"command", "status"}, {"timeoutMs", 2500}}, id);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->at("Message"), "hostname: Fake\n");
+  EXPECT_EQ(reply->at("Type"), "Generic");
+  ASSERT_TRUE(call("rcon_command", {{"command", "bad"}}, id));
+  ASSERT_TRUE(call("rcon_command", {{"command", "quiet"}}, id));
+  server_->push_console("Saved 42 entities");
+  ASSERT_TRUE([&] {
+    for (int i = 0; i < 3000; ++i) {
+      if (call("console_backlog", json(), id)->size() == 6) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }());
+
+  auto backlog = call("console_backlog", json(), id);
+  ASSERT_TRUE(backlog) << backlog.error();
+  const auto& h = *backlog;
+  EXPECT_EQ(h[0].at("kind"), "command");
+  EXPECT_EQ(h[0].at("text"), "status");
+  EXPECT_EQ(h[0].at("by"), actor);
+  EXPECT_EQ(h[1], (json{{"kind", "reply"}, {"t", h[0].at("t")}, {"text", "hostname: Fake"}}));
+  EXPECT_EQ(h[2].at("text"), "bad");
+  EXPECT_EQ(h[3], (json{{"kind", "error"}, {"t", h[2].at("t")}, {"text", "No such thing"}}));
+  EXPECT_EQ(h[4].at("text"), "quiet");  // a blank reply adds no line
+  EXPECT_EQ(h[5].at("msg").at("Message"), "Saved 42 entities");
+
+  // A recorded server stays connected for the recorder.
+  EXPECT_EQ(*call("rcon_disconnect", json(), id), nullptr);
+  EXPECT_TRUE(links::is_connected(*link(id)));
+  ASSERT_TRUE(call("profile_record", {{"id", id}, {"record", false}}));
+  EXPECT_EQ(*call("rcon_disconnect", json(), id), nullptr);
+  EXPECT_FALSE(links::is_connected(*link(id)));
+  EXPECT_NE(log_text().find("[brimvale_lib::api] Disconnected by tester"), std::string::npos) << log_text();
+
+  auto offline = call("rcon_command", {{"command", "status"}}, id);
+  ASSERT_FALSE(offline);
+  EXPECT_EQ(offline.error(), rcon::not_connected_text);
+  auto after = *call("console_backlog", json(), id);
+  EXPECT_EQ(after.back(),
+            (json{{"kind", "error"}, {"t", after.back().at("t")}, {"text", rcon::not_connected_text}}));
+  EXPECT_EQ(after[after.size() - 2].at("text"), "status");
+}
+
+TEST_F(Dispatch, TypedAndWrongPasswords) {
+  const std::int64_t id = save(fake_server(std::nullopt));
+  auto none = call("profile_connect", {{"id", id}});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), links::no_password_text);
+
+  auto typed = call("profile_connect", {{"id", id}, {"password", "right"}});
+  ASSERT_TRUE(typed) << typed.error();
+  EXPECT_EQ(*typed, json::parse(R"({"framework":{"kind":"vanilla"}})"));
+
+  const std::int64_t wrong = save(fake_server("wrong"));
+  auto refused = call("profile_connect", {{"id", wrong}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), links::stop_text);
+  // The gate stays shut for reconnects until the server is saved with a password.
+  auto again = call("rcon_reconnect", json(), wrong);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), links::stop_text);
+  json fixed = fake_server("right");
+  fixed["id"] = wrong;
+  save(fixed);
+  EXPECT_TRUE(call("rcon_reconnect", json(), wrong));
+  EXPECT_EQ(log_text().find("/right"), std::string::npos);
+}
+
+TEST_F(Dispatch, SavingClosesTheLinkOnlyForAPasswordOrAnAddressChange) {
+  const std::int64_t id = save(fake_server());
+  ASSERT_TRUE(call("profile_connect", {{"id", id}, {"password", "right"}}));
+  ASSERT_TRUE(links::get_password(*link(id)));
+
+  struct Case {
+    const char* name;
+    json change;
+    bool saved;
+    bool closes;
+  };
+  const Case cases[] = {
+      {"name and color only", {{"name", "Renamed"}, {"color", "#123456"}}, true, false},
+      {"failed save with a password", {{"port", 0}, {"password", ""}}, false, false},
+      {"another host", {{"host", "localhost"}}, true, true},
+      {"another port", {{"port", 1}}, true, true},
+      {"empty password", {{"password", ""}}, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(call("profile_connect", {{"id", id}, {"password", "right"}}));
+    json args = fake_server(std::nullopt);
+    args["id"] = id;
+    args.update(c.change);
+    EXPECT_EQ(bool(call("profile_save", args)), c.saved);
+    EXPECT_EQ(links::is_connected(*link(id)), !c.closes);
+    EXPECT_EQ(links::get_password(*link(id)).has_value(), !c.closes);
+    // Back to the fake's address for the next case.
+    json restore = fake_server(std::nullopt);
+    restore["id"] = id;
+    ASSERT_TRUE(call("profile_save", restore));
+  }
+  // A new server touches no link.
+  save(fake_server());
+  EXPECT_TRUE(link(id));
+}
+
+TEST(AddressChanged, ComparesHostBytesAndPort) {
+  const profiles::Profile box{.id = 1, .name = "Box", .host = "Box.example", .port = 28016};
+  struct Case {
+    const char* name;
+    std::optional<profiles::Profile> previous;
+    std::string host;
+    std::uint16_t port;
+    bool want;
+  };
+  const Case cases[] = {
+      {"same", box, "Box.example", 28016, false},
+      {"letter case only", box, "box.example", 28016, true},
+      {"port", box, "Box.example", 28017, true},
+      {"no previous server", std::nullopt, "other", 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(address_changed(c.previous, c.host, c.port), c.want);
+  }
+}
+
+TEST_F(Dispatch, DeleteRemovesTheRowFirstThenTasksAndLink) {
+  const std::int64_t id = save(fake_server());
+  ASSERT_TRUE(call("profile_connect", {{"id", id}}));
+  SQLite::Database db((dir() / "data" / "fenmark.db").string(), SQLite::OPEN_READWRITE);
+  db.exec("INSERT INTO web_tasks (server_id, name, trigger, action, timezone) VALUES (" + std::to_string(id) +
+          ", 't', '{}', '{}', 'UTC')");
+  auto task_count = [&] {
+    return db.execAndGet("SELECT COUNT(*) FROM web_tasks WHERE server_id = " + std::to_string(id)).getInt();
+  };
+
+  // A deletion that fails keeps everything.
+  db.exec("CREATE TRIGGER keep BEFORE DELETE ON servers BEGIN SELECT RAISE(ABORT, 'kept by test'); END;");
+  auto refused = call("profile_delete", {{"id", id}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Could not access saved servers: kept by test");
+  EXPECT_TRUE(link(id));
+  EXPECT_TRUE(links::is_connected(*link(id)));
+  EXPECT_EQ(task_count(), 1);
+
+  db.exec("DROP TRIGGER keep");
+  ASSERT_TRUE(call("profile_delete", {{"id", id}}));
+  EXPECT_FALSE(link(id));
+  EXPECT_EQ(task_count(), 0);
+}
+
+TEST_F(Dispatch, TheEdgeHidesUrlSecretsAndReplacesBrokenText) {
+  test::ScopedEnv username("USERNAME", "tester");
+  auto invoke = [&](std::string cmd, json args, std::optional<std::int64_t> server) {
+    return platform::default_runtime().block_on(api_invoke(app_, std::move(cmd), std::move(args), server));
+  };
+  auto unknown = invoke("ws://10.0.0.5:28016/secret", json(), std::nullopt);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "Unknown action: ws://10.0.0.5:28016/[hidden]");
+
+  const std::int64_t id = save(fake_server());
+  links::push_history(*links::get_or_create_link(*app_->links, id),
+                      links::ConsoleEntry{.t = 1, .kind = "reply", .text = std::string("bad \xff byte")});
+  auto backlog = invoke("console_backlog", json(), id);
+  ASSERT_TRUE(backlog) << backlog.error();
+  EXPECT_EQ(*backlog, "[{\"kind\":\"reply\",\"t\":1,\"text\":\"bad \xEF\xBF\xBD byte\"}]");
+}
+
+}  // namespace
+}  // namespace brimvale::api

@@ -1,0 +1,135 @@
+// The push forwarder: the watched server's events reach the page once each, and only while watched.
+#include "shell/watcher.hpp"
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/server_app.hpp"
+#include "app/setup.hpp"
+#include "links/links.hpp"
+#include "platform/secret.hpp"
+#include "profiles/profiles.hpp"
+#include "shell/shell_app.hpp"
+
+namespace brimvale::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+class WatcherTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "brimvale_shell_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+  }
+
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("brimvale-watcher-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    auto built = build_server_app(SetupOptions{
+        dir_ / "data", platform::SecretProtector::create(dir_ / "keys"), std::nullopt, std::nullopt});
+    ASSERT_TRUE(built) << built.error();
+    shell_ = std::make_unique<ShellApp>(AppConfig{}, nullptr);
+    shell_->set_server_app(*built);
+    QObject::connect(shell_.get(), &ShellApp::page_event,
+                     [this](const QString& event, const QString& payload) {
+                       ASSERT_EQ(event.toStdString(), push_event_name);
+                       // The payload is one JSON string holding the event's text.
+                       auto text = nlohmann::json::parse(payload.toStdString());
+                       ASSERT_TRUE(text.is_string());
+                       pushed_.push_back(text.get<std::string>());
+                     });
+    auto saved = profiles::save_profile(*app().profiles, {.name = "A", .host = "127.0.0.1", .port = 28016});
+    ASSERT_TRUE(saved) << saved.error();
+    id_ = saved->id;
+  }
+
+  void TearDown() override {
+    shell_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  ServerApp& app() { return *shell_->server_app(); }
+
+  void send(const std::shared_ptr<links::Link>& link, const std::string& message) {
+    link->events.send(links::message_event(rcon::RconMessage{.Message = message, .Type = "Generic"}));
+  }
+
+  // Delivers queued page events until one holds `needle` or 5 s pass.
+  bool wait_for(const std::string& needle) {
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    for (;;) {
+      QCoreApplication::processEvents();
+      for (const auto& text : pushed_) {
+        if (text.find(needle) != std::string::npos) return true;
+      }
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+
+  int count(const std::string& needle) const {
+    int n = 0;
+    for (const auto& text : pushed_) n += text.find(needle) != std::string::npos;
+    return n;
+  }
+
+  std::filesystem::path dir_;
+  std::unique_ptr<ShellApp> shell_;
+  std::int64_t id_ = 0;
+  std::vector<std::string> pushed_;
+};
+
+TEST_F(WatcherTest, ANeverConnectedServerGetsALinkAndItsEventsArriveInOrder) {
+  ASSERT_FALSE(links::find_link(*app().links, id_));
+  watcher_of(*shell_).watch(id_);
+  auto link = links::find_link(*app().links, id_);
+  ASSERT_TRUE(link);
+  EXPECT_FALSE(links::is_connected(*link));
+  EXPECT_EQ(link.use_count(), 2);  // the hub and this test: the forwarder holds only a receiver
+
+  send(link, "first");
+  send(link, "second");
+  ASSERT_TRUE(wait_for("second"));
+  ASSERT_EQ(pushed_.size(), 2u);
+  EXPECT_EQ(
+      pushed_[0],
+      R"({"event":"rcon://message","payload":{"Message":"first","Identifier":0,"Type":"Generic","Stacktrace":null}})");
+}
+
+TEST_F(WatcherTest, WatchingAgainForwardsOnceAndWatchingNoneStops) {
+  auto& watcher = watcher_of(*shell_);
+  EXPECT_EQ(&watcher, &watcher_of(*shell_));
+  watcher.watch(id_);
+  watcher.watch(id_);
+  auto link = links::find_link(*app().links, id_);
+  send(link, "once");
+  ASSERT_TRUE(wait_for("once"));
+
+  watcher.watch(std::nullopt);
+  send(link, "unwatched");
+  watcher.watch(id_ + 100);  // no such server: nothing is forwarded either
+  send(link, "still unwatched");
+  EXPECT_FALSE(links::find_link(*app().links, id_ + 100));
+  watcher.watch(id_);
+  send(link, "sentinel");
+  ASSERT_TRUE(wait_for("sentinel"));
+  EXPECT_EQ(count("once"), 1);
+  EXPECT_EQ(count("unwatched"), 0);
+}
+
+}  // namespace
+}  // namespace brimvale::shell
