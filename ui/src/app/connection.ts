@@ -1,0 +1,176 @@
+// Connecting and staying connected: attempts, drops, the reconnect plan with its timers, disconnect.
+import { linesFromBacklog, type NewConsoleLine } from '../lib/console_lines';
+import type { ConsoleBuffer } from '../lib/console_buffer';
+import { errorText, frameworkLabel, parseFramework } from '../lib/format';
+import { advancePlan, firstPlan, isPasswordRefusal } from '../lib/reconnect';
+import { StorageKeys, type SafeStorage } from '../lib/storage';
+import type { Profile } from '../lib/types';
+import type { Timers } from './shell';
+import type { ShellState } from './shell_state';
+import type { CommandArgs } from './transport';
+
+const CLOCK_MS = 500;
+
+export const addressOf = (p: Profile) => `${p.host}:${p.port}`;
+
+export interface ConnectionDeps {
+  call(command: string, args?: CommandArgs): Promise<unknown>;
+  get(): ShellState;
+  update(patch: Partial<ShellState>): void;
+  addLine(line: NewConsoleLine): void;
+  console: ConsoleBuffer;
+  storage: SafeStorage;
+  timers: Timers;
+  isNarrow(): boolean;
+  reloadProfiles(): Promise<void>;
+  loadBans(): Promise<void>;
+}
+
+export class Connection {
+  /** Numbers connection attempts; the result of an attempt that was overtaken is dropped. */
+  private attemptSeq = 0;
+  private tryRunning = false;
+  private autoConnectDone = false;
+  private planTimer: unknown = null;
+  private clockTimer: unknown = null;
+
+  constructor(private readonly deps: ConnectionDeps) {}
+
+  /** Connects a saved server; resolves with whether it worked (the error is in the state). */
+  connect(profile: Profile, password: string | null): Promise<boolean> {
+    this.deps.update({ plan: null });
+    this.deps.addLine({ kind: 'system', text: `Connecting to ${profile.name} at ${addressOf(profile)}…` });
+    return this.attempt('profile_connect', { id: profile.id, password }, addressOf(profile), profile, false);
+  }
+
+  /** The first time saved servers are known: connects the last server when its password is saved. */
+  autoConnect(profiles: Profile[]): void {
+    if (this.autoConnectDone || profiles.length === 0) return;
+    this.autoConnectDone = true;
+    const last = this.deps.storage.get(StorageKeys.lastServer);
+    const profile = profiles.find((p) => String(p.id) === last);
+    if (profile?.hasPassword) {
+      void this.attempt('profile_connect', { id: profile.id, password: null }, addressOf(profile), profile, false);
+    }
+  }
+
+  async disconnect(): Promise<void> {
+    try {
+      await this.deps.call('rcon_disconnect');
+    } catch {
+      return;
+    }
+    this.attemptSeq++;
+    this.deps.storage.remove(StorageKeys.lastServer);
+    this.deps.update({ plan: null, conn: 'disconnected', framework: null, activeProfile: null });
+    this.deps.addLine({ kind: 'system', text: 'Disconnected.' });
+  }
+
+  /** "rcon://status": the watched server's connection dropped. */
+  dropped(reason: string): void {
+    this.deps.addLine({ kind: 'system', text: reason });
+    if (this.deps.get().autoReconnect) {
+      this.deps.update({ framework: null, error: reason, conn: 'reconnecting', plan: firstPlan(this.deps.timers.now()) });
+    } else {
+      this.deps.update({ framework: null, error: reason, conn: 'disconnected' });
+    }
+  }
+
+  /** "Try now": the next try runs at once. */
+  tryNow(): void {
+    const plan = this.deps.get().plan;
+    if (plan) this.deps.update({ plan: { ...plan, at: this.deps.timers.now() } });
+  }
+
+  /** "Stop": no more tries; a try still running is ignored when it ends. */
+  stop(): void {
+    this.attemptSeq++;
+    this.deps.update({ plan: null, conn: 'disconnected' });
+  }
+
+  private async attempt(command: string, args: CommandArgs | undefined, address: string, profile: Profile | null, quiet: boolean): Promise<boolean> {
+    const { deps } = this;
+    const seq = ++this.attemptSeq;
+    deps.update(quiet ? { error: null } : { conn: 'connecting', error: null });
+    let result: unknown;
+    try {
+      result = await deps.call(command, args);
+    } catch (error) {
+      if (seq !== this.attemptSeq) return false;
+      const text = errorText(error);
+      const refused = isPasswordRefusal(text);
+      const patch: Partial<ShellState> = { error: text };
+      if (!quiet || refused) patch.conn = 'disconnected';
+      if (refused) patch.plan = null;
+      deps.update(patch);
+      if (refused) deps.addLine({ kind: 'error', text: 'Stopped reconnecting: the server refused the password.' });
+      return false;
+    }
+    if (seq !== this.attemptSeq) return false;
+    const framework = parseFramework((result as { framework?: unknown } | null)?.framework);
+    deps.update({
+      framework,
+      address,
+      activeProfile: profile,
+      bans: null,
+      known: [],
+      plan: null,
+      conn: 'connected',
+      ...(deps.isNarrow() ? { sidebarCollapsed: true } : {}),
+    });
+    void deps.loadBans();
+    if (profile) {
+      deps.storage.set(StorageKeys.lastServer, String(profile.id));
+      void deps.console.loadBacklog(profile.id, () => deps.call('console_backlog'), linesFromBacklog);
+    }
+    deps.addLine({ kind: 'system', text: `Connected to ${profile?.name || address} (${frameworkLabel(framework)})` });
+    void deps.reloadProfiles();
+    return true;
+  }
+
+  private async runPlannedTry(): Promise<void> {
+    const { deps } = this;
+    if (this.tryRunning || !deps.get().plan) return;
+    this.tryRunning = true;
+    let ok: boolean;
+    try {
+      const { address, activeProfile } = deps.get();
+      ok = await this.attempt('rcon_reconnect', undefined, address ?? '', activeProfile, true);
+    } finally {
+      this.tryRunning = false;
+    }
+    const plan = deps.get().plan;
+    // Success, a refused password, "Stop" or another connect has cleared the plan already.
+    if (ok || !plan) return;
+    const next = advancePlan(plan, deps.timers.now());
+    if (next) {
+      deps.update({ plan: next });
+    } else {
+      deps.update({ plan: null, conn: 'disconnected' });
+      deps.addLine({ kind: 'system', text: 'Gave up reconnecting. Pick a server to connect again.' });
+    }
+  }
+
+  /** Called after every change of the plan: one timer for the next try, the 500 ms clock while a plan exists. */
+  syncTimers(): void {
+    const { timers } = this.deps;
+    const plan = this.deps.get().plan;
+    timers.clearTimeout(this.planTimer);
+    this.planTimer = null;
+    if (!plan) {
+      this.stopTimers();
+      return;
+    }
+    if (this.clockTimer === null) {
+      this.clockTimer = timers.setInterval(() => this.deps.update({ clock: timers.now() }), CLOCK_MS);
+    }
+    this.planTimer = timers.setTimeout(() => void this.runPlannedTry(), Math.max(0, plan.at - timers.now()));
+  }
+
+  stopTimers(): void {
+    this.deps.timers.clearTimeout(this.planTimer);
+    this.deps.timers.clearInterval(this.clockTimer);
+    this.planTimer = null;
+    this.clockTimer = null;
+  }
+}

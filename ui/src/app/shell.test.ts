@@ -1,0 +1,294 @@
+// The shell against a scripted transport and manual timers: connect, drops, reconnecting, polls, start-up.
+import { describe, expect, it } from 'vitest';
+import { ConsoleBuffer } from '../lib/console_buffer';
+import { createSafeStorage, type KeyValueStore } from '../lib/storage';
+import type { Profile } from '../lib/types';
+import { manualTimers } from '../test/manual_timers';
+import { Shell } from './shell';
+import type { CommandArgs, EventHandler, Transport } from './transport';
+
+const PASSWORD_REFUSED = 'The server refused the connection. Check the RCON password.';
+
+const main: Profile = { id: 1, name: 'Main', host: 'rust.example', port: 28016, hasPassword: true, lastUsed: null, color: null };
+const other: Profile = { id: 2, name: 'Test', host: '10.0.0.5', port: 28017, hasPassword: false, lastUsed: null, color: null };
+
+type Answer = unknown | ((args: CommandArgs | undefined) => unknown);
+
+function setup(opts: { answers?: Record<string, Answer>; stored?: Record<string, string>; mode?: 'desktop' | 'browser' } = {}) {
+  const timers = manualTimers();
+  const answers: Record<string, Answer> = {
+    profiles_list: [main, other],
+    profile_connect: { framework: { kind: 'oxide', version: '2.0.1' } },
+    rcon_reconnect: { framework: { kind: 'oxide', version: '2.0.1' } },
+    console_backlog: [],
+    recorder_status: { now: 0, startedAt: 0, hostName: 'PC', servers: [] },
+    server_info: { hostname: 'Main Rust', players: 3, framerate: 60 },
+    players_refresh: [],
+    players_known: [],
+    bans_list: [],
+    ...opts.answers,
+  };
+  const calls: [string, CommandArgs | undefined][] = [];
+  const handlers = new Map<string, EventHandler>();
+  const transport: Transport = {
+    mode: opts.mode ?? 'desktop',
+    pageModifier: 'Ctrl',
+    call: async (command, args) => {
+      calls.push([command, args]);
+      const a = answers[command];
+      const value = typeof a === 'function' ? (a as (args: CommandArgs | undefined) => unknown)(args) : a;
+      if (value instanceof Error) throw value.message;
+      return value ?? null;
+    },
+    listen: async (event, handler) => {
+      handlers.set(event, handler);
+      return () => handlers.delete(event);
+    },
+    openExternal: async () => undefined,
+  };
+  const data = new Map(Object.entries(opts.stored ?? {}));
+  const store: KeyValueStore = {
+    getItem: (k) => data.get(k) ?? null,
+    setItem: (k, v) => void data.set(k, v),
+    removeItem: (k) => void data.delete(k),
+  };
+  const console = new ConsoleBuffer({ now: timers.now, schedule: (fn, ms) => void timers.setTimeout(fn, ms) });
+  const shell = new Shell({
+    transport,
+    storage: createSafeStorage(() => store),
+    console,
+    timers,
+    isNarrow: () => false,
+    documentHidden: false,
+    applyTheme: () => undefined,
+  });
+  const stop = shell.start();
+  const emit = (event: string, payload: unknown) => handlers.get(event)?.({ payload });
+  const lines = () => {
+    timers.advance(50);
+    return console.getSnapshot().map((l) => l.text);
+  };
+  const named = (cmd: string) => calls.filter(([c]) => c === cmd);
+  return { shell, timers, calls, named, emit, lines, data, answers, stop };
+}
+
+/** Lets every pending promise callback run. */
+const settle = () => new Promise((r) => setTimeout(r, 0));
+
+async function connected(opts: Parameters<typeof setup>[0] = {}) {
+  const s = setup(opts);
+  await settle();
+  await s.shell.connect(main, 'pw');
+  await settle();
+  return s;
+}
+
+/** Moves time to the next planned try and lets it finish. */
+async function nextTry(s: ReturnType<typeof setup>) {
+  const plan = s.shell.getState().plan;
+  if (!plan) throw new Error('no plan');
+  s.timers.advance(plan.at - s.timers.now());
+  await settle();
+}
+
+describe('connecting', () => {
+  it('connects, stores the server and announces the framework', async () => {
+    const s = await connected();
+    const st = s.shell.getState();
+    expect(st.conn).toBe('connected');
+    expect(st.address).toBe('rust.example:28016');
+    expect(s.data.get('brimvale.lastServer')).toBe('1');
+    expect(s.named('profile_connect')).toEqual([['profile_connect', { id: 1, password: 'pw' }]]);
+    expect(s.named('bans_list')).toHaveLength(1);
+    expect(s.lines()).toEqual(['Connected to Main (Oxide 2.0.1)']);
+  });
+
+  it('shows the failure and goes back to disconnected', async () => {
+    const s = setup({ answers: { profile_connect: new Error('Could not reach the server.') } });
+    await settle();
+    await s.shell.connect(other, 'x');
+    expect(s.shell.getState()).toMatchObject({ conn: 'disconnected', error: 'Could not reach the server.' });
+  });
+
+  it('disconnects: forgets the last server and keeps the console lines', async () => {
+    const s = await connected();
+    await s.shell.disconnect();
+    expect(s.shell.getState()).toMatchObject({ conn: 'disconnected', activeProfile: null, framework: null });
+    expect(s.data.has('brimvale.lastServer')).toBe(false);
+    expect(s.lines()).toEqual(['Connected to Main (Oxide 2.0.1)', 'Disconnected.']);
+  });
+
+  it('changes nothing when the disconnect fails', async () => {
+    const s = await connected({ answers: { rcon_disconnect: new Error('Could not access saved servers: busy') } });
+    await s.shell.disconnect();
+    expect(s.shell.getState().conn).toBe('connected');
+  });
+});
+
+describe('reconnecting after a drop', () => {
+  it('waits 2, 5, 10, 20, 30 s between tries and gives up after the 20th', async () => {
+    const s = await connected({ answers: { rcon_reconnect: new Error('Could not reach the server.') } });
+    s.emit('rcon://status', { state: 'disconnected', reason: 'Connection lost.' });
+    const waits: number[] = [];
+    while (s.shell.getState().plan) {
+      const plan = s.shell.getState().plan!;
+      expect(s.shell.getState().conn).toBe('reconnecting');
+      waits.push((plan.at - s.timers.now()) / 1000);
+      await nextTry(s);
+    }
+    expect(waits).toEqual([2, 5, 10, 20, ...Array<number>(16).fill(30)]);
+    expect(s.named('rcon_reconnect')).toHaveLength(20);
+    expect(s.shell.getState().conn).toBe('disconnected');
+    expect(s.lines().at(-1)).toBe('Gave up reconnecting. Pick a server to connect again.');
+    // Only the recorder poll is left: no clock, no planned try, no polls of a connection.
+    expect(s.timers.pending()).toBe(1);
+  });
+
+  it('stops at once when the server refuses the password', async () => {
+    const s = await connected({ answers: { rcon_reconnect: new Error(PASSWORD_REFUSED) } });
+    s.emit('rcon://status', { state: 'disconnected', reason: 'Connection lost.' });
+    await nextTry(s);
+    expect(s.shell.getState()).toMatchObject({ conn: 'disconnected', plan: null, error: PASSWORD_REFUSED });
+    expect(s.lines().slice(-2)).toEqual(['Connection lost.', 'Stopped reconnecting: the server refused the password.']);
+  });
+
+  it('gets back to connected on a successful try and keeps the lines on screen', async () => {
+    const s = await connected();
+    s.emit('rcon://status', { state: 'disconnected', reason: 'Server closed the connection.' });
+    expect(s.shell.getState().framework).toBeNull();
+    await nextTry(s);
+    expect(s.shell.getState()).toMatchObject({ conn: 'connected', plan: null });
+    expect(s.named('console_backlog')).toHaveLength(1);
+    expect(s.lines()).toEqual([
+      'Connected to Main (Oxide 2.0.1)',
+      'Server closed the connection.',
+      'Connected to Main (Oxide 2.0.1)',
+    ]);
+  });
+
+  it('"Try now" runs the try at once and "Stop" ends reconnecting', async () => {
+    const s = await connected({ answers: { rcon_reconnect: new Error('Could not reach the server.') } });
+    s.emit('rcon://status', { state: 'disconnected', reason: 'Connection lost.' });
+    s.shell.tryNow();
+    s.timers.advance(0);
+    await settle();
+    expect(s.named('rcon_reconnect')).toHaveLength(1);
+    expect(s.shell.getState().plan?.attempt).toBe(2);
+    s.shell.stopReconnect();
+    s.timers.advance(120_000);
+    await settle();
+    expect(s.named('rcon_reconnect')).toHaveLength(1);
+    expect(s.shell.getState().conn).toBe('disconnected');
+  });
+
+  it('goes to disconnected without auto reconnect, and switching it off keeps the state', async () => {
+    const s = await connected();
+    s.emit('rcon://status', { state: 'disconnected', reason: 'Connection lost.' });
+    s.shell.setAutoReconnect(false);
+    expect(s.shell.getState()).toMatchObject({ conn: 'reconnecting', plan: null });
+    expect(s.data.get('fenmark.autoReconnect')).toBe('off');
+    s.emit('rcon://status', { state: 'disconnected', reason: 'Connection lost.' });
+    expect(s.shell.getState()).toMatchObject({ conn: 'disconnected', plan: null, error: 'Connection lost.' });
+  });
+});
+
+describe('start-up', () => {
+  it('connects the last server when it has a saved password, without the connecting line', async () => {
+    const s = setup({ stored: { 'brimvale.lastServer': '1' } });
+    await settle();
+    await settle();
+    expect(s.named('profile_connect')).toEqual([['profile_connect', { id: 1, password: null }]]);
+    expect(s.shell.getState().conn).toBe('connected');
+    expect(s.lines()).toEqual(['Connected to Main (Oxide 2.0.1)']);
+  });
+
+  it('does not connect a last server without a saved password, nor after a disconnect', async () => {
+    const a = setup({ stored: { 'brimvale.lastServer': '2' } });
+    await settle();
+    expect(a.named('profile_connect')).toEqual([]);
+    const b = setup();
+    await settle();
+    expect(b.named('profile_connect')).toEqual([]);
+  });
+
+  it('sends the settings and the tray status, and the status again when it changes', async () => {
+    const s = await connected();
+    s.timers.advance(0);
+    await settle();
+    const statuses = s.named('desktop_status').map(([, a]) => a?.status);
+    expect(statuses[0]).toEqual({ connected: false, server: null, players: null });
+    expect(statuses).toContainEqual({ connected: true, server: 'Main', players: 3 });
+    expect(s.named('desktop_settings')[0]?.[1]).toEqual({
+      settings: { closeToTray: true, minimizeToTray: false, keepAwake: false, trayNoticeShown: false },
+    });
+  });
+
+  it('shows a failed server list as the connection error', async () => {
+    const s = setup({ answers: { profiles_list: new Error('Could not access saved servers: disk I/O error') } });
+    await settle();
+    expect(s.shell.getState().error).toBe('Could not access saved servers: disk I/O error');
+  });
+
+  it('opens the sidebar in browser mode when no server is saved', async () => {
+    const s = setup({ mode: 'browser', answers: { profiles_list: [] }, stored: { 'fenmark.sidebarCollapsed': '1' } });
+    expect(s.shell.getState().sidebarCollapsed).toBe(true);
+    await settle();
+    expect(s.shell.getState().sidebarCollapsed).toBe(false);
+    expect(s.named('desktop_settings')).toEqual([]);
+  });
+});
+
+describe('polls', () => {
+  it('polls players and figures every 5 s while connected, also while hidden, and clears them on a drop', async () => {
+    const s = await connected();
+    s.emit('window://visibility', false);
+    s.timers.advance(15_000);
+    await settle();
+    expect(s.named('server_info')).toHaveLength(4);
+    expect(s.named('players_known')).toHaveLength(4);
+    expect(s.shell.getState().liveSamples).toHaveLength(4);
+    s.emit('rcon://status', { state: 'disconnected', reason: 'Connection lost.' });
+    expect(s.shell.getState()).toMatchObject({ serverInfo: null, liveSamples: [], online: [] });
+    s.shell.stopReconnect();
+    s.timers.advance(15_000);
+    await settle();
+    expect(s.named('server_info')).toHaveLength(4);
+  });
+
+  it('polls the recorder every 15 s whatever the connection', async () => {
+    const s = setup();
+    s.timers.advance(45_000);
+    await settle();
+    expect(s.named('recorder_status')).toHaveLength(4);
+  });
+
+  it('reports a failed figures poll as the stats error', async () => {
+    const s = await connected({ answers: { server_info: new Error('The server did not respond in time.') } });
+    expect(s.shell.getState().statsError).toBe('Could not read server stats: The server did not respond in time.');
+  });
+});
+
+describe('results and commands', () => {
+  it('shows a result for 5 s after it was last set', async () => {
+    const s = setup();
+    s.shell.showResult('Kicked Bob.', false);
+    s.timers.advance(4000);
+    s.shell.showResult('Could not kick Ann.', true);
+    s.timers.advance(4000);
+    expect(s.shell.getState().notice).toEqual({ text: 'Could not kick Ann.', error: true });
+    s.timers.advance(1000);
+    expect(s.shell.getState().notice).toBeNull();
+  });
+
+  it.each([
+    { name: 'reply', answer: { Message: 'hostname: x\n', Type: 'Generic' }, want: { kind: 'reply', text: 'hostname: x' } },
+    { name: 'error reply', answer: { Message: 'Unknown command', Type: 'Error' }, want: { kind: 'error', text: 'Unknown command' } },
+    { name: 'failure', answer: new Error('Not connected to the server.'), want: { kind: 'error', text: 'Not connected to the server.' } },
+  ])('sends a command: $name', async ({ answer, want }) => {
+    const s = setup({ answers: { rcon_command: answer } });
+    await s.shell.send('status');
+    s.timers.advance(50);
+    const lines = s.lines();
+    expect(lines).toEqual(['status', want.text]);
+  });
+});

@@ -1,0 +1,359 @@
+// The application shell's controller: the shared state, pushed events, polls, results and preferences.
+import { lineFromMessage, type NewConsoleLine } from '../lib/console_lines';
+import type { ConsoleBuffer } from '../lib/console_buffer';
+import { errorText, frameworkLabel, parseFramework } from '../lib/format';
+import { clampSidebarWidth } from '../lib/layout';
+import type { PageId } from '../lib/pages';
+import { StorageKeys, type SafeStorage } from '../lib/storage';
+import { themeById, toggledTheme, type Theme } from '../lib/themes';
+import { parseProfiles, parseRecorderStatus, parseUpdateInfo, type Profile, type Settings } from '../lib/types';
+import { Connection } from './connection';
+import { Poller } from './shell_polls';
+import { initialState, type PlayerAction, type ShellState } from './shell_state';
+import type { CommandArgs, Transport } from './transport';
+
+export interface Timers {
+  now(): number;
+  setTimeout(fn: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+  setInterval(fn: () => void, ms: number): unknown;
+  clearInterval(handle: unknown): void;
+}
+
+export interface ShellDeps {
+  transport: Transport;
+  storage: SafeStorage;
+  console: ConsoleBuffer;
+  timers: Timers;
+  /** Whether the viewport is at most 820 px wide right now. */
+  isNarrow(): boolean;
+  documentHidden: boolean;
+  /** Puts the theme on the page (root attributes). */
+  applyTheme(theme: Theme): void;
+}
+
+const NOTICE_MS = 5000;
+const RECORDER_MS = 15_000;
+const BROWSER_UPDATE_MS = 6 * 3600 * 1000;
+
+export class Shell {
+  private state: ShellState;
+  private readonly listeners = new Set<() => void>();
+  private readonly poller: Poller;
+  private readonly connection: Connection;
+  private readonly disposers: (() => void)[] = [];
+  private noticeTimer: unknown = null;
+  private sidebarChecked = false;
+  private updateChecked = false;
+  private lastStatus = '';
+
+  constructor(private readonly deps: ShellDeps) {
+    this.state = initialState({
+      storage: deps.storage,
+      now: deps.timers.now(),
+      narrow: deps.isNarrow(),
+      documentHidden: deps.documentHidden,
+    });
+    this.connection = new Connection({
+      call: (cmd, args) => this.call(cmd, args),
+      get: () => this.state,
+      update: (patch) => this.set(patch),
+      addLine: (line) => this.addLine(line),
+      console: deps.console,
+      storage: deps.storage,
+      timers: deps.timers,
+      isNarrow: () => deps.isNarrow(),
+      reloadProfiles: () => this.reloadProfiles(),
+      loadBans: () => this.loadBans(),
+    });
+    this.poller = new Poller({
+      call: (cmd) => this.call(cmd),
+      timers: deps.timers,
+      update: (patch) => this.set(patch),
+      get: () => this.state,
+    });
+  }
+
+  get mode() {
+    return this.deps.transport.mode;
+  }
+
+  /** The console's lines, shared by every view that writes to it. */
+  get console(): ConsoleBuffer {
+    return this.deps.console;
+  }
+
+  readonly subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  readonly getState = (): ShellState => this.state;
+
+  /** Starts subscriptions and timers; returns the function that stops them again. */
+  start(): () => void {
+    const { transport, timers } = this.deps;
+    this.applyTheme(this.state.theme);
+    this.sendSettings();
+    this.lastStatus = '';
+    this.reportStatus();
+    const subscriptions = [
+      transport.listen('rcon://message', ({ payload }) => {
+        const line = lineFromMessage(payload);
+        if (line) this.addLine(line);
+      }),
+      transport.listen('rcon://framework', ({ payload }) => {
+        const framework = parseFramework(payload);
+        this.set({ framework });
+        this.addLine({ kind: 'system', text: `Detected ${frameworkLabel(framework)}` });
+      }),
+      transport.listen('rcon://status', ({ payload }) => {
+        const reason = (payload as { reason?: unknown } | null)?.reason;
+        this.connection.dropped(typeof reason === 'string' ? reason : String(reason ?? ''));
+      }),
+      transport.listen('tray://disconnect', () => void this.disconnect()),
+      transport.listen('window://visibility', ({ payload }) => this.set({ windowVisible: payload !== false })),
+      transport.listen('tray://notice', () => this.set({ trayNoticeOpen: true })),
+    ];
+    for (const s of subscriptions) this.disposers.push(() => void s.then((stop) => stop(), () => undefined));
+    void this.pollRecorder();
+    const recorder = timers.setInterval(() => void this.pollRecorder(), RECORDER_MS);
+    this.disposers.push(() => timers.clearInterval(recorder));
+    void this.reloadProfiles();
+    if (this.state.conn === 'connected') this.poller.start();
+    this.connection.syncTimers();
+    return () => {
+      for (const dispose of this.disposers.splice(0)) dispose();
+      this.poller.stop();
+      this.connection.stopTimers();
+      timers.clearTimeout(this.noticeTimer);
+    };
+  }
+
+  /** Runs a command through the transport. */
+  call(command: string, args?: CommandArgs): Promise<unknown> {
+    return this.deps.transport.call(command, args);
+  }
+
+  openExternal(url: string): void {
+    void this.deps.transport.openExternal(url);
+  }
+
+  addLine(line: NewConsoleLine): void {
+    this.deps.console.add(line);
+  }
+
+  // ----- connection -------------------------------------------------------------------------
+
+  /** Connects a saved server; resolves with whether it worked (the error is in the state). */
+  connect(profile: Profile, password: string | null): Promise<boolean> {
+    return this.connection.connect(profile, password);
+  }
+
+  disconnect(): Promise<void> {
+    return this.connection.disconnect();
+  }
+
+  /** "Try now" of the reconnecting card. */
+  tryNow(): void {
+    this.connection.tryNow();
+  }
+
+  /** "Stop" of the reconnecting card. */
+  stopReconnect(): void {
+    this.connection.stop();
+  }
+
+  setAutoReconnect(on: boolean): void {
+    this.deps.storage.set(StorageKeys.autoReconnect, on ? 'on' : 'off');
+    this.set(on ? { autoReconnect: true } : { autoReconnect: false, plan: null });
+  }
+
+  async reloadProfiles(): Promise<void> {
+    let profiles: Profile[];
+    try {
+      profiles = parseProfiles(await this.call('profiles_list'));
+    } catch (error) {
+      this.set({ error: errorText(error) });
+      return;
+    }
+    const active = this.state.activeProfile;
+    const patch: Partial<ShellState> = { profiles, profilesLoaded: true };
+    if (active) patch.activeProfile = profiles.find((p) => p.id === active.id) ?? active;
+    if (!this.sidebarChecked) {
+      this.sidebarChecked = true;
+      if (this.mode === 'browser' && profiles.length === 0) patch.sidebarCollapsed = false;
+    }
+    this.set(patch);
+    this.connection.autoConnect(profiles);
+  }
+
+  // ----- data of views ----------------------------------------------------------------------
+
+  async loadBans(): Promise<void> {
+    try {
+      const bans = await this.call('bans_list');
+      this.set({ bans: Array.isArray(bans) ? bans : [], bansError: null });
+    } catch (error) {
+      this.set({ bansError: errorText(error) });
+    }
+  }
+
+  private async pollRecorder(): Promise<void> {
+    try {
+      const recorder = parseRecorderStatus(await this.call('recorder_status'));
+      if (recorder) this.set({ recorder });
+    } catch {
+      // The previous figures stay.
+    }
+  }
+
+  /** Asks once whether an update exists (in browser mode again every 6 hours). */
+  checkForUpdate(): void {
+    if (this.updateChecked) return;
+    this.updateChecked = true;
+    const check = async () => {
+      try {
+        this.set({ update: parseUpdateInfo(await this.call('app_update_check')) });
+      } catch {
+        // A failed check shows nothing.
+      }
+    };
+    void check();
+    if (this.mode === 'browser') {
+      const { timers } = this.deps;
+      const every = timers.setInterval(() => void check(), BROWSER_UPDATE_MS);
+      this.disposers.push(() => timers.clearInterval(every));
+    }
+  }
+
+  /** Sends a console command and appends the command, its reply or its failure. */
+  async send(command: string): Promise<void> {
+    this.addLine({ kind: 'command', text: command });
+    try {
+      const reply = (await this.call('rcon_command', { command })) as { Message?: unknown; Type?: unknown } | null;
+      const text = String(reply?.Message ?? '').replace(/\s+$/u, '');
+      if (text !== '') this.addLine({ kind: reply?.Type === 'Error' ? 'error' : 'reply', text });
+    } catch (error) {
+      this.addLine({ kind: 'error', text: errorText(error) });
+    }
+  }
+
+  /** A view's result: shown in the header for 5 s and written to the console. */
+  showResult(text: string, isError: boolean): void {
+    const { timers } = this.deps;
+    this.set({ notice: { text, error: isError } });
+    this.addLine({ kind: isError ? 'error' : 'system', text });
+    timers.clearTimeout(this.noticeTimer);
+    this.noticeTimer = timers.setTimeout(() => this.set({ notice: null }), NOTICE_MS);
+  }
+
+  // ----- layout, pages and preferences ------------------------------------------------------
+
+  setPage(page: PageId): void {
+    this.set({ page, paletteOpen: false });
+  }
+
+  setPaletteOpen(open: boolean): void {
+    this.set({ paletteOpen: open });
+  }
+
+  setPlayerAction(playerAction: PlayerAction | null): void {
+    this.set({ playerAction });
+  }
+
+  setGivePreselect(givePreselect: ShellState['givePreselect']): void {
+    this.set({ givePreselect });
+  }
+
+  setSidebarCollapsed(collapsed: boolean): void {
+    if (!this.deps.isNarrow()) this.deps.storage.set(StorageKeys.sidebarCollapsed, collapsed ? '1' : '0');
+    this.set({ sidebarCollapsed: collapsed });
+  }
+
+  setSidebarWidth(width: number): void {
+    const sidebarWidth = clampSidebarWidth(width);
+    this.deps.storage.set(StorageKeys.sidebarWidth, String(sidebarWidth));
+    if (sidebarWidth !== this.state.sidebarWidth) this.set({ sidebarWidth });
+  }
+
+  setDocumentHidden(documentHidden: boolean): void {
+    this.set({ documentHidden });
+  }
+
+  setTheme(id: string): void {
+    const theme = themeById(id);
+    this.applyTheme(theme);
+    this.set({ theme });
+  }
+
+  toggleTheme(): void {
+    this.setTheme(toggledTheme(this.state.theme, (mode) => this.deps.storage.get(StorageKeys.themeLast(mode))).id);
+  }
+
+  private applyTheme(theme: Theme): void {
+    const { storage } = this.deps;
+    this.deps.applyTheme(theme);
+    storage.set(StorageKeys.theme, theme.id);
+    storage.set(StorageKeys.themeMode, theme.mode);
+    storage.set(StorageKeys.themeLast(theme.mode), theme.id);
+  }
+
+  setSettings(settings: Settings): void {
+    this.deps.storage.setJson(StorageKeys.desktopSettings, settings);
+    this.set({ settings });
+  }
+
+  /** "Got it" of the tray notice: remembered, and the window goes to the tray. */
+  trayNoticeGotIt(): void {
+    this.set({ trayNoticeOpen: false });
+    this.setSettings({ ...this.state.settings, trayNoticeShown: true });
+    this.call('desktop_hide').catch(() => undefined);
+  }
+
+  /** "Quit fully instead": the tray options are off from the next start on. */
+  trayNoticeQuit(): void {
+    this.set({ trayNoticeOpen: false });
+    const settings = { ...this.state.settings, closeToTray: false, minimizeToTray: false, trayNoticeShown: true };
+    this.deps.storage.setJson(StorageKeys.desktopSettings, settings);
+    this.call('desktop_quit').catch(() => undefined);
+  }
+
+  private sendSettings(): void {
+    if (this.mode !== 'desktop') return;
+    this.call('desktop_settings', { settings: this.state.settings }).catch(() => undefined);
+  }
+
+  /** Tells the tray what the window shows, whenever that changes. */
+  private reportStatus(): void {
+    if (this.mode !== 'desktop') return;
+    const { conn, activeProfile, serverInfo } = this.state;
+    const hostname = typeof serverInfo?.hostname === 'string' ? serverInfo.hostname : '';
+    const players = typeof serverInfo?.players === 'number' ? Math.trunc(serverInfo.players) : null;
+    const status = { connected: conn === 'connected', server: activeProfile?.name || hostname || null, players };
+    const key = JSON.stringify(status);
+    if (key === this.lastStatus) return;
+    this.lastStatus = key;
+    this.call('desktop_status', { status }).catch(() => undefined);
+  }
+
+  // ----- state --------------------------------------------------------------------------------
+
+  private set(patch: Partial<ShellState>): void {
+    const prev = this.state;
+    let next: ShellState = { ...prev, ...patch };
+    if (patch.plan !== undefined) next.clock = this.deps.timers.now();
+    if (prev.conn === 'connected' && next.conn !== 'connected') {
+      next = { ...next, online: [], serverInfo: null, liveSamples: [] };
+    }
+    this.state = next;
+    for (const listener of this.listeners) listener();
+    if (prev.conn !== next.conn) {
+      if (next.conn === 'connected') this.poller.start();
+      else if (prev.conn === 'connected') this.poller.stop();
+    }
+    if (prev.plan !== next.plan) this.connection.syncTimers();
+    if (prev.settings !== next.settings) this.sendSettings();
+    this.reportStatus();
+  }
+}

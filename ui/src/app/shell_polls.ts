@@ -1,0 +1,82 @@
+// The two 5 s polls that run while connected: online and known players, and the live figures.
+import { errorText } from '../lib/format';
+import type { LiveSample, ServerInfo } from '../lib/types';
+import type { Timers } from './shell';
+import type { ShellState } from './shell_state';
+
+export const POLL_MS = 5000;
+export const MAX_SAMPLES = 60;
+
+interface PollerDeps {
+  call(command: string): Promise<unknown>;
+  timers: Timers;
+  update(patch: Partial<ShellState>): void;
+  get(): ShellState;
+}
+
+const figure = (info: ServerInfo, key: string): number => {
+  const v = info[key];
+  return typeof v === 'number' && Number.isFinite(v) ? v : 0;
+};
+
+/** One reading of the live figures from a `server_info` answer. */
+export function liveSample(info: ServerInfo, t: number): LiveSample {
+  return {
+    t,
+    fps: figure(info, 'framerate'),
+    players: figure(info, 'players'),
+    entities: figure(info, 'entityCount'),
+    memory: figure(info, 'memory'),
+    netIn: figure(info, 'networkIn'),
+    netOut: figure(info, 'networkOut'),
+  };
+}
+
+export class Poller {
+  /** Numbers each run of the polls; answers of an earlier run are dropped. */
+  private run = 0;
+  private timers: unknown[] = [];
+
+  constructor(private readonly deps: PollerDeps) {}
+
+  start(): void {
+    this.stop();
+    const run = ++this.run;
+    const live = () => run === this.run;
+    const players = async () => {
+      try {
+        const online = await this.deps.call('players_refresh');
+        if (live()) this.deps.update({ online: Array.isArray(online) ? online : [] });
+      } catch {
+        // The previous list stays.
+      }
+      try {
+        const known = await this.deps.call('players_known');
+        if (live()) this.deps.update({ known: Array.isArray(known) ? known : [] });
+      } catch {
+        // The previous list stays.
+      }
+    };
+    const figures = async () => {
+      try {
+        const answer = await this.deps.call('server_info');
+        if (!live()) return;
+        const info = (typeof answer === 'object' && answer !== null ? answer : {}) as ServerInfo;
+        const samples = [...this.deps.get().liveSamples, liveSample(info, this.deps.timers.now())].slice(-MAX_SAMPLES);
+        this.deps.update({ serverInfo: info, statsError: null, liveSamples: samples });
+      } catch (error) {
+        if (live()) this.deps.update({ statsError: `Could not read server stats: ${errorText(error)}` });
+      }
+    };
+    void players();
+    void figures();
+    const { timers } = this.deps;
+    this.timers = [timers.setInterval(() => void players(), POLL_MS), timers.setInterval(() => void figures(), POLL_MS)];
+  }
+
+  stop(): void {
+    this.run++;
+    for (const t of this.timers) this.deps.timers.clearInterval(t);
+    this.timers = [];
+  }
+}

@@ -1,0 +1,110 @@
+// The state the shell shares with its views, and its value at page load.
+import type { Framework } from '../lib/format';
+import { storedSidebarWidth } from '../lib/layout';
+import type { PageId } from '../lib/pages';
+import type { ReconnectPlan } from '../lib/reconnect';
+import { StorageKeys, type SafeStorage } from '../lib/storage';
+import { themeById, type Theme } from '../lib/themes';
+import {
+  parseSettings,
+  type LiveSample,
+  type Profile,
+  type RecorderStatus,
+  type ServerInfo,
+  type Settings,
+  type UpdateInfo,
+} from '../lib/types';
+
+export type ConnState = 'connected' | 'connecting' | 'reconnecting' | 'disconnected';
+
+export interface Notice {
+  text: string;
+  error: boolean;
+}
+
+/** The open kick, ban or unban dialog of the Players page. */
+export interface PlayerAction {
+  kind: 'kick' | 'ban' | 'unban';
+  steamId: string;
+  name: string;
+}
+
+export interface ShellState {
+  conn: ConnState;
+  framework: Framework | null;
+  /** Text of the last connection failure or drop. */
+  error: string | null;
+  /** "host:port" of the last successful connection. */
+  address: string | null;
+  activeProfile: Profile | null;
+  profiles: Profile[];
+  /** The saved servers were read at least once. */
+  profilesLoaded: boolean;
+  online: unknown[];
+  known: unknown[];
+  bans: unknown[] | null;
+  bansError: string | null;
+  playerAction: PlayerAction | null;
+  notice: Notice | null;
+  givePreselect: { steamId: string; name: string } | null;
+  serverInfo: ServerInfo | null;
+  liveSamples: LiveSample[];
+  statsError: string | null;
+  page: PageId;
+  paletteOpen: boolean;
+  sidebarCollapsed: boolean;
+  sidebarWidth: number;
+  autoReconnect: boolean;
+  plan: ReconnectPlan | null;
+  /** Epoch ms, refreshed every 500 ms while a reconnect plan exists. */
+  clock: number;
+  settings: Settings;
+  trayNoticeOpen: boolean;
+  documentHidden: boolean;
+  windowVisible: boolean;
+  recorder: RecorderStatus | null;
+  update: UpdateInfo | null;
+  theme: Theme;
+}
+
+export function initialState(opts: { storage: SafeStorage; now: number; narrow: boolean; documentHidden: boolean }): ShellState {
+  const { storage, now, narrow } = opts;
+  return {
+    conn: 'disconnected',
+    framework: null,
+    error: null,
+    address: null,
+    activeProfile: null,
+    profiles: [],
+    profilesLoaded: false,
+    online: [],
+    known: [],
+    bans: null,
+    bansError: null,
+    playerAction: null,
+    notice: null,
+    givePreselect: null,
+    serverInfo: null,
+    liveSamples: [],
+    statsError: null,
+    page: 'stats',
+    paletteOpen: false,
+    sidebarCollapsed: narrow || storage.get(StorageKeys.sidebarCollapsed) === '1',
+    sidebarWidth: storedSidebarWidth(storage.get(StorageKeys.sidebarWidth)),
+    autoReconnect: storage.get(StorageKeys.autoReconnect) !== 'off',
+    plan: null,
+    clock: now,
+    settings: parseSettings(storage.getJson(StorageKeys.desktopSettings)),
+    trayNoticeOpen: false,
+    documentHidden: opts.documentHidden,
+    windowVisible: true,
+    recorder: null,
+    update: null,
+    theme: themeById(storage.get(StorageKeys.theme)),
+  };
+}
+
+/** The window counts as hidden while the document is hidden or the shell hid the window. */
+export function isWindowHidden(state: Pick<ShellState, 'documentHidden' | 'windowVisible'>): boolean {
+  return state.documentHidden || !state.windowVisible;
+}

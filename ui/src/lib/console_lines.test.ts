@@ -1,0 +1,92 @@
+// Server messages and history entries as console lines, and the console's filter.
+import { describe, expect, it } from 'vitest';
+import { blocksOf, filterLines, lineFromMessage, linesFromBacklog, type ConsoleLine } from './console_lines';
+
+const msg = (Type: string, Message: string) => ({ Message, Identifier: 0, Type, Stacktrace: null });
+
+describe('server messages', () => {
+  it.each([
+    { name: 'generic', m: msg('Generic', 'Saved 1,234 ents\n'), want: { kind: 'log', text: 'Saved 1,234 ents' } },
+    { name: 'warning', m: msg('Warning', 'slow frame'), want: { kind: 'warning', text: 'slow frame' } },
+    { name: 'error', m: msg('Error', 'NullReferenceException \r\n'), want: { kind: 'error', text: 'NullReferenceException' } },
+    { name: 'unknown type', m: msg('Report', 'x'), want: { kind: 'log', text: 'x' } },
+    {
+      name: 'chat as JSON',
+      m: msg('Chat', '{"Channel":0,"Message":"hi <b>all</b>","UserId":"7656","Username":"Bob","Color":"#5af","Time":1}'),
+      want: { kind: 'chat', text: 'hi <b>all</b>', user: 'Bob', color: '#5af' },
+    },
+    { name: 'chat that is not JSON', m: msg('Chat', '[CHAT] Bob: hi'), want: { kind: 'chat', text: '[CHAT] Bob: hi' } },
+    { name: 'chat that is a JSON number', m: msg('Chat', '42'), want: { kind: 'chat', text: '42' } },
+  ])('$name', ({ m, want }) => {
+    expect(lineFromMessage(m)).toEqual(want);
+  });
+
+  it('adds no line for blanks and line breaks only', () => {
+    expect(lineFromMessage(msg('Generic', '  \n\t\r\n '))).toBeNull();
+    expect(lineFromMessage('not an object')).toBeNull();
+  });
+});
+
+describe('console history', () => {
+  it('keeps entries before the load started, in their order and with their time', () => {
+    const entries = [
+      { t: 100, msg: msg('Generic', 'boot') },
+      { t: 101, kind: 'command', text: 'status', by: 'Ann' },
+      { t: 101, kind: 'reply', text: 'hostname: x' },
+      { t: 102, kind: 'error', text: 'Not connected to the server.' },
+      { t: 103, msg: msg('Generic', '   ') },
+      { t: 104, kind: 'weird', text: 'skipped' },
+      { t: 105 },
+      { t: 200, msg: msg('Generic', 'arrives live too') },
+      'junk',
+    ];
+    expect(linesFromBacklog(entries, 200)).toEqual([
+      { kind: 'log', text: 'boot', time: 100 },
+      { kind: 'command', text: 'status', time: 101 },
+      { kind: 'reply', text: 'hostname: x', time: 101 },
+      { kind: 'error', text: 'Not connected to the server.', time: 102 },
+    ]);
+  });
+
+  it('treats an answer that is not a list as empty', () => {
+    expect(linesFromBacklog({ t: 1 }, 10)).toEqual([]);
+  });
+});
+
+describe('filter and search', () => {
+  const lines: ConsoleLine[] = [
+    { id: 1, time: 0, kind: 'log', text: 'Server startup complete' },
+    { id: 2, time: 0, kind: 'chat', text: 'hello there', user: 'Bob' },
+    { id: 3, time: 0, kind: 'warning', text: 'Low FPS' },
+    { id: 4, time: 0, kind: 'error', text: 'Plugin failed' },
+    { id: 5, time: 0, kind: 'chat', text: 'bye', user: 'Ann' },
+  ];
+  const ids = (r: readonly ConsoleLine[]) => r.map((l) => l.id);
+
+  it.each([
+    { name: 'all', filter: 'all' as const, search: '', want: [1, 2, 3, 4, 5] },
+    { name: 'chat only', filter: 'chat' as const, search: '', want: [2, 5] },
+    { name: 'warnings and errors', filter: 'problems' as const, search: '', want: [3, 4] },
+    { name: 'search matches the user name', filter: 'all' as const, search: '  BOB ', want: [2] },
+    { name: 'search across name and text', filter: 'chat' as const, search: 'ann bye', want: [5] },
+    { name: 'search in text', filter: 'problems' as const, search: 'plugin', want: [4] },
+    { name: 'nothing matches', filter: 'all' as const, search: 'zzz', want: [] },
+  ])('$name', ({ filter, search, want }) => {
+    expect(ids(filterLines(lines, filter, search))).toEqual(want);
+  });
+});
+
+describe('blocks of the log', () => {
+  const line = (id: number): ConsoleLine => ({ id, time: 0, kind: 'log', text: String(id) });
+
+  it('groups consecutive lines by id range with unique keys, also for ids below zero', () => {
+    const lines = [-3, -2, -1, 0, 1, 63, 64, 200].map(line);
+    const blocks = blocksOf(lines);
+    expect(blocks.map((b) => [b.key, b.lines.map((l) => l.id)])).toEqual([
+      [-1, [-3, -2, -1]],
+      [0, [0, 1, 63]],
+      [1, [64]],
+      [3, [200]],
+    ]);
+  });
+});

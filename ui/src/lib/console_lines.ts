@@ -1,0 +1,113 @@
+// Console lines: turning server messages and history entries into lines, and filtering them.
+
+export type LineKind = 'log' | 'warning' | 'error' | 'chat' | 'command' | 'reply' | 'system';
+
+/** A line as views hand it to the console; id and time are given on append. */
+export interface NewConsoleLine {
+  kind: LineKind;
+  text: string;
+  /** Chat lines only. */
+  user?: string;
+  /** Chat lines only: the message's own colour, unchecked. */
+  color?: string;
+}
+
+export interface ConsoleLine extends NewConsoleLine {
+  /** Unique for the page load; ascends from the top of the log to the bottom. */
+  id: number;
+  /** Epoch ms of the line. */
+  time: number;
+}
+
+/** A dated line from the console history, not yet numbered. */
+export interface DatedLine extends NewConsoleLine {
+  time: number;
+}
+
+const trimEnd = (text: string) => text.replace(/\s+$/u, '');
+
+function field(obj: object, key: string): unknown {
+  return (obj as Record<string, unknown>)[key];
+}
+
+const asText = (value: unknown): string => (typeof value === 'string' ? value : value == null ? '' : String(value));
+
+/** The line for one server message (`RconMessage`), or null when it carries no text. */
+export function lineFromMessage(message: unknown): NewConsoleLine | null {
+  if (typeof message !== 'object' || message === null) return null;
+  const type = field(message, 'Type');
+  const raw = asText(field(message, 'Message'));
+  if (type === 'Chat') {
+    let chat: unknown;
+    try {
+      chat = JSON.parse(raw);
+    } catch {
+      chat = undefined;
+    }
+    if (typeof chat === 'object' && chat !== null && !Array.isArray(chat)) {
+      const line: NewConsoleLine = { kind: 'chat', text: asText(field(chat, 'Message')) };
+      const user = field(chat, 'Username');
+      const color = field(chat, 'Color');
+      if (user != null) line.user = asText(user);
+      if (typeof color === 'string') line.color = color;
+      return line;
+    }
+  }
+  const text = trimEnd(raw);
+  if (text === '') return null;
+  const kind: LineKind = type === 'Error' ? 'error' : type === 'Warning' ? 'warning' : type === 'Chat' ? 'chat' : 'log';
+  return { kind, text };
+}
+
+const HISTORY_KINDS: readonly LineKind[] = ['command', 'reply', 'error'];
+
+/** The lines of a `console_backlog` answer dated before `before`; later entries also arrive live. */
+export function linesFromBacklog(entries: unknown, before: number): DatedLine[] {
+  if (!Array.isArray(entries)) return [];
+  const lines: DatedLine[] = [];
+  for (const entry of entries as unknown[]) {
+    if (typeof entry !== 'object' || entry === null) continue;
+    const t = field(entry, 't');
+    if (typeof t !== 'number' || !(t < before)) continue;
+    const msg = field(entry, 'msg');
+    if (msg !== undefined && msg !== null) {
+      const line = lineFromMessage(msg);
+      if (line) lines.push({ ...line, time: t });
+      continue;
+    }
+    const kind = field(entry, 'kind');
+    const text = field(entry, 'text');
+    if (typeof text === 'string' && HISTORY_KINDS.includes(kind as LineKind)) {
+      lines.push({ kind: kind as LineKind, text, time: t });
+    }
+  }
+  return lines;
+}
+
+export type ConsoleFilter = 'all' | 'chat' | 'problems';
+
+/** The lines that pass the segmented filter and the search text. */
+export function filterLines(lines: readonly ConsoleLine[], filter: ConsoleFilter, search: string): readonly ConsoleLine[] {
+  const needle = search.trim().toLowerCase();
+  if (filter === 'all' && needle === '') return lines;
+  return lines.filter((line) => {
+    if (filter === 'chat' && line.kind !== 'chat') return false;
+    if (filter === 'problems' && line.kind !== 'warning' && line.kind !== 'error') return false;
+    return needle === '' || `${line.user ?? ''} ${line.text}`.toLowerCase().includes(needle);
+  });
+}
+
+/** Lines per block of the log; a flood redraws only the blocks that changed. */
+export const BLOCK_SIZE = 64;
+
+/** Consecutive lines grouped by id range, each group keyed by its range. */
+export function blocksOf(lines: readonly ConsoleLine[]): { key: number; lines: ConsoleLine[] }[] {
+  const blocks: { key: number; lines: ConsoleLine[] }[] = [];
+  for (const line of lines) {
+    const key = Math.floor(line.id / BLOCK_SIZE);
+    const last = blocks[blocks.length - 1];
+    if (last && last.key === key) last.lines.push(line);
+    else blocks.push({ key, lines: [line] });
+  }
+  return blocks;
+}

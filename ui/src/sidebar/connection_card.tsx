@@ -1,0 +1,97 @@
+// The top of the sidebar: the connected server, the reconnect countdown, or the connecting spinner.
+import { useShell, useShellController } from '../app/shell_context';
+import type { ShellState } from '../app/shell_state';
+import { frameworkLabel } from '../lib/format';
+import { planText } from '../lib/reconnect';
+import { Avatar } from './avatar';
+
+const selectConn = (s: ShellState) => s.conn;
+const selectProfile = (s: ShellState) => s.activeProfile;
+const selectAddress = (s: ShellState) => s.address;
+const selectFramework = (s: ShellState) => s.framework;
+const selectPlan = (s: ShellState) => s.plan;
+const selectClock = (s: ShellState) => s.clock;
+const selectError = (s: ShellState) => s.error;
+
+export function ConnectionCard({ formOpen }: { formOpen: boolean }) {
+  const shell = useShellController();
+  const conn = useShell(selectConn);
+  const profile = useShell(selectProfile);
+  const address = useShell(selectAddress);
+  const framework = useShell(selectFramework);
+  const plan = useShell(selectPlan);
+  const clock = useShell(selectClock);
+  const error = useShell(selectError);
+
+  if (conn === 'connected') {
+    const label = frameworkLabel(framework);
+    return (
+      <section className="card connection-card" data-testid="connection-card" data-state="connected">
+        <div className="connection-head">
+          <Avatar name={profile?.name || address || ''} color={profile?.color ?? null} active />
+          <div className="connection-names">
+            <div className="connection-name">{profile?.name || address}</div>
+            <div className="connection-line">
+              <span className="dot dot-green" aria-hidden="true" /> Connected · <span className="mono">{address}</span>
+            </div>
+          </div>
+        </div>
+        <div className="fact">
+          <span className="fact-label">Plugins</span>
+          {label !== '' ? (
+            <span className={`badge badge-${framework?.kind ?? 'none'}`} data-testid="framework-badge">
+              {label}
+            </span>
+          ) : (
+            <span className="muted">—</span>
+          )}
+        </div>
+        <button type="button" className="button button-block" data-testid="close-server" onClick={() => void shell.disconnect()}>
+          Close this server
+        </button>
+      </section>
+    );
+  }
+  if (conn === 'reconnecting' && plan) {
+    return (
+      <section className="card connection-card" data-testid="connection-card" data-state="reconnecting">
+        <div className="connection-head">
+          <span className="spinner" aria-hidden="true" />
+          <div className="connection-names">
+            <div className="connection-name">Connection lost</div>
+            <div className="connection-line connection-line-wrap" data-testid="reconnect-countdown">
+              {planText(plan, clock)}
+            </div>
+          </div>
+        </div>
+        {error && <div className="hint hint-error">{error}</div>}
+        <div className="button-row">
+          <button type="button" className="button button-primary" data-testid="reconnect-try-now" onClick={() => shell.tryNow()}>
+            Try now
+          </button>
+          <button type="button" className="button" data-testid="reconnect-stop" onClick={() => shell.stopReconnect()}>
+            Stop
+          </button>
+        </div>
+      </section>
+    );
+  }
+  if (conn === 'connecting') {
+    return (
+      <section className="card connection-card" data-testid="connection-card" data-state="connecting">
+        <div className="connection-head">
+          <span className="spinner" aria-hidden="true" />
+          <div className="connection-name">Connecting…</div>
+        </div>
+      </section>
+    );
+  }
+  if (conn === 'disconnected' && error && !formOpen) {
+    return (
+      <div className="sidebar-error" role="alert" data-testid="connection-error">
+        {error}
+      </div>
+    );
+  }
+  return null;
+}

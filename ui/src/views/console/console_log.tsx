@@ -1,0 +1,84 @@
+// The console's scrolling log. Lines are drawn in blocks of 64: blocks out of view skip layout and
+// paint, and a flush redraws only the blocks that changed (first, last and new ones).
+import { forwardRef, memo, useMemo, type Ref, type UIEvent } from 'react';
+import { safeColor } from '../../lib/color';
+import { blocksOf, type ConsoleLine } from '../../lib/console_lines';
+import { clockTime } from '../../lib/format';
+import type { UserInput } from './use_follow_bottom';
+
+export const ConsoleRow = memo(function ConsoleRow({ line }: { line: ConsoleLine }) {
+  const color = line.kind === 'chat' ? safeColor(line.color) : null;
+  return (
+    <div className={`line line-${line.kind}`} data-testid="console-row" data-kind={line.kind}>
+      <span className="line-time">{clockTime(line.time)}</span>
+      {line.kind === 'command' && <span className="line-prompt">›</span>}
+      {line.kind === 'chat' && line.user !== undefined && (
+        <>
+          <span className="line-user" style={color ? { color } : undefined}>
+            {line.user}
+          </span>
+          {': '}
+        </>
+      )}
+      {line.text}
+    </div>
+  );
+});
+
+/** Lines are immutable and a block holds a run of ascending ids, so its ends and size identify it. */
+function sameBlock(a: { lines: ConsoleLine[] }, b: { lines: ConsoleLine[] }): boolean {
+  return a.lines.length === b.lines.length && a.lines[0] === b.lines[0] && a.lines[a.lines.length - 1] === b.lines[b.lines.length - 1];
+}
+
+const ConsoleBlock = memo(function ConsoleBlock({ lines }: { lines: ConsoleLine[] }) {
+  return (
+    <div className="console-block">
+      {lines.map((line) => (
+        <ConsoleRow key={line.id} line={line} />
+      ))}
+    </div>
+  );
+}, sameBlock);
+
+interface Props {
+  lines: readonly ConsoleLine[];
+  empty: string | null;
+  onScroll(e: UIEvent<HTMLDivElement>): void;
+  /** The user's own input on the log: a wheel turn or key ('tick'), a pointer held or let go. */
+  onUserInput(kind: UserInput): void;
+  /** The element that holds the rows; its height changes whenever rows come, go or settle. */
+  rowsRef: Ref<HTMLDivElement>;
+}
+
+export const ConsoleLog = memo(
+  forwardRef<HTMLDivElement, Props>(function ConsoleLog({ lines, empty, onScroll, onUserInput, rowsRef }, ref) {
+    const blocks = useMemo(() => blocksOf(lines), [lines]);
+    return (
+      <div
+        className="console-log"
+        ref={ref}
+        role="log"
+        aria-live="off"
+        tabIndex={0}
+        data-testid="console-log"
+        onScroll={onScroll}
+        onWheel={() => onUserInput('tick')}
+        onKeyDown={() => onUserInput('tick')}
+        onTouchMove={() => onUserInput('tick')}
+        onPointerDown={() => onUserInput('down')}
+        onPointerUp={() => onUserInput('up')}
+        onPointerCancel={() => onUserInput('up')}
+      >
+        <div ref={rowsRef}>
+          {empty !== null ? (
+            <div className="console-empty" data-testid="console-empty">
+              {empty}
+            </div>
+          ) : (
+            blocks.map((block) => <ConsoleBlock key={block.key} lines={block.lines} />)
+          )}
+        </div>
+      </div>
+    );
+  }),
+);

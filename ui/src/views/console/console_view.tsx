@@ -1,0 +1,87 @@
+// The Console page: toolbar with filter, search and clear; the live log; the command input.
+import { memo, useCallback, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { SearchIcon, TrashIcon } from '../../app/icons';
+import { useShell, useShellController } from '../../app/shell_context';
+import type { ShellState } from '../../app/shell_state';
+import { filterLines, type ConsoleFilter } from '../../lib/console_lines';
+import { ConsoleInput } from './console_input';
+import { ConsoleLog } from './console_log';
+import { useFollowBottom } from './use_follow_bottom';
+
+const FILTERS: readonly { id: ConsoleFilter; label: string }[] = [
+  { id: 'all', label: 'All' },
+  { id: 'chat', label: 'Chat' },
+  { id: 'problems', label: 'Warnings & errors' },
+];
+
+const selectConnected = (s: ShellState) => s.conn === 'connected';
+
+export const ConsoleView = memo(function ConsoleView({ active }: { active: boolean }) {
+  const shell = useShellController();
+  const buffer = shell.console;
+  const lines = useSyncExternalStore(buffer.subscribe, buffer.getSnapshot);
+  const connected = useShell(selectConnected);
+  const [filter, setFilter] = useState<ConsoleFilter>('all');
+  const [search, setSearch] = useState('');
+  const shown = useMemo(() => filterLines(lines, filter, search), [lines, filter, search]);
+  const log = useRef<HTMLDivElement>(null);
+  const rows = useRef<HTMLDivElement>(null);
+
+  const { onScroll, onUserInput, follow } = useFollowBottom(log, rows, shown, active);
+
+  const onSend = useCallback(
+    (command: string) => {
+      follow();
+      void shell.send(command);
+    },
+    [shell, follow],
+  );
+
+  const empty =
+    lines.length === 0
+      ? connected
+        ? 'Waiting for server output…'
+        : 'Connect to a server to see its console here.'
+      : shown.length === 0
+        ? 'Nothing matches this filter.'
+        : null;
+
+  return (
+    <div className="console">
+      <div className="console-toolbar">
+        <div className="segmented" role="radiogroup" aria-label="Show">
+          {FILTERS.map((f) => (
+            <button
+              key={f.id}
+              type="button"
+              role="radio"
+              aria-checked={filter === f.id}
+              className={filter === f.id ? 'selected' : ''}
+              data-testid={`console-filter-${f.id}`}
+              onClick={() => setFilter(f.id)}
+            >
+              {f.label}
+            </button>
+          ))}
+        </div>
+        <label className="search-field">
+          <SearchIcon size={16} />
+          <input
+            type="search"
+            value={search}
+            placeholder="Search console"
+            aria-label="Search console"
+            data-testid="console-search"
+            onChange={(e) => setSearch(e.target.value)}
+          />
+        </label>
+        <button type="button" className="button button-quiet" data-testid="console-clear" onClick={() => buffer.clear()}>
+          <TrashIcon size={16} />
+          Clear console
+        </button>
+      </div>
+      <ConsoleLog ref={log} rowsRef={rows} lines={shown} empty={empty} onScroll={onScroll} onUserInput={onUserInput} />
+      <ConsoleInput connected={connected} onSend={onSend} />
+    </div>
+  );
+});
