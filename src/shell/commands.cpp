@@ -34,11 +34,20 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
 }
 
-// The value of `key` in the call's argument object, or the binding error.
-Result<json> bind_arg(const std::string& args_json, std::string_view command, std::string_view key) {
+// The call's argument object (none or null: an object without members), or the binding error
+// for `key`.
+Result<json> parse_args(const std::string& args_json, std::string_view command, std::string_view key) {
   auto args = parse_strict_json(args_json.empty() ? "{}" : args_json);
   if (!args) return fail(invalid_args(key, command, args.error()));
+  if (args->is_null()) return json::object();
   if (!args->is_object()) return fail(invalid_args(key, command, "the arguments are not an object"));
+  return std::move(*args);
+}
+
+// The value of `key` in the call's argument object, or the binding error.
+Result<json> bind_arg(const std::string& args_json, std::string_view command, std::string_view key) {
+  auto args = parse_args(args_json, command, key);
+  if (!args) return args;
   auto it = args->find(key);
   if (it == args->end()) {
     return fail(invalid_args(key, command, fmt::format("command {} missing required key {}", command, key)));
@@ -65,16 +74,6 @@ constexpr std::string_view not_ready_text = "Brimvale is still starting. Try aga
 
 std::string dump_json(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-// The call's argument object (none or null: an object without members), or the binding error
-// for `key`.
-Result<json> parse_args(const std::string& args_json, std::string_view command, std::string_view key) {
-  auto args = parse_strict_json(args_json.empty() ? "{}" : args_json);
-  if (!args) return fail(invalid_args(key, command, args.error()));
-  if (args->is_null()) return json::object();
-  if (!args->is_object()) return fail(invalid_args(key, command, "the arguments are not an object"));
-  return std::move(*args);
 }
 
 // An optional 64-bit signed integer argument: absent or null gives none.
