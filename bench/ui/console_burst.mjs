@@ -1,0 +1,150 @@
+// Pushes 10,000 console lines in one second into the connected window and reports its longest main-thread task and JS heap.
+//
+// Run: cd /work/main/tests/e2e && node ../../bench/ui/console_burst.mjs  (BRIMVALE_BIN and FAKE_RCON_BIN as for the e2e tests)
+import { performance } from 'node:perf_hooks';
+import { setTimeout as delay } from 'node:timers/promises';
+import { startFakeServer } from '../../tests/e2e/fake_rcon.mjs';
+import { makeProfileDirs, startApp } from '../../tests/e2e/harness.mjs';
+
+const LINES = 10_000;
+const BURSTS = 10; // spread over one second
+const LONG_TASK_LIMIT_MS = 100;
+const $ = (id) => `[data-testid="${id}"]`;
+
+const fake = await startFakeServer(['--password', 'bench', '--framework', 'oxide']);
+const dirs = await makeProfileDirs('brimvale-bench-');
+let app;
+let failed = false;
+try {
+  app = await startApp({ dirs });
+  const page = app.page;
+  const cdp = await page.createCDPSession();
+  await cdp.send('Runtime.enable');
+  await cdp.send('HeapProfiler.enable');
+
+  // Connect through the form and open the Console page.
+  await page.waitForSelector($('server-form'));
+  const fill = async (id, text) => {
+    await page.$eval($(id), (el) => el.select());
+    await page.keyboard.press('Backspace');
+    await page.type($(id), text);
+  };
+  await fill('server-form-name', 'Bench');
+  await fill('server-form-host', '127.0.0.1');
+  await fill('server-form-port', String(fake.port));
+  await fill('server-form-password', 'bench');
+  await page.click($('server-form-save-connect'));
+  await page.waitForFunction(() => document.querySelector('[data-testid="status-pill"]')?.dataset.state === 'connected', { timeout: 15_000 });
+  await page.click($('rail-console'));
+  await page.waitForFunction(() => !document.querySelector('[data-testid="console-input"]')?.disabled);
+  await delay(1000); // backlog, polls and first paints settle
+
+  const heap = async () => {
+    // Twice: the first pass can leave objects that only the second frees (weak maps, finalisers).
+    await cdp.send('HeapProfiler.collectGarbage');
+    await cdp.send('HeapProfiler.collectGarbage');
+    const { usedSize } = await cdp.send('Runtime.getHeapUsage');
+    return usedSize;
+  };
+  const rowCount = () => page.$$eval($('console-row'), (els) => els.length);
+  // Pushes LINES lines in BURSTS bursts spread over one second; resolves once the last is on screen.
+  const burst = async (tag) => {
+    const started = performance.now();
+    for (let i = 0; i < BURSTS; i++) {
+      await fake.send({ op: 'burst', count: LINES / BURSTS, message: `${tag} burst ${i} line {n}` });
+      if (i < BURSTS - 1) await delay(Math.max(0, started + ((i + 1) * 1000) / BURSTS - performance.now()));
+    }
+    const pushedMs = performance.now() - started;
+    await page.waitForFunction(
+      (t) => [...document.querySelectorAll('[data-testid="console-row"]')].at(-1)?.textContent.endsWith(t),
+      { timeout: 30_000, polling: 50 },
+      `${tag} burst ${BURSTS - 1} line ${LINES / BURSTS}`,
+    );
+    return { pushedMs, shownMs: performance.now() - started };
+  };
+  const clearConsole = async () => {
+    await page.click($('console-clear'));
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="console-row"]').length === 0);
+    await delay(2000);
+  };
+  const figures = [];
+  figures.push(['before the burst', await heap(), await rowCount()]);
+
+  // Long tasks as the page sees them, and the largest gap between 10 ms timer ticks (input latency's floor).
+  await page.evaluate(() => {
+    window.__bench = { long: [], maxGap: 0 };
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) window.__bench.long.push(e.duration);
+    }).observe({ type: 'longtask' });
+    let last = performance.now();
+    window.__bench.tick = setInterval(() => {
+      const now = performance.now();
+      window.__bench.maxGap = Math.max(window.__bench.maxGap, now - last);
+      last = now;
+    }, 10);
+  });
+  // The remote-debugging timeline: every task of the renderer's main thread.
+  let tracing = true;
+  const traceChunks = [];
+  cdp.on('Tracing.dataCollected', ({ value }) => traceChunks.push(...value));
+  const traceDone = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
+  try {
+    await cdp.send('Tracing.start', {
+      transferMode: 'ReportEvents',
+      traceConfig: { includedCategories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'toplevel'] },
+    });
+  } catch (e) {
+    tracing = false;
+    console.error(`tracing unavailable: ${e.message}`);
+  }
+
+  const { pushedMs, shownMs } = await burst('a');
+  await delay(500); // let the observer deliver the last entries
+  const seen = await page.evaluate(() => {
+    clearInterval(window.__bench.tick);
+    return { long: window.__bench.long, maxGap: window.__bench.maxGap };
+  });
+  let traced = null;
+  if (tracing) {
+    await cdp.send('Tracing.end');
+    await Promise.race([traceDone, delay(10_000)]);
+    const mains = new Set(
+      traceChunks.filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`),
+    );
+    const tasks = traceChunks.filter(
+      (e) => e.ph === 'X' && (e.name === 'RunTask' || e.name === 'ThreadControllerImpl::RunTask') && mains.has(`${e.pid}:${e.tid}`),
+    );
+    traced = { events: traceChunks.length, tasks: tasks.length, longestMs: tasks.reduce((m, e) => Math.max(m, (e.dur ?? 0) / 1000), 0) };
+  }
+  figures.push(['right after the burst', await heap(), await rowCount()]);
+  await delay(2000);
+  figures.push(['after 2 s settling (rows capped)', await heap(), await rowCount()]);
+  await clearConsole();
+  figures.push(['2 s after "Clear console"', await heap(), await rowCount()]);
+  // A second round shows whether what stays after clearing is a fixed cost or grows per burst.
+  await burst('b');
+  await clearConsole();
+  figures.push(['second burst, then cleared', await heap(), await rowCount()]);
+
+  const mb = (n) => (n / 1024 / 1024).toFixed(1);
+  const longest = Math.max(0, ...seen.long);
+  console.log(`\n${LINES} lines in ${BURSTS} bursts, pushed in ${pushedMs.toFixed(0)} ms, last line shown after ${shownMs.toFixed(0)} ms\n`);
+  console.log('| measure                                  | value |');
+  console.log('|------------------------------------------|-------|');
+  console.log(`| long tasks seen by the page (>50 ms)     | ${seen.long.length} |`);
+  console.log(`| longest task, PerformanceObserver        | ${longest.toFixed(0)} ms |`);
+  if (traced) console.log(`| longest task, DevTools timeline          | ${traced.tasks ? `${traced.longestMs.toFixed(0)} ms (${traced.tasks} tasks)` : `no main-thread tasks in ${traced.events} events`} |`);
+  console.log(`| largest gap between 10 ms timer ticks    | ${seen.maxGap.toFixed(0)} ms |`);
+  console.log('\n| moment                                   | JS heap (after GC) | rows |');
+  console.log('|------------------------------------------|--------------------|------|');
+  for (const [name, bytes, rows] of figures) console.log(`| ${name.padEnd(40)} | ${`${mb(bytes)} MB`.padStart(18)} | ${String(rows).padStart(4)} |`);
+  const worst = Math.max(longest, traced?.longestMs ?? 0);
+  const returned = figures[4][1] <= figures[0][1] * 1.1 + 512 * 1024 && figures[4][1] <= figures[3][1] * 1.05;
+  console.log(`\nlongest task ${worst < LONG_TASK_LIMIT_MS ? 'under' : 'OVER'} ${LONG_TASK_LIMIT_MS} ms; heap ${returned ? 'back to' : 'NOT back to'} its level before the burst`);
+  failed = worst >= LONG_TASK_LIMIT_MS || !returned;
+} finally {
+  await app?.stop();
+  await dirs.remove();
+  fake.stop();
+}
+process.exitCode = failed ? 1 : 0;
