@@ -1,7 +1,7 @@
 // The page's bridge to the program: window.brimvaleDesktop's invoke, listen and openExternal.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { makeProfileDirs, startApp } from './harness.mjs';
+import { invoke, makeProfileDirs, startApp } from './harness.mjs';
 
 describe('bridge', { timeout: 60_000 }, () => {
   let dirs;
@@ -17,17 +17,7 @@ describe('bridge', { timeout: 60_000 }, () => {
     await dirs?.remove();
   });
 
-  // Runs one call in the page and reports how it settled.
-  const call = (command, args) =>
-    app.page.evaluate(
-      (c, a) =>
-        window.brimvaleDesktop.invoke(c, a).then(
-          (value) => ({ ok: true, value }),
-          (error) => ({ ok: false, error: String(error) }),
-        ),
-      command,
-      args,
-    );
+  const call = (command, args) => invoke(app.page, command, args);
 
   test('the bridge exists before page scripts and cannot be replaced', async () => {
     const shape = await app.page.evaluate(() => {

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { startFakeServer } from './fake_rcon.mjs';
-import { makeProfileDirs, startApp } from './harness.mjs';
+import { invoke, makeProfileDirs, startApp } from './harness.mjs';
 
 describe('server commands', { timeout: 120_000 }, () => {
   let dirs;
@@ -21,17 +21,7 @@ describe('server commands', { timeout: 120_000 }, () => {
     fake?.stop();
   });
 
-  // One call in the page and how it settled.
-  const call = (command, args) =>
-    app.page.evaluate(
-      (c, a) =>
-        window.brimvaleDesktop.invoke(c, a).then(
-          (value) => ({ ok: true, value }),
-          (error) => ({ ok: false, error: String(error) }),
-        ),
-      command,
-      args,
-    );
+  const call = (command, args) => invoke(app.page, command, args);
   const api = (cmd, args, server = null) => call('api_invoke', { cmd, args, server });
 
   const saveServer = async (password) => {

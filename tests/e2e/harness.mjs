@@ -546,3 +546,17 @@ export function requestFromPage(page, url) {
     url,
   );
 }
+
+// Runs one window.brimvaleDesktop.invoke in the page and reports how it settled:
+// {ok: true, value} or {ok: false, error}.
+export function invoke(page, command, args) {
+  return page.evaluate(
+    (c, a) =>
+      window.brimvaleDesktop.invoke(c, a).then(
+        (value) => ({ ok: true, value }),
+        (error) => ({ ok: false, error: String(error) }),
+      ),
+    command,
+    args,
+  );
+}
