@@ -14,6 +14,7 @@
 #include "extra/extra.hpp"
 #include "links/links.hpp"
 #include "log/log.hpp"
+#include "platform/strict_json.hpp"
 #include "platform/unicode.hpp"
 #include "rcon/framework.hpp"
 #include "rcon/message.hpp"
@@ -284,7 +285,7 @@ awaitable<Result<std::string>> api_invoke(std::shared_ptr<ServerApp> app, std::s
       co_await api_dispatch(std::move(app), std::move(cmd), std::move(args), server, std::move(actor));
   if (!outcome) co_return fail(diagnostics::scrub_urls(outcome.error()));
   try {
-    co_return outcome->dump(-1, ' ', false, json::error_handler_t::replace);
+    co_return write_json(*outcome);
   } catch (const std::exception& e) {
     co_return fail(diagnostics::scrub_urls(e.what()));
   }

@@ -13,20 +13,9 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/strict_json.hpp"
+
 namespace brimvale::platform {
-
-InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-InstanceLock::~InstanceLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 InstanceCheck acquire_instance(const std::filesystem::path& dir, const std::string& identifier) {
   InstanceCheck check;
@@ -54,7 +43,7 @@ InstanceCheck acquire_instance(const std::filesystem::path& dir, const std::stri
 
 std::string handover_message(const std::string& cwd, const std::vector<std::string>& args) {
   nlohmann::json message{{"args", args}, {"cwd", cwd}};
-  return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  return write_json(message) + "\n";
 }
 
 namespace {

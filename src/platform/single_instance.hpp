@@ -6,25 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.hpp"
+
 namespace brimvale::platform {
 
 // Holds the instance lock for as long as it lives (the kernel drops it when the process ends,
 // so a crashed instance never blocks the next start).
-class InstanceLock {
- public:
-  InstanceLock() = default;
-  explicit InstanceLock(int fd) : fd_(fd) {}
-  InstanceLock(InstanceLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  InstanceLock& operator=(InstanceLock&& other) noexcept;
-  InstanceLock(const InstanceLock&) = delete;
-  InstanceLock& operator=(const InstanceLock&) = delete;
-  ~InstanceLock();
-
-  bool held() const noexcept { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+using InstanceLock = UniqueFd;
 
 enum class InstanceRole { first, second, failed };
 

@@ -115,6 +115,10 @@ Result<nlohmann::json> parse_strict_json(std::string_view text) {
   return fail(fmt::format("{} at line {} column {}", builder.error(), line, column));
 }
 
+std::string write_json(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::size_t position) {
   std::size_t line = 1, column = 1;
   for (std::size_t i = 0; i < position && i < text.size(); ++i) {

@@ -16,6 +16,10 @@ namespace brimvale {
 // On failure the sentence names what went wrong and where ("... at line L column C").
 Result<nlohmann::json> parse_strict_json(std::string_view text);
 
+// Compact JSON text of `value`. Text that is not valid UTF-8 is written with U+FFFD in place of the
+// bad bytes instead of failing, so no command or event fails on what a server sent.
+std::string write_json(const nlohmann::json& value);
+
 // Line and column, both from 1, of the byte at `index` in `text`, for error messages.
 std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::size_t index);
 

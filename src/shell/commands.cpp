@@ -72,10 +72,6 @@ constexpr std::string_view updates_unavailable_text = "Updates are not available
 // Rejection of a server command that arrives before the set-up has built the application.
 constexpr std::string_view not_ready_text = "Brimvale is still starting. Try again in a moment.";
 
-std::string dump_json(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 // An optional 64-bit signed integer argument: absent or null gives none.
 Result<std::optional<std::int64_t>> bind_optional_id(const json& args, std::string_view command,
                                                      std::string_view key) {
@@ -89,7 +85,7 @@ Result<std::optional<std::int64_t>> bind_optional_id(const json& args, std::stri
     return std::optional<std::int64_t>(it->get<std::int64_t>());
   }
   return fail(invalid_args(
-      key, command, fmt::format("invalid type: {} `{}`, expected i64", it->type_name(), dump_json(*it))));
+      key, command, fmt::format("invalid type: {} `{}`, expected i64", it->type_name(), write_json(*it))));
 }
 
 // One api_invoke call, run as its own task: binds cmd, args and server, dispatches, replies.
@@ -115,7 +111,7 @@ boost::asio::awaitable<void> run_api_invoke(std::shared_ptr<ServerApp> app, std:
     if (!cmd->is_string()) {
       co_return reply.reject(invalid_args(
           "cmd", command,
-          fmt::format("invalid type: {} `{}`, expected a string", cmd->type_name(), dump_json(*cmd))));
+          fmt::format("invalid type: {} `{}`, expected a string", cmd->type_name(), write_json(*cmd))));
     }
     auto server = bind_optional_id(*args, command, "server");
     if (!server) co_return reply.reject(server.error());
@@ -153,7 +149,7 @@ void diagnostics_report(ShellApp& app, const CommandReply& reply) {
   const std::size_t connected = app.server_app() ? links::connected_count(*app.server_app()->links) : 0;
   const std::string report =
       diagnostics::diagnostics_report(qWebEngineChromiumVersion(), connected, log_file_path());
-  reply.resolve(dump_json(json(report)));
+  reply.resolve(write_json(json(report)));
 }
 
 void diagnostics_log_error(const std::string& args_json, const std::string& command,
@@ -163,7 +159,7 @@ void diagnostics_log_error(const std::string& args_json, const std::string& comm
   if (!value->is_string()) {
     return reply.reject(invalid_args(
         "message", command,
-        fmt::format("invalid type: {} `{}`, expected a string", value->type_name(), dump_json(*value))));
+        fmt::format("invalid type: {} `{}`, expected a string", value->type_name(), write_json(*value))));
   }
   diagnostics::diagnostics_log_error(value->get<std::string>());
   reply.resolve("null");

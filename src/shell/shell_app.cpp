@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/desktop.hpp"
+#include "platform/strict_json.hpp"
 
 namespace brimvale::shell {
 
@@ -15,7 +16,7 @@ ShellApp::ShellApp(AppConfig config, std::shared_ptr<desktop::Desktop> desktop)
 ShellApp::~ShellApp() = default;
 
 void ShellApp::emit_event(const std::string& event, const nlohmann::json& payload) {
-  const std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string text = write_json(payload);
   emit page_event(QString::fromStdString(event), QString::fromStdString(text));
 }
 
