@@ -36,17 +36,22 @@ describe('instance', TIMEOUT, () => {
 
   test('SIGTERM quits cleanly and the stored theme survives a restart', async () => {
     const first = await running();
-    await first.page.evaluate(() => localStorage.setItem('fenmark.theme', 'light'));
+    // Both keys, as the interface writes them when the theme changes.
+    await first.page.evaluate(() => {
+      localStorage.setItem('fenmark.theme', 'light');
+      localStorage.setItem('fenmark.themeMode', 'light');
+    });
     // Stop right away: only the flush of a clean quit can keep the value.
     assertCleanQuit(first, await first.stop({ signal: 'SIGTERM' }));
 
     const second = await running();
     const got = await second.page.evaluate(() => ({
       stored: localStorage.getItem('fenmark.theme'),
+      storedMode: localStorage.getItem('fenmark.themeMode'),
       theme: document.documentElement.getAttribute('data-theme'),
       mode: document.documentElement.getAttribute('data-mode'),
     }));
-    assert.deepEqual(got, { stored: 'light', theme: 'light', mode: 'light' }, second.logs());
+    assert.deepEqual(got, { stored: 'light', storedMode: 'light', theme: 'light', mode: 'light' }, second.logs());
   });
 
   test('a second launch hands over to the running instance and exits 0', async () => {
