@@ -36,6 +36,8 @@ describe('instance', TIMEOUT, () => {
 
   test('SIGTERM quits cleanly and the stored theme survives a restart', async () => {
     const first = await running();
+    // The interface writes the theme it starts with; wait for that so it cannot overwrite ours.
+    await first.page.waitForFunction(() => localStorage.getItem('fenmark.themeMode') !== null, { timeout: 20_000 });
     // Both keys, as the interface writes them when the theme changes.
     await first.page.evaluate(() => {
       localStorage.setItem('fenmark.theme', 'light');
