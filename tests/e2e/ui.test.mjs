@@ -170,11 +170,20 @@ describe('ui shell, console and sidebar', { timeout: 180_000 }, () => {
   });
 
   test('a burst of 2,500 lines leaves the last 2,000 rows', async () => {
-    await fake.send({ op: 'burst', count: 2500, message: 'burst line {n}' });
-    await waitForRow((await rows()).at(-1).kind, 'burst line 2500', 20_000);
+    // Five bursts of 500, each waited for: the program may drop the oldest pushed lines of a
+    // listener that falls more than 1,024 behind, which a slow machine can make happen.
+    for (let part = 1; part <= 5; part++) {
+      await fake.send({ op: 'burst', count: 500, message: `burst ${part} line {n}.` });
+      await waitFor(
+        (t) => [...document.querySelectorAll('[data-testid="console-row"]')].some((el) => el.textContent.endsWith(t)),
+        `burst ${part} line 500.`,
+        20_000,
+      );
+    }
     const all = await rows();
     assert.equal(all.length, 2000);
-    assert.ok(all[0].text.endsWith('burst line 501'), all[0].text);
+    assert.ok(all[0].text.endsWith('burst 2 line 1.'), all[0].text);
+    assert.ok(all.at(-1).text.endsWith('burst 5 line 500.'), all.at(-1).text);
   });
 
   test('the reconnect plan after the server closes the connection', async () => {
