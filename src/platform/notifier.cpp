@@ -2,20 +2,24 @@
 #include "platform/notifier.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <thread>
+#include <vector>
 
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 namespace brimvale::platform::detail {
 
 namespace asio = boost::asio;
 using boost::system::error_code;
 
-// One suspended operation. Every field but `timer` is guarded by the owner's mutex once the
-// node is visible to other threads; `timer` is set up before that and touched again only by
-// the completion, which runs after the owner's mutex has been taken by whoever woke the node.
+// One suspended operation. Its fields are guarded by the owner's mutex once the node is visible
+// to other threads, except `has_deadline` (set before that, never changed) and `deadline_entry`
+// (guarded by the deadline list's mutex).
 struct WaitNode {
   enum class Phase { waiting, woken, timed_out, cancelled, done };
 
@@ -28,17 +32,104 @@ struct WaitNode {
   asio::any_io_executor executor;  // the handler's executor, with outstanding work tracked
   Notifier::Handler handler;
   asio::cancellation_slot slot;
-  std::unique_ptr<asio::steady_timer> timer;
   Phase phase = Phase::waiting;
   bool cancel_requested = false;
+  bool has_deadline = false;
+  std::optional<std::multimap<Notifier::Clock::time_point, std::weak_ptr<WaitNode>>::iterator> deadline_entry;
 
-  static void post_completion(std::shared_ptr<WaitNode> node);
+  ~WaitNode();
+
+  static void post_completion(std::shared_ptr<WaitNode> node, bool run_inline = false);
   static void complete(const std::shared_ptr<WaitNode>& node);
   static void cancel(const std::shared_ptr<WaitNode>& node);
   static void expire(const std::shared_ptr<WaitNode>& node);
 };
 
 namespace {
+
+// Every pending deadline of the process, watched by one thread. A wait that ends before its
+// deadline (the usual case: the reply arrives) only takes its entry out again, which costs far
+// less than arming and cancelling a timer of the event loop for every wait.
+class DeadlineList {
+ public:
+  using Clock = Notifier::Clock;
+
+  static DeadlineList& instance() {
+    static DeadlineList list;
+    return list;
+  }
+
+  ~DeadlineList() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void add(const std::shared_ptr<WaitNode>& node, Clock::time_point at) {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    node->deadline_entry = entries_.emplace(at, node);
+    // The watcher wakes at `armed_until_` anyway and then looks again: only an earlier deadline
+    // needs it woken now.
+    if (at < armed_until_) {
+      armed_until_ = at;
+      changed_.notify_one();
+    }
+  }
+
+  void remove(WaitNode& node) {
+    std::lock_guard lock(mutex_);
+    if (!node.deadline_entry) return;
+    entries_.erase(*node.deadline_entry);
+    node.deadline_entry.reset();
+  }
+
+ private:
+  DeadlineList() = default;
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    std::vector<std::shared_ptr<WaitNode>> due;
+    while (!stopping_) {
+      if (entries_.empty()) {
+        armed_until_ = Clock::time_point::max();
+        changed_.wait(lock);
+        armed_until_ = Clock::time_point::min();
+        continue;
+      }
+      const auto now = Clock::now();
+      if (now < entries_.begin()->first) {
+        armed_until_ = entries_.begin()->first;
+        changed_.wait_until(lock, armed_until_);
+        armed_until_ = Clock::time_point::min();
+        continue;
+      }
+      while (!entries_.empty() && entries_.begin()->first <= now) {
+        if (auto node = entries_.begin()->second.lock()) {
+          node->deadline_entry.reset();
+          due.push_back(std::move(node));
+        }
+        entries_.erase(entries_.begin());
+      }
+      lock.unlock();
+      for (const auto& node : due) WaitNode::expire(node);
+      due.clear();  // may drop a node's last owner, whose destructor takes the lock
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::multimap<Clock::time_point, std::weak_ptr<WaitNode>> entries_;
+  // When the watcher wakes by itself; min() while it is awake and will look at the list anyway.
+  Clock::time_point armed_until_ = Clock::time_point::min();
+  bool stopping_ = false;
+  std::thread thread_;
+};
 
 // Installed in the handler's cancellation slot; holds the node weakly so a slot that outlives
 // the wait keeps nothing alive.
@@ -60,9 +151,17 @@ void remove_waiter(std::deque<std::shared_ptr<WaitNode>>& waiters, const WaitNod
 
 }  // namespace
 
-void WaitNode::post_completion(std::shared_ptr<WaitNode> node) {
+WaitNode::~WaitNode() {
+  if (has_deadline) DeadlineList::instance().remove(*this);
+}
+
+void WaitNode::post_completion(std::shared_ptr<WaitNode> node, bool run_inline) {
   auto executor = node->executor;
-  asio::post(executor, [node = std::move(node)] { complete(node); });
+  if (run_inline) {
+    asio::dispatch(executor, [node = std::move(node)] { complete(node); });
+  } else {
+    asio::post(executor, [node = std::move(node)] { complete(node); });
+  }
 }
 
 void WaitNode::complete(const std::shared_ptr<WaitNode>& node) {
@@ -78,7 +177,7 @@ void WaitNode::complete(const std::shared_ptr<WaitNode>& node) {
     }
     node->phase = Phase::done;
   }
-  if (node->timer) node->timer->cancel();
+  if (node->has_deadline) DeadlineList::instance().remove(*node);
   if (node->slot.is_connected()) node->slot.clear();
   auto owner = node->owner;
   auto handler = std::move(node->handler);
@@ -121,12 +220,13 @@ Wakeup& Wakeup::operator=(Wakeup&& other) noexcept {
   if (this != &other) {
     fire();
     node_ = std::move(other.node_);
+    run_inline_ = other.run_inline_;
   }
   return *this;
 }
 
 void Wakeup::fire() noexcept {
-  if (node_) WaitNode::post_completion(std::move(node_));
+  if (node_) WaitNode::post_completion(std::move(node_), run_inline_);
   node_.reset();
 }
 
@@ -134,12 +234,12 @@ Notifier::Notifier(std::function<void()> on_lost_wakeup) : on_lost_wakeup_(std::
 
 Notifier::~Notifier() = default;
 
-Wakeup Notifier::wake_one() {
+Wakeup Notifier::wake_one(WakeMode mode) {
   if (waiters_.empty()) return {};
   auto node = std::move(waiters_.front());
   waiters_.pop_front();
   node->phase = WaitNode::Phase::woken;
-  return Wakeup(std::move(node));
+  return Wakeup(std::move(node), mode == WakeMode::run_inline);
 }
 
 void Notifier::start(std::shared_ptr<Notifier> self, asio::any_io_executor executor, Handler handler,
@@ -159,11 +259,8 @@ void Notifier::start(std::shared_ptr<Notifier> self, asio::any_io_executor execu
     } else {
       self->waiters_.push_back(node);
       if (deadline) {
-        node->timer = std::make_unique<asio::steady_timer>(executor, *deadline);
-        node->timer->async_wait([weak = std::weak_ptr<WaitNode>(node)](error_code ec) {
-          if (ec) return;
-          if (auto locked = weak.lock()) WaitNode::expire(locked);
-        });
+        node->has_deadline = true;
+        DeadlineList::instance().add(node, *deadline);
       }
       return;
     }

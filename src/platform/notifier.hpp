@@ -20,13 +20,18 @@ namespace brimvale::platform::detail {
 
 struct WaitNode;
 
-// A waiter taken by Notifier::wake_one(). Its completion is posted to the waiter's executor when
-// this object is destroyed (or fire() is called); posting never runs the waiter inline, so this
-// may happen with the owner's mutex held.
+// How a woken waiter is resumed. `post` queues it on its executor, so the wake-up may be fired
+// with any lock held. `run_inline` lets it run on the firing thread when its executor allows
+// (a hop between threads saved on hot paths); fire it with no lock held.
+enum class WakeMode { post, run_inline };
+
+// A waiter taken by Notifier::wake_one(). Its completion is handed to the waiter's executor when
+// this object is destroyed (or fire() is called), in the mode wake_one() was given.
 class Wakeup {
  public:
   Wakeup() = default;
-  explicit Wakeup(std::shared_ptr<WaitNode> node) noexcept : node_(std::move(node)) {}
+  Wakeup(std::shared_ptr<WaitNode> node, bool run_inline) noexcept
+      : node_(std::move(node)), run_inline_(run_inline) {}
   Wakeup(Wakeup&&) noexcept = default;
   Wakeup& operator=(Wakeup&& other) noexcept;
   ~Wakeup() { fire(); }
@@ -36,6 +41,7 @@ class Wakeup {
 
  private:
   std::shared_ptr<WaitNode> node_;
+  bool run_inline_ = false;
 };
 
 // The waiting side of a primitive: a FIFO of suspended operations guarded by mutex(), which
@@ -80,7 +86,7 @@ class Notifier {
   }
 
   // The oldest waiter, marked woken; empty when nobody waits. Call with mutex() held.
-  Wakeup wake_one();
+  Wakeup wake_one(WakeMode mode = WakeMode::post);
 
   // Whether anybody waits. Call with mutex() held.
   bool has_waiters() const noexcept { return !waiters_.empty(); }
@@ -98,3 +104,7 @@ class Notifier {
 };
 
 }  // namespace brimvale::platform::detail
+
+namespace brimvale::platform {
+using detail::WakeMode;
+}  // namespace brimvale::platform

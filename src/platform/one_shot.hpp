@@ -106,7 +106,8 @@ class OneShotSender {
 
   // Fills the slot and wakes the receiver. Only the first call can succeed; false (the value is
   // discarded) when the receiver is gone or send was called before. Never waits; any thread.
-  bool send(T value) {
+  // `mode` run_inline may resume the receiver on this thread: call it with no lock held.
+  bool send(T value, detail::WakeMode mode = detail::WakeMode::post) {
     auto state = std::move(state_);
     if (!state) return false;
     detail::Wakeup wakeup;
@@ -114,7 +115,7 @@ class OneShotSender {
     state->finished = true;
     if (state->receiver_gone) return false;
     state->value.emplace(std::move(value));
-    wakeup = state->notifier.wake_one();
+    wakeup = state->notifier.wake_one(mode);
     return true;
   }
 

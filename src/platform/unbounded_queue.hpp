@@ -78,13 +78,14 @@ class QueueSender {
 
   // Appends `value` and wakes the receiver. Never waits. Returns false, and drops the value,
   // once the receiver is gone or has closed the queue (or on a moved-from sender). Any thread.
-  bool send(T value) const {
+  // `mode` run_inline may resume the receiver on this thread: call it with no lock held.
+  bool send(T value, detail::WakeMode mode = detail::WakeMode::post) const {
     if (!state_) return false;
     detail::Wakeup wakeup;
     std::lock_guard lock(state_->notifier.mutex());
     if (state_->closed) return false;
     state_->items.push_back(std::move(value));
-    wakeup = state_->notifier.wake_one();
+    wakeup = state_->notifier.wake_one(mode);
     return true;
   }
 

@@ -110,7 +110,9 @@ asio::awaitable<RconResult<RconMessage>> RconConnection::send_command(std::strin
   }
   replaced.reset();  // the older waiter on this Identifier ends with NotConnected
 
-  if (!state_->outgoing.send(OutgoingFrame{false, request_text(id, command)})) {
+  // The writer may run on this thread at once: nothing is locked here.
+  if (!state_->outgoing.send(OutgoingFrame{false, request_text(id, command)},
+                             platform::WakeMode::run_inline)) {
     state_->pending->take(id, serial);
     co_return RconError::not_connected();
   }
@@ -258,7 +260,8 @@ asio::awaitable<void> reader_loop(std::shared_ptr<WsStream> ws, std::shared_ptr<
     auto message = read_rcon_message(text);
     if (!message) continue;  // unreadable frames are dropped without a trace
     if (auto entry = pending->take(message->Identifier)) {
-      entry->reply.send(std::move(*message));
+      // The waiting command goes on on this thread when it can, saving a hop between threads.
+      entry->reply.send(std::move(*message), platform::WakeMode::run_inline);
       continue;
     }
     sink(LinkEvent{std::move(*message)});

@@ -226,6 +226,8 @@ TEST_F(ConnectLink, NoPasswordInTextsOrLog) {
   ASSERT_TRUE(connect(profile));
   server_->close({.code = 1000, .reason = "bye"});
   ASSERT_TRUE(server_->wait_until([](const auto& s) { return s.open == 0; }, 3s));
+  // The link learns of the close on its own reader; until then a connect finds it connected.
+  ASSERT_TRUE(eventually([&] { return !is_connected(*link(profile)); }));
   server_->set_password("another");
   auto refused = connect(profile);
   ASSERT_FALSE(refused);

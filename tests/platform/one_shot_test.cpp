@@ -125,6 +125,51 @@ TEST_F(OneShot, CancelledReceiveLeavesTheValueInTheSlot) {
   EXPECT_EQ(runtime_.block_on(test::within(rx.receive())), std::optional<std::optional<int>>(9));
 }
 
+// A later deadline registered first must not hold back an earlier one registered after it.
+TEST_F(OneShot, AnEarlierDeadlineFiresFirst) {
+  auto [late_tx, late_rx] = make_one_shot<int>();
+  auto [early_tx, early_rx] = make_one_shot<int>();
+  auto late = runtime_.spawn([](OneShotReceiver<int> rx, OneShotSender<int>) -> asio::awaitable<void> {
+    co_await rx.receive_until(Clock::now() + std::chrono::seconds(30));
+  }(std::move(late_rx), std::move(late_tx)));
+  std::this_thread::sleep_for(milliseconds(20));  // the long wait is registered
+  const auto start = Clock::now();
+  auto outcome = runtime_.block_on(early_rx.receive_until(Clock::now() + milliseconds(30)));
+  EXPECT_TRUE(outcome.timed_out);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+  late.abort();
+}
+
+// run_inline resumes a waiting receiver before send() returns when its executor is the sender's
+// own thread; the default queues it.
+TEST(OneShotWake, InlineSendResumesTheReceiverBeforeReturning) {
+  for (const auto mode : {WakeMode::post, WakeMode::run_inline}) {
+    SCOPED_TRACE(mode == WakeMode::post ? "post" : "run_inline");
+    asio::io_context io;
+    auto [tx, rx] = make_one_shot<int>();
+    std::optional<int> received;
+    asio::co_spawn(
+        io,
+        [&received, rx = std::move(rx)]() mutable -> asio::awaitable<void> {
+          received = co_await rx.receive();
+        },
+        asio::detached);
+    io.poll();  // the receiver now waits
+    std::optional<bool> resumed_before_return;
+    asio::co_spawn(
+        io,
+        [&, tx = std::move(tx)]() mutable -> asio::awaitable<void> {
+          tx.send(5, mode);
+          resumed_before_return = received.has_value();
+          co_return;
+        },
+        asio::detached);
+    io.run();
+    EXPECT_EQ(received, 5);
+    EXPECT_EQ(resumed_before_return, mode == WakeMode::run_inline);
+  }
+}
+
 TEST(DeadlineAfterMs, AddsMillisecondsOrGivesNoneWhenUnrepresentable) {
   const Clock::time_point now{std::chrono::hours(24)};
   const Clock::time_point near_end{Clock::duration::max() - milliseconds(1)};
