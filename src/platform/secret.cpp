@@ -165,7 +165,7 @@ class KeyFileProtector final : public SecretProtector {
     }
 
     for (int attempt = 0; attempt < 2; ++attempt) {
-      UniqueFd file(::openat(dir.get(), key_file_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      UniqueFd file(::openat(dir.get(), key_file_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
       if (file.valid()) return read_key(file.get(), key);
       if (errno != ENOENT) {
         return KeyProblem{

@@ -163,6 +163,18 @@ TEST_F(Secrets, NeverFollowsLinks) {
   EXPECT_FALSE(fs::exists(dir() / "elsewhere" / "secret.key"));
 }
 
+// A named pipe in place of the key file must be refused, not block the opener for ever (every
+// saved-server operation would wait behind it).
+TEST_F(Secrets, RefusesAPipeInPlaceOfTheKeyFile) {
+  fs::create_directories(keys());
+  ::chmod(keys().c_str(), 0700);
+  ASSERT_EQ(::mkfifo(key_file().c_str(), 0600), 0);
+  auto protector = SecretProtector::create(keys());
+  EXPECT_EQ(protect_secret(*protector, "x"), std::nullopt);
+  EXPECT_EQ(unprotect_secret(*protector, "dpapi:00"), std::nullopt);
+  EXPECT_TRUE(fs::is_fifo(key_file())) << "a refused key file is never replaced";
+}
+
 TEST_F(Secrets, ClosesAnOpenKeyFolderOfOurs) {
   fs::create_directories(keys());
   ::chmod(keys().c_str(), 0755);
