@@ -56,8 +56,11 @@ int main(int argc, char** argv) {
     if (!config) return brimvale::fatal_exit_code;
     return brimvale::shell::run_application(argc, argv, *config, std::move(desktop));
   } catch (...) {
-    brimvale::panic_hook(
-        brimvale::failure_from_exception(std::current_exception(), std::source_location::current()));
+    // Building or running the application failed: the shell's error, worded as such.
+    auto failure =
+        brimvale::failure_from_exception(std::current_exception(), std::source_location::current());
+    failure.message = "error while running Brimvale: " + failure.message.value_or("unknown error");
+    brimvale::panic_hook(failure);
     return brimvale::fatal_exit_code;
   }
 }

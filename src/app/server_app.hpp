@@ -46,6 +46,21 @@ struct ServerApp {
   std::shared_ptr<updates::UpdatesState> updates;
   std::string host_name;        // machine_name() at set-up
   std::int64_t started_at = 0;  // now_unix() once every store was open
+
+  ServerApp() = default;
+  ServerApp(const ServerApp&) = delete;
+  ServerApp& operator=(const ServerApp&) = delete;
+  // The fields are let go in the order they are declared (members alone would go in reverse).
+  ~ServerApp() {
+    profiles.reset();
+    players.reset();
+    stats.reset();
+    extra.reset();
+    tasks.reset();
+    links.reset();
+    steam.reset();
+    updates.reset();
+  }
 };
 
 // The system clock in whole Unix seconds; 0 before 1970. Reads the clock on every call.

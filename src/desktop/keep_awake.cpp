@@ -1,4 +1,5 @@
 // The keep-awake channel and the body of the keep-awake thread.
+#include "app/crash.hpp"
 #include "desktop/desktop.hpp"
 
 #include <condition_variable>
@@ -103,13 +104,8 @@ void keep_awake_loop(KeepAwakeReceiver& receiver, platform::PowerRequest& power)
 
 void run_keep_awake_thread(KeepAwakeReceiver receiver,
                            std::shared_ptr<platform::PowerRequest> power) noexcept {
-  try {
-    keep_awake_loop(receiver, *power);
-  } catch (const std::exception& e) {
-    log::error("brimvale_lib::desktop", "The keep-awake thread stopped: {}", e.what());
-  } catch (...) {
-    log::error("brimvale_lib::desktop", "The keep-awake thread stopped: unknown error");
-  }
+  // A failure is written as a crash record and ends only this thread.
+  run_guarded([&] { keep_awake_loop(receiver, *power); });
 }
 
 }  // namespace brimvale::desktop

@@ -70,6 +70,11 @@ boost::asio::awaitable<Result<rcon::Framework>> connect_link(std::shared_ptr<Ser
                                                              ConnectOptions options) {
   const std::shared_ptr<Link> link = get_or_create_link(*app->links, profile.id);
 
+  // From here on, a close_link of this link (a disconnect, a changed password or address, a
+  // connect with another password) overtakes this attempt; taken before the saved password is
+  // read, so a save that replaces it while it is read still wins.
+  std::uint64_t closes = close_count(*link);
+
   // The password, chosen before the attempt's lock.
   std::string chosen;
   if (password && !password->empty()) {
@@ -77,6 +82,7 @@ boost::asio::awaitable<Result<rcon::Framework>> connect_link(std::shared_ptr<Ser
     if (!held || *held != *password) {
       close_link(*link);
       set_password(*link, *password);
+      closes = close_count(*link);  // this attempt's own close does not overtake it
     }
     chosen = std::move(*password);
   } else {
@@ -91,9 +97,6 @@ boost::asio::awaitable<Result<rcon::Framework>> connect_link(std::shared_ptr<Ser
       co_return fail(std::string(no_password_text));
     }
   }
-  // From here on, a close_link of this link (a disconnect, a changed password or address, a
-  // connect with another password) overtakes this attempt.
-  const std::uint64_t closes = close_count(*link);
 
   platform::AsyncMutexLock attempt = co_await link->connect_lock.lock();
   if (is_connected(*link)) {

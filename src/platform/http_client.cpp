@@ -1,6 +1,8 @@
 // The HTTP client on libcurl: one multi handle driven by the client's own network thread.
 #include "platform/http_client.hpp"
 
+#include "app/crash.hpp"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -255,7 +257,12 @@ class Engine {
       return nullptr;
     }
     try {
-      engine->thread_ = std::thread([raw = engine.get()] { raw->run(); });
+      engine->thread_ = std::thread([raw = engine.get()] {
+        // A failure is written as a crash record and ends only this thread; the requests it
+        // held, and any made later, then fail instead of waiting for ever.
+        run_guarded([raw] { raw->run(); });
+        raw->fail_all();
+      });
     } catch (const std::exception& e) {
       problem = e.what();
       return nullptr;
@@ -294,8 +301,30 @@ class Engine {
  private:
   Engine() : multi_(curl_multi_init()) {}
 
+  // After run() has ended: every request still held or still coming fails.
+  void fail_all() noexcept {
+    std::deque<std::unique_ptr<Transfer>> queued;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      queued.swap(incoming_);
+    }
+    auto end = [](Transfer& t) {
+      try {
+        t.complete(failure(HttpErrorKind::request, std::string(closed_cause)));
+      } catch (...) {
+      }
+    };
+    for (auto& [easy, t] : active_) {
+      curl_multi_remove_handle(multi_, easy);
+      end(*t);
+    }
+    active_.clear();
+    for (auto& t : queued) end(*t);
+  }
+
   void run() {
-    std::unordered_map<CURL*, std::unique_ptr<Transfer>> active;
+    auto& active = active_;
     for (;;) {
       std::deque<std::unique_ptr<Transfer>> fresh;
       bool stop = false;
@@ -306,11 +335,7 @@ class Engine {
       }
       if (stop) {
         for (auto& t : fresh) t->complete(failure(HttpErrorKind::request, std::string(closed_cause)));
-        for (auto& [easy, t] : active) {
-          curl_multi_remove_handle(multi_, easy);
-          t->complete(failure(HttpErrorKind::request, std::string(closed_cause)));
-        }
-        return;
+        return;  // what is still active fails in fail_all()
       }
       for (auto& t : fresh) {
         if (const CURLMcode rc = curl_multi_add_handle(multi_, t->easy); rc != CURLM_OK) {
@@ -339,6 +364,7 @@ class Engine {
   }
 
   CURLM* multi_ = nullptr;
+  std::unordered_map<CURL*, std::unique_ptr<Transfer>> active_;  // the network thread's own
   std::thread thread_;
   std::mutex mutex_;
   std::deque<std::unique_ptr<Transfer>> incoming_;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <thread>
 #include <vector>
@@ -11,6 +12,8 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+
+#include "app/crash.hpp"
 
 namespace brimvale::platform::detail {
 
@@ -50,28 +53,49 @@ namespace {
 // Every pending deadline of the process, watched by one thread. A wait that ends before its
 // deadline (the usual case: the reply arrives) only takes its entry out again, which costs far
 // less than arming and cancelling a timer of the event loop for every wait.
+//
+// The list is never destroyed: waits may end (and take their entries out) while static objects
+// such as the runtime are torn down at exit. Its thread is stopped at exit, before the objects
+// built earlier (the runtime among them) go.
 class DeadlineList {
  public:
   using Clock = Notifier::Clock;
 
   static DeadlineList& instance() {
-    static DeadlineList list;
-    return list;
+    static DeadlineList* const list = [] {
+      auto* created = new DeadlineList;
+      std::atexit([] { instance().stop(); });
+      return created;
+    }();
+    return *list;
   }
 
-  ~DeadlineList() {
+  // Ends the watcher; deadlines added later never fire (the program is ending).
+  void stop() {
+    std::thread watcher;
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
+      watcher = std::move(thread_);
     }
     changed_.notify_one();
-    if (thread_.joinable()) thread_.join();
+    if (watcher.joinable()) watcher.join();
   }
 
   void add(const std::shared_ptr<WaitNode>& node, Clock::time_point at) {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    if (!watching_) {
+      // First use, or the watcher ended on a failure (written to the log): start one.
+      if (thread_.joinable()) thread_.join();
+      watching_ = true;
+      armed_until_ = Clock::time_point::min();
+      thread_ = std::thread([this] {
+        run_guarded([this] { run(); });
+        std::lock_guard lock(mutex_);
+        watching_ = false;
+      });
+    }
     node->deadline_entry = entries_.emplace(at, node);
     // The watcher wakes at `armed_until_` anyway and then looks again: only an earlier deadline
     // needs it woken now.
@@ -128,6 +152,7 @@ class DeadlineList {
   // When the watcher wakes by itself; min() while it is awake and will look at the list anyway.
   Clock::time_point armed_until_ = Clock::time_point::min();
   bool stopping_ = false;
+  bool watching_ = false;  // the watcher thread runs
   std::thread thread_;
 };
 

@@ -126,6 +126,11 @@ void Runtime::block_on_void(asio::awaitable<void> task) {
   result.get();
 }
 
+void Runtime::post_blocking(std::function<void()> job, std::source_location where) {
+  asio::post(impl_->blocking,
+             [job = std::move(job), where]() mutable { run_guarded(std::move(job), where); });
+}
+
 asio::awaitable<void> Runtime::run_blocking_void(std::function<void()> job) {
   auto work = std::make_shared<std::function<void()>>(std::move(job));
   asio::thread_pool* blocking = &impl_->blocking;

@@ -116,6 +116,10 @@ class Runtime {
     }
   }
 
+  // Queues `job` on the blocking pool and returns at once; nobody waits for it. A failure that
+  // escapes `job` is written as a crash record and ends only the job. Any thread.
+  void post_blocking(std::function<void()> job, std::source_location where = std::source_location::current());
+
   // Runs the blocking call `job` (name resolution, for instance) on the blocking pool, so no
   // task worker is held up, and resumes the caller on its own executor with the result or the
   // exception. Not cancellable: the caller waits until `job` has returned. Any executor.

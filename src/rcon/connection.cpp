@@ -5,6 +5,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -314,6 +315,33 @@ const std::string& timeout_text() {
   return text;
 }
 
+struct Resolved {
+  boost::system::error_code error;
+  std::vector<tcp::endpoint> addresses;
+};
+
+// Looks `name` up on a blocking worker of the runtime. The attempt waits only until `deadline`
+// and then leaves the look-up behind: a resolver that hangs must not hold the attempt past its
+// limit, nor hold up other servers' look-ups (each runs on its own worker).
+asio::awaitable<std::optional<Resolved>> resolve_until(const std::string& name, std::uint16_t port,
+                                                       std::chrono::steady_clock::time_point deadline) {
+  auto [tx, rx] = platform::make_one_shot<Resolved>();
+  auto sender = std::make_shared<platform::OneShotSender<Resolved>>(std::move(tx));
+  auto lookup = [name, service = std::to_string(port), sender] {
+    Resolved resolved;
+    asio::io_context io;
+    tcp::resolver resolver(io);
+    auto found = resolver.resolve(name, service, resolved.error);
+    if (!resolved.error) {
+      for (const auto& entry : found) resolved.addresses.push_back(entry.endpoint());
+    }
+    sender->send(std::move(resolved));
+  };
+  platform::default_runtime().post_blocking(std::move(lookup));
+  auto outcome = co_await rx.receive_until(deadline);
+  co_return std::move(outcome.value);
+}
+
 using TcpResult = RconResult<beast::tcp_stream>;
 
 // A stream type constructible from anything makes the error side explicit.
@@ -332,14 +360,13 @@ asio::awaitable<TcpResult> connect_tcp(std::string_view host, std::uint16_t port
   if (!parse_error) {
     addresses.emplace_back(literal, port);
   } else {
-    tcp::resolver resolver(executor);
-    asio::steady_timer timer(executor, deadline);
-    auto result = co_await (resolver.async_resolve(name, std::to_string(port), tuple_awaitable) ||
-                            timer.async_wait(tuple_awaitable));
-    if (result.index() == 1) co_return tcp_failure(RconError::other(timeout_text()));
-    auto [ec, found] = std::get<0>(std::move(result));
-    if (ec) co_return tcp_failure(RconError::other(fmt::format("couldn't find {}: {}", name, ec.message())));
-    for (const auto& entry : found) addresses.push_back(entry.endpoint());
+    auto found = co_await resolve_until(name, port, deadline);
+    if (!found) co_return tcp_failure(RconError::other(timeout_text()));
+    if (found->error) {
+      co_return tcp_failure(
+          RconError::other(fmt::format("couldn't find {}: {}", name, found->error.message())));
+    }
+    addresses = std::move(found->addresses);
   }
   if (addresses.size() >= 2) detail::ipv4_first(addresses);
   detail::drop_adjacent_duplicates(addresses);

@@ -6,6 +6,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/socket.h>
@@ -55,6 +57,26 @@ void quit_on_signals(QCoreApplication& app) {
   ::sigaction(SIGINT, &action, nullptr);
 }
 
+QtMessageHandler previous_message_handler = nullptr;
+
+// Qt ends the process itself on a fatal message (no display to open, for instance). Such an end
+// is a failure to build or run the application: the crash record, then exit code 101.
+void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type != QtFatalMsg) {
+    if (previous_message_handler) {
+      previous_message_handler(type, context, message);
+    } else {
+      std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+    }
+    return;
+  }
+  const auto where = std::source_location::current();
+  FailureInfo failure{where.file_name(), where.line(), where.column(),
+                      "error while running Brimvale: " + message.toStdString()};
+  panic_hook(failure);
+  std::_Exit(fatal_exit_code);
+}
+
 std::string current_dir() {
   std::error_code ec;
   auto dir = std::filesystem::current_path(ec);
@@ -96,6 +118,7 @@ int run_application(int& argc, char** argv, const AppConfig& config,
   if (QLocale::system().name() == QLatin1String("C"))
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 
+  previous_message_handler = qInstallMessageHandler(on_qt_message);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromStdString(config.product_name));
   QApplication::setApplicationVersion(QString::fromStdString(config.version));

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "log/log.hpp"
 #include "platform/power_request.hpp"
+#include "support/sandbox.hpp"
 
 namespace brimvale::desktop {
 namespace {
@@ -285,12 +287,25 @@ TEST(KeepAwakeLoop, HoldsOnTrueReleasesOnFalseAndAtTheEnd) {
   EXPECT_EQ(log->calls, (std::vector<bool>{true, true, false, true, false}));
 }
 
-TEST(KeepAwakeLoop, AnExceptionEndsOnlyTheThreadBody) {
+class KeepAwakeCrash : public test::Sandbox {
+ protected:
+  void TearDown() override {
+    log::uninstall();
+    Sandbox::TearDown();
+  }
+};
+
+TEST_F(KeepAwakeCrash, AnExceptionWritesTheCrashRecordAndEndsOnlyTheThreadBody) {
+  ASSERT_FALSE(log::install_file_log(dir()));
   auto [tx, rx] = open_keep_awake_channel();
   tx.send(true);
 
   run_keep_awake_thread(std::move(rx), std::make_shared<ThrowingPower>());
   EXPECT_FALSE(tx.send(false)) << "the receiver must be gone once the body has ended";
+  std::ifstream file(dir() / "brimvale.log");
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("[ERROR][brimvale_lib::diagnostics] Crash: panicked at "), std::string::npos) << text;
+  EXPECT_EQ(text.find("Crash:"), text.rfind("Crash:")) << "one record";
 }
 
 TEST(TrayTooltip, Parts) {

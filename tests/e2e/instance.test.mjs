@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs/promises';
 import { after, before, describe, test } from 'node:test';
-import { crashRecords, makeProfileDirs, runOnce, startApp } from './harness.mjs';
+import { crashRecords, invoke, makeProfileDirs, runOnce, startApp } from './harness.mjs';
 
 const TIMEOUT = { timeout: 60_000 };
 
@@ -56,14 +56,18 @@ describe('instance', TIMEOUT, () => {
     assert.deepEqual(got, { stored: 'light', storedMode: 'light', theme: 'light', mode: 'light' }, second.logs());
   });
 
-  test('a second launch hands over to the running instance and exits 0', async () => {
+  test('a second launch hands over to the running instance, which shows its window, and exits 0', async () => {
     const first = await running();
+    // Hidden (as when closed to the tray), so that showing it again is seen.
+    await invoke(first.page, 'desktop_hide');
+    await first.page.waitForFunction(() => document.visibilityState === 'hidden', { timeout: 10_000 });
     const second = await runOnce({ dirs, timeoutMs: 10_000 });
     const why = `second launch: ${JSON.stringify(second, null, 1)}\nfirst:\n${first.logs()}`;
     assert.equal(second.timedOut, false, why);
     assert.equal(second.code, 0, why);
     assert.ok(second.ms < 2000, `second launch took ${Math.round(second.ms)} ms\n${why}`);
     assert.equal(first.running, true, why);
+    await first.page.waitForFunction(() => document.visibilityState === 'visible', { timeout: 10_000 }).catch(() => {});
     const page = await first.page.evaluate(() => ({ visibility: document.visibilityState, title: document.title }));
     assert.deepEqual(page, { visibility: 'visible', title: 'Brimvale' }, why);
   });
@@ -82,6 +86,20 @@ describe('instance', TIMEOUT, () => {
   test('SIGINT quits cleanly', async () => {
     const current = await running();
     assertCleanQuit(current, await current.stop({ signal: 'SIGINT' }));
+  });
+
+  test('a start without a display ends with exit code 101 and one crash record', async () => {
+    const bare = await makeProfileDirs();
+    try {
+      const r = await runOnce({ dirs: bare, env: { DISPLAY: null, WAYLAND_DISPLAY: null, QT_QPA_PLATFORM: null }, timeoutMs: 15_000 });
+      assert.equal(r.timedOut, false, JSON.stringify(r));
+      assert.equal(r.code, 101, JSON.stringify(r));
+      const records = crashRecords(bare.readLog());
+      assert.equal(records.length, 1, bare.readLog());
+      assert.match(bare.readLog(), /Crash: panicked at [^\n]+:\nerror while running Brimvale: /);
+    } finally {
+      await bare.remove();
+    }
   });
 
   test('a log folder that cannot be created ends the start with exit code 101', async () => {
