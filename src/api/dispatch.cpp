@@ -73,6 +73,17 @@ Result<json> profile_save(ServerApp& app, const json& args) {
   }
 
   const bool password_given = password->has_value();
+  const std::string stored_host = platform::trim_unicode(*host);  // the host as the save stores it
+  const std::uint16_t stored_port = *port;
+  // Closes the link and forgets its typed password, so a changed address or password never
+  // leaves the old connection (or the old password) in use.
+  auto forget_connection = [&app](std::int64_t server) {
+    if (auto link = links::find_link(*app.links, server)) {
+      links::close_link(*link);
+      links::set_password(*link, std::nullopt);
+      links::reset_retry(*link);
+    }
+  };
   profiles::ProfileInput input{.id = *id,
                                .name = std::move(*name),
                                .host = std::move(*host),
@@ -80,16 +91,20 @@ Result<json> profile_save(ServerApp& app, const json& args) {
                                .password = std::move(*password),
                                .color = std::move(*color)};
   auto saved = profiles::save_profile(*app.profiles, input);
-  if (!saved) return fail(saved.error());
-
-  // Done before anything else can fail, so a changed address or password never leaves the old
-  // connection (or the old typed password) in use.
-  if (password_given || previous_unknown || address_changed(previous, saved->host, saved->port)) {
-    if (auto link = links::find_link(*app.links, saved->id)) {
-      links::close_link(*link);
-      links::set_password(*link, std::nullopt);
-      links::reset_retry(*link);
+  if (!saved) {
+    // A storage failure may come after the row was written (reading it back): the change may
+    // then be stored, so the link is let go as if the save had succeeded.
+    const bool maybe_written = saved.error().starts_with(profiles::access_failed_prefix);
+    if (*id && maybe_written &&
+        (password_given || previous_unknown || address_changed(previous, stored_host, stored_port))) {
+      forget_connection(**id);
     }
+    return fail(saved.error());
+  }
+
+  // Done before anything else can fail.
+  if (password_given || previous_unknown || address_changed(previous, saved->host, saved->port)) {
+    forget_connection(saved->id);
   }
   return profiles::profile_to_json(*saved);
 }

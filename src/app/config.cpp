@@ -47,6 +47,28 @@ bool safe_text(std::string_view s) {
                       [](unsigned char c) { return c <= 0x20 || c == 0x7f || c == '\\'; });
 }
 
+// A "." or ".." segment (also percent-encoded) in the path: the browser would resolve it and
+// could leave the allowed prefix (github.com/tolvanex/brimvale/../../other).
+bool has_dot_segment(std::string_view rest) {
+  const std::size_t end = rest.find_first_of("?#");
+  const std::string_view path = rest.substr(0, end);
+  std::string segment;
+  auto is_dots = [](const std::string& s) { return s == "." || s == ".."; };
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '/') {
+      if (is_dots(segment)) return true;
+      segment.clear();
+    } else if (path[i] == '%' && i + 2 < path.size() && path[i + 1] == '2' &&
+               (path[i + 2] == 'e' || path[i + 2] == 'E')) {
+      segment.push_back('.');
+      i += 2;
+    } else {
+      segment.push_back(path[i]);
+    }
+  }
+  return is_dots(segment);
+}
+
 }  // namespace
 
 bool opener_allows(const std::vector<std::string>& patterns, std::string_view url) {
@@ -54,6 +76,7 @@ bool opener_allows(const std::vector<std::string>& patterns, std::string_view ur
   std::string_view rest;
   std::string_view authority = https_authority(url, rest);
   if (authority.empty() || authority.find_first_of("@:") != std::string_view::npos) return false;
+  if (has_dot_segment(rest)) return false;
   std::string host(authority);
   std::transform(host.begin(), host.end(), host.begin(),
                  [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });

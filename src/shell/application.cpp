@@ -91,7 +91,17 @@ int fatal(const std::string& message, std::source_location where = std::source_l
 
 }  // namespace
 
-void prepare_application() { register_app_scheme(); }
+void prepare_application() {
+  register_app_scheme();
+  // The page keeps polling and reconnecting while the window is hidden in the tray; the engine
+  // would otherwise slow a hidden page's timers down to about once a minute.
+  QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  if (!flags.isEmpty()) flags += ' ';
+  flags +=
+      "--disable-background-timer-throttling --disable-renderer-backgrounding "
+      "--disable-backgrounding-occluded-windows";
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+}
 
 int run_application(int& argc, char** argv, const AppConfig& config,
                     std::shared_ptr<desktop::Desktop> desktop) {

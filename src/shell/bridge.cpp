@@ -69,7 +69,13 @@ constexpr char page_script[] = R"JS(
   }
   var api = {
     invoke: function (command, args) {
-      var text = JSON.stringify(args === undefined ? {} : args);
+      var text;
+      try {
+        text = JSON.stringify(args === undefined ? {} : args);
+      } catch (e) {
+        // Arguments that cannot be written as JSON (a cycle, a BigInt) reject like any failure.
+        return Promise.reject(String(e && e.message ? e.message : e));
+      }
       return call(function (b, id) { b.invoke(id, String(command), text); });
     },
     listen: function (event, handler) {
@@ -96,7 +102,18 @@ constexpr char page_script[] = R"JS(
 QString bridge_page_script() { return QString::fromUtf8(page_script); }
 
 PageBridge::PageBridge(CommandHandler handler, ExternalOpener opener, QObject* parent)
-    : QObject(parent), handler_(std::move(handler)), opener_(std::move(opener)) {}
+    : QObject(parent),
+      handler_(std::move(handler)),
+      opener_(std::move(opener)),
+      reply_target_(std::make_shared<ReplyTarget>()) {
+  reply_target_->bridge = this;
+}
+
+PageBridge::~PageBridge() {
+  // Commands may still be running at quit; their replies must find nothing from here on.
+  std::lock_guard lock(reply_target_->mutex);
+  reply_target_->bridge = nullptr;
+}
 
 void PageBridge::attach(QWebEnginePage* page) {
   QFile library(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
@@ -130,15 +147,15 @@ void PageBridge::settle_on_main_thread(const QString& id, bool ok, const std::st
 }
 
 void PageBridge::invoke(const QString& id, const QString& command, const QString& args_json) {
-  QPointer<PageBridge> self(this);
-  CommandReply reply([self, id](bool ok, std::string payload) {
-    // Replies may come from worker threads; the page hears them on the main thread.
-    if (!self) return;
+  CommandReply reply([target = reply_target_, id](bool ok, std::string payload) {
+    // Replies may come from worker threads; the page hears them on the main thread. The lock
+    // keeps the bridge alive while the reply is queued to it; a queued reply dies with it.
+    std::lock_guard lock(target->mutex);
+    if (!target->bridge) return;
+    PageBridge* bridge = target->bridge;
     QMetaObject::invokeMethod(
-        self.data(),
-        [self, id, ok, payload = std::move(payload)] {
-          if (self) self->settle_on_main_thread(id, ok, payload);
-        },
+        bridge,
+        [bridge, id, ok, payload = std::move(payload)] { bridge->settle_on_main_thread(id, ok, payload); },
         Qt::QueuedConnection);
   });
   try {

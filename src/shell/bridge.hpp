@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class QWebEnginePage;
@@ -44,6 +45,7 @@ class PageBridge final : public QObject {
   Q_OBJECT
  public:
   PageBridge(CommandHandler handler, ExternalOpener opener, QObject* parent = nullptr);
+  ~PageBridge() override;
 
   // Makes the bridge available to `page`: installs the page script and the web channel.
   void attach(QWebEnginePage* page);
@@ -65,8 +67,15 @@ class PageBridge final : public QObject {
  private:
   void settle_on_main_thread(const QString& id, bool ok, const std::string& payload);
 
+  // What a reply from a worker thread may reach: the bridge while it exists, then nothing.
+  struct ReplyTarget {
+    std::mutex mutex;
+    PageBridge* bridge = nullptr;  // guarded by mutex
+  };
+
   CommandHandler handler_;
   ExternalOpener opener_;
+  std::shared_ptr<ReplyTarget> reply_target_;
 };
 
 // The page script that defines window.brimvaleDesktop (exposed for tests).

@@ -13,8 +13,8 @@ void register_app_scheme() {
   QWebEngineUrlScheme scheme(app_scheme);
   // A host part gives the page a real origin (brimvale://app), so local storage is kept per origin.
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled |
-                  QWebEngineUrlScheme::LocalAccessAllowed);
+  // No local-file access: the page needs nothing outside its own scheme.
+  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
   QWebEngineUrlScheme::registerScheme(scheme);
 }
 

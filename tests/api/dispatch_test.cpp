@@ -313,6 +313,25 @@ TEST_F(Dispatch, SavingClosesTheLinkOnlyForAPasswordOrAnAddressChange) {
   EXPECT_TRUE(link(id));
 }
 
+// The row is written but cannot be read back: the new address may be stored, so the link to
+// the old one must not stay open.
+TEST_F(Dispatch, ASaveThatFailsAfterWritingStillLetsTheOldConnectionGo) {
+  const std::int64_t id = save(fake_server());
+  ASSERT_TRUE(call("profile_connect", {{"id", id}, {"password", "right"}}));
+  SQLite::Database db((dir() / "data" / "fenmark.db").string(), SQLite::OPEN_READWRITE);
+  db.exec("UPDATE servers SET last_used = 'not a time' WHERE id = " + std::to_string(id));
+
+  json args = fake_server(std::nullopt);
+  args["id"] = id;
+  args["port"] = 1;
+  auto saved = call("profile_save", args);
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().starts_with("Could not access saved servers: ")) << saved.error();
+  EXPECT_EQ(db.execAndGet("SELECT port FROM servers WHERE id = " + std::to_string(id)).getInt(), 1);
+  EXPECT_FALSE(links::is_connected(*link(id)));
+  EXPECT_FALSE(links::get_password(*link(id)).has_value());
+}
+
 TEST(AddressChanged, ComparesHostBytesAndPort) {
   const profiles::Profile box{.id = 1, .name = "Box", .host = "Box.example", .port = 28016};
   struct Case {

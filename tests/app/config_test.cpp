@@ -42,6 +42,12 @@ TEST(Config, OpenerAllowList) {
       {"https://steamcommunity.com:8443/", false},
       {"https://steamcommunity.com/\\@evil.example", false},
       {"https://steamcommunity.com/ x", false},
+      {"https://github.com/tolvanex/brimvale/../../other/repo", false},
+      {"https://github.com/tolvanex/brimvale/%2e%2E/x", false},
+      {"https://umod.org/plugins/./x", false},
+      {"https://umod.org/plugins/..", false},
+      {"https://umod.org/plugins/x?back=../..", true},
+      {"https://umod.org/plugins/x..y", true},
       {"", false},
   };
   for (const auto& c : cases) {

@@ -44,6 +44,24 @@ describe('bridge', { timeout: 60_000 }, () => {
     }
   });
 
+  test('arguments that cannot be written as JSON reject instead of throwing', async () => {
+    const outcome = await app.page.evaluate(() => {
+      const cycle = {};
+      cycle.self = cycle;
+      let promise;
+      try {
+        promise = window.brimvaleDesktop.invoke('desktop_status', cycle);
+      } catch (e) {
+        return 'threw';
+      }
+      return promise.then(
+        () => 'resolved',
+        (e) => (typeof e === 'string' && e.length > 0 ? 'rejected with text' : `rejected with ${typeof e}`),
+      );
+    });
+    assert.equal(outcome, 'rejected with text');
+  });
+
   test('a hundred calls in flight each settle once, in any order', async () => {
     const results = await app.page.evaluate(async () => {
       const calls = [];

@@ -1,6 +1,6 @@
 // Server messages and history entries as console lines, and the console's filter.
 import { describe, expect, it } from 'vitest';
-import { blocksOf, filterLines, lineFromMessage, linesFromBacklog, type ConsoleLine } from './console_lines';
+import { blocksOf, filterLines, lineFromMessage, linesFromBacklog, sameLines, type ConsoleLine } from './console_lines';
 
 const msg = (Type: string, Message: string) => ({ Message, Identifier: 0, Type, Stacktrace: null });
 
@@ -88,5 +88,15 @@ describe('blocks of the log', () => {
       [1, [64]],
       [3, [200]],
     ]);
+  });
+
+  it('tells a block apart from another subset of its range with the same ends and size', () => {
+    const all = [0, 1, 2, 3].map(line);
+    const pick = (ids: number[]) => ids.map((i) => all[i]!);
+    const searchA = pick([0, 1, 3]);
+    const searchB = pick([0, 2, 3]);
+    expect(sameLines(searchA, searchB)).toBe(false);
+    expect(sameLines(searchA, [...searchA])).toBe(true);
+    expect(sameLines(searchA, all)).toBe(false);
   });
 });

@@ -111,3 +111,13 @@ export function blocksOf(lines: readonly ConsoleLine[]): { key: number; lines: C
   }
   return blocks;
 }
+
+/**
+ * Whether two blocks hold the same lines. Lines never change once made, so identity decides;
+ * every line is compared, since a filtered block is any subset of its range.
+ */
+export function sameLines(a: readonly ConsoleLine[], b: readonly ConsoleLine[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}

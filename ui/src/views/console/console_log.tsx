@@ -2,7 +2,7 @@
 // paint, and a flush redraws only the blocks that changed (first, last and new ones).
 import { forwardRef, memo, useMemo, type Ref, type UIEvent } from 'react';
 import { safeColor } from '../../lib/color';
-import { blocksOf, type ConsoleLine } from '../../lib/console_lines';
+import { blocksOf, sameLines, type ConsoleLine } from '../../lib/console_lines';
 import { clockTime } from '../../lib/format';
 import type { UserInput } from './use_follow_bottom';
 
@@ -25,9 +25,8 @@ export const ConsoleRow = memo(function ConsoleRow({ line }: { line: ConsoleLine
   );
 });
 
-/** Lines are immutable and a block holds a run of ascending ids, so its ends and size identify it. */
 function sameBlock(a: { lines: ConsoleLine[] }, b: { lines: ConsoleLine[] }): boolean {
-  return a.lines.length === b.lines.length && a.lines[0] === b.lines[0] && a.lines[a.lines.length - 1] === b.lines[b.lines.length - 1];
+  return sameLines(a.lines, b.lines);
 }
 
 const ConsoleBlock = memo(function ConsoleBlock({ lines }: { lines: ConsoleLine[] }) {
