@@ -10,10 +10,14 @@ namespace {
 
 using json = nlohmann::json;
 
-// Builds the value like nlohmann's own DOM parser, but refuses a member name seen twice.
+bool refuse_every_duplicate(std::size_t, std::string_view) { return true; }
+
+// Builds the value like nlohmann's own DOM parser, but refuses a member name seen twice (where
+// the rule says so).
 class StrictBuilder final : public json::json_sax_t {
  public:
-  explicit StrictBuilder(std::string_view text) : text_(text) {}
+  StrictBuilder(std::string_view text, DuplicateRule refuse_duplicate)
+      : text_(text), refuse_duplicate_(refuse_duplicate) {}
 
   bool null() override { return put(json(nullptr)); }
   bool boolean(bool v) override { return put(json(v)); }
@@ -35,7 +39,7 @@ class StrictBuilder final : public json::json_sax_t {
   }
   bool key(string_t& k) override {
     Frame& top = stack_.back();
-    if (top.value.contains(k)) {
+    if (top.value.contains(k) && refuse_duplicate_(stack_.size(), k)) {
       error_ = fmt::format("duplicate field `{}`", k);
       return false;
     }
@@ -90,6 +94,7 @@ class StrictBuilder final : public json::json_sax_t {
   }
 
   std::string_view text_;
+  DuplicateRule refuse_duplicate_;
   std::vector<Frame> stack_;
   json result_;
   std::string error_;
@@ -99,7 +104,11 @@ class StrictBuilder final : public json::json_sax_t {
 }  // namespace
 
 Result<nlohmann::json> parse_strict_json(std::string_view text) {
-  StrictBuilder builder(text);
+  return parse_strict_json(text, refuse_every_duplicate);
+}
+
+Result<nlohmann::json> parse_strict_json(std::string_view text, DuplicateRule refuse_duplicate) {
+  StrictBuilder builder(text, refuse_duplicate);
   bool ok = false;
   try {
     ok = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json, true, false);

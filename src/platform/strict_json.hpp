@@ -16,6 +16,13 @@ namespace brimvale {
 // On failure the sentence names what went wrong and where ("... at line L column C").
 Result<nlohmann::json> parse_strict_json(std::string_view text);
 
+// Decides whether a member name seen twice in one object is refused: `depth` is 1 for the
+// members of the outermost object. A duplicate that is not refused keeps its last value.
+using DuplicateRule = bool (*)(std::size_t depth, std::string_view name);
+
+// As above, with duplicates refused only where `refuse_duplicate` says so.
+Result<nlohmann::json> parse_strict_json(std::string_view text, DuplicateRule refuse_duplicate);
+
 // Compact JSON text of `value`. Text that is not valid UTF-8 is written with U+FFFD in place of the
 // bad bytes instead of failing, so no command or event fails on what a server sent.
 std::string write_json(const nlohmann::json& value);

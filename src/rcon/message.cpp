@@ -40,10 +40,15 @@ bool read_stacktrace(const json& v, std::optional<std::string>& out) {
   return true;
 }
 
+// Only a known member of the message itself may not come twice; others are skipped anyway.
+bool refuse_known_duplicate(std::size_t depth, std::string_view name) {
+  return depth == 1 && (name == "Message" || name == "Identifier" || name == "Type" || name == "Stacktrace");
+}
+
 }  // namespace
 
 std::optional<RconMessage> read_rcon_message(std::string_view text) {
-  auto parsed = parse_strict_json(text);  // refuses duplicate members and trailing text
+  auto parsed = parse_strict_json(text, refuse_known_duplicate);  // also refuses trailing text
   if (!parsed) return std::nullopt;
   const json& value = parsed.value();
   RconMessage m;

@@ -296,6 +296,35 @@ TEST(RconConnection, DuplicatedRepliesMatchOnce) {
   EXPECT_EQ(std::get<RconMessage>(events.all()[0]).Message, "again");
 }
 
+// A game server writes console output between replies: every reply still finds its command and
+// the console lines reach the link side complete and in order.
+TEST(RconConnection, RepliesAmidConsoleOutput) {
+  auto server = FakeRconServer::create({.password = "pw"});
+  server->set_default_reply(FakeReply{.message = "echo {command}"});
+  Events events;
+  auto conn = open(*server, "pw", events);
+  ASSERT_TRUE(conn);
+  constexpr int lines = 3000;
+  std::thread pusher([&] { server->push_burst(lines, "console {n}"); });
+  for (int i = 0; i < 200; ++i) {
+    const std::string command = "cmd " + std::to_string(i);
+    auto reply = run((*conn)->send_command(command, 5000));
+    ASSERT_TRUE(reply) << rcon_error_text(reply.error());
+    EXPECT_EQ(reply->Message, "echo " + command);
+  }
+  pusher.join();
+  ASSERT_TRUE(events.wait_for(lines));
+  int expected = 1;
+  for (const auto& event : events.all()) {
+    const auto* message = std::get_if<RconMessage>(&event);
+    ASSERT_NE(message, nullptr);
+    ASSERT_EQ(message->Message, "console " + std::to_string(expected))
+        << "a console line lost or out of order";
+    ++expected;
+  }
+  EXPECT_EQ(expected, lines + 1);
+}
+
 TEST(RconConnection, ServerCloseEndsWaitingCommandsBeforeTheEndReport) {
   auto server = FakeRconServer::create({.password = "pw"});
   server->on_command("hang", FakeReply{.copies = 0});
