@@ -112,7 +112,11 @@ describe('server commands', { timeout: 120_000 }, () => {
     const profile = await saveServer('wrong');
     const refused = await api('profile_connect', { id: profile.id });
     assert.equal(refused.ok, false);
-    assert.match(refused.error, /^The server refused the RCON password, so Brimvale stopped trying/);
+    assert.equal(
+      refused.error,
+      'The server refused the RCON password, so Brimvale stopped trying (Rust bans an address for 5 minutes ' +
+        'after 5 wrong tries). Edit the server and enter the right password.',
+    );
     assert.ok(!dirs.readLog().includes('/wrong'));
   });
 
@@ -135,7 +139,9 @@ describe('server commands', { timeout: 120_000 }, () => {
     for (const [name, command, args, text] of cases) {
       const r = await call(command, args);
       assert.equal(r.ok, false, name);
-      assert.ok(r.error.startsWith(text), `${name}: ${r.error}`);
+      // Binding texts end with the parser's own detail; every other text is whole.
+      if (text.endsWith(': ')) assert.ok(r.error.startsWith(text), `${name}: ${r.error}`);
+      else assert.equal(r.error, text, name);
     }
   });
 
