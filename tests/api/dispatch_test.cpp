@@ -276,6 +276,18 @@ TEST_F(Dispatch, TypedAndWrongPasswords) {
   EXPECT_EQ(log_text().find("/right"), std::string::npos);
 }
 
+TEST_F(Dispatch, ANewAddressReopensAGateShutByARefusedPassword) {
+  const std::int64_t id = save(fake_server("wrong"));
+  ASSERT_EQ(call("profile_connect", {{"id", id}}).error(), links::stop_text);
+  json moved = fake_server(std::nullopt);  // the saved password stays
+  moved["id"] = id;
+  moved["port"] = 1;  // nothing listens there
+  save(moved);
+  auto retried = call("rcon_reconnect", json(), id);
+  ASSERT_FALSE(retried);
+  EXPECT_NE(retried.error(), links::stop_text) << "a reconnect tries the new address";
+}
+
 TEST_F(Dispatch, SavingClosesTheLinkOnlyForAPasswordOrAnAddressChange) {
   const std::int64_t id = save(fake_server());
   ASSERT_TRUE(call("profile_connect", {{"id", id}, {"password", "right"}}));
