@@ -90,12 +90,12 @@ Result<json> profile_save(ServerApp& app, const json& args) {
                                .port = *port,
                                .password = std::move(*password),
                                .color = std::move(*color)};
-  auto saved = profiles::save_profile(*app.profiles, input);
+  bool committed = false;
+  auto saved = profiles::save_profile(*app.profiles, input, &committed);
   if (!saved) {
-    // A storage failure may come after the row was written (reading it back): the change may
-    // then be stored, so the link is let go as if the save had succeeded.
-    const bool maybe_written = saved.error().starts_with(profiles::access_failed_prefix);
-    if (*id && maybe_written &&
+    // Reading the row back can fail after the change was stored: the link is then let go as if
+    // the save had succeeded.
+    if (*id && committed &&
         (password_given || previous_unknown || address_changed(previous, stored_host, stored_port))) {
       forget_connection(**id);
     }

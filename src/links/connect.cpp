@@ -80,9 +80,11 @@ boost::asio::awaitable<Result<rcon::Framework>> connect_link(std::shared_ptr<Ser
   if (password && !password->empty()) {
     const auto held = get_password(*link);
     if (!held || *held != *password) {
-      close_link(*link);
+      // This attempt's own close does not overtake it; any other close since it began does.
+      const std::uint64_t own = close_link(*link);
+      if (own != closes + 1) co_return fail(std::string(rcon::not_connected_text));
+      closes = own;
       set_password(*link, *password);
-      closes = close_count(*link);  // this attempt's own close does not overtake it
     }
     chosen = std::move(*password);
   } else {

@@ -11,18 +11,20 @@ namespace brimvale::links {
 Link::Link() : events(event_capacity) {}
 Link::~Link() = default;
 
-void close_link(Link& link) {
+std::uint64_t close_link(Link& link) {
   std::optional<ConnectionSlot> taken;
+  std::uint64_t closes = 0;
   {
     std::lock_guard lock(link.connection_mutex);
     taken.swap(link.slot);
-    ++link.closes;
+    closes = ++link.closes;
   }
   // A connection whose writer has ended already drops the frame.
   if (taken) taken->connection->queue_close();
   taken.reset();
   std::lock_guard lock(link.framework_mutex);
   link.framework.reset();
+  return closes;
 }
 
 void set_password(Link& link, std::optional<std::string> password) {

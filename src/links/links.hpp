@@ -174,8 +174,8 @@ std::size_t connected_count(LinkHub& hub);
 // Empties the slot (queuing a Close frame on the connection it held, then letting it go),
 // forgets the framework, and makes any connect attempt in flight on this link give up. Leaves
 // the retry gate, cached figures, held password and history alone. Connection lock, then
-// framework lock, one after the other.
-void close_link(Link& link);
+// framework lock, one after the other. Returns the close count this close made.
+std::uint64_t close_link(Link& link);
 // Replaces the held password (none clears it).
 void set_password(Link& link, std::optional<std::string> password);
 std::optional<std::string> get_password(const Link& link);

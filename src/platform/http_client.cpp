@@ -326,24 +326,23 @@ class Engine {
   void run() {
     auto& active = active_;
     for (;;) {
-      std::deque<std::unique_ptr<Transfer>> fresh;
-      bool stop = false;
+      // New requests join `active` at once, so whatever happens next, fail_all() still ends them.
+      std::vector<CURL*> arrived;
       {
         std::lock_guard lock(mutex_);
-        fresh.swap(incoming_);
-        stop = stopping_;
-      }
-      if (stop) {
-        for (auto& t : fresh) t->complete(failure(HttpErrorKind::request, std::string(closed_cause)));
-        return;  // what is still active fails in fail_all()
-      }
-      for (auto& t : fresh) {
-        if (const CURLMcode rc = curl_multi_add_handle(multi_, t->easy); rc != CURLM_OK) {
-          t->complete(failure(HttpErrorKind::request, curl_multi_strerror(rc)));
-          continue;
+        if (stopping_) return;  // fail_all() ends what is held or queued
+        for (auto& t : incoming_) {
+          arrived.push_back(t->easy);
+          CURL* easy = t->easy;
+          active.emplace(easy, std::move(t));
         }
-        CURL* easy = t->easy;
-        active.emplace(easy, std::move(t));
+        incoming_.clear();
+      }
+      for (CURL* easy : arrived) {
+        if (const CURLMcode rc = curl_multi_add_handle(multi_, easy); rc != CURLM_OK) {
+          auto refused = active.extract(easy);
+          refused.mapped()->complete(failure(HttpErrorKind::request, curl_multi_strerror(rc)));
+        }
       }
       int running = 0;
       curl_multi_perform(multi_, &running);

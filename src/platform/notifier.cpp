@@ -82,20 +82,11 @@ class DeadlineList {
     if (watcher.joinable()) watcher.join();
   }
 
+  // Throws only when the watcher thread cannot be started; the entry is then not added.
   void add(const std::shared_ptr<WaitNode>& node, Clock::time_point at) {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
-    if (!watching_) {
-      // First use, or the watcher ended on a failure (written to the log): start one.
-      if (thread_.joinable()) thread_.join();
-      watching_ = true;
-      armed_until_ = Clock::time_point::min();
-      thread_ = std::thread([this] {
-        run_guarded([this] { run(); });
-        std::lock_guard lock(mutex_);
-        watching_ = false;
-      });
-    }
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
     node->deadline_entry = entries_.emplace(at, node);
     // The watcher wakes at `armed_until_` anyway and then looks again: only an earlier deadline
     // needs it woken now.
@@ -115,9 +106,22 @@ class DeadlineList {
  private:
   DeadlineList() = default;
 
+  // Until stop(). A failure in one round is written as a crash record; the watcher goes on, since
+  // every deadline of the process depends on it.
   void run() {
+    for (;;) {
+      try {
+        watch();
+        return;
+      } catch (...) {
+        panic_hook(failure_from_exception(std::current_exception(), std::source_location::current()));
+      }
+    }
+  }
+
+  void watch() {
+    std::vector<std::shared_ptr<WaitNode>> due;  // before the lock: a node's last owner may be here
     std::unique_lock lock(mutex_);
-    std::vector<std::shared_ptr<WaitNode>> due;
     while (!stopping_) {
       if (entries_.empty()) {
         armed_until_ = Clock::time_point::max();
@@ -152,7 +156,6 @@ class DeadlineList {
   // When the watcher wakes by itself; min() while it is awake and will look at the list anyway.
   Clock::time_point armed_until_ = Clock::time_point::min();
   bool stopping_ = false;
-  bool watching_ = false;  // the watcher thread runs
   std::thread thread_;
 };
 
@@ -282,11 +285,12 @@ void Notifier::start(std::shared_ptr<Notifier> self, asio::any_io_executor execu
     } else if (deadline && *deadline <= Clock::now()) {
       node->phase = WaitNode::Phase::timed_out;
     } else {
-      self->waiters_.push_back(node);
       if (deadline) {
+        // First, so that a failure here leaves nothing registered.
         node->has_deadline = true;
         DeadlineList::instance().add(node, *deadline);
       }
+      self->waiters_.push_back(node);
       return;
     }
   }

@@ -52,8 +52,9 @@ class Wakeup {
 //    type). A cancel that arrives after the wake-up but before the handler runs still wins, so a
 //    waiter that takes data only after a successful wait never takes it and then loses it;
 //  - boost::asio::error::timed_out: the deadline passed while it was still waiting.
-// Completion handlers are always posted, never run inside a call of this class, and never with
-// the mutex held.
+// Completion handlers never run with the mutex held. They are posted, except for a Wakeup made
+// with WakeMode::run_inline: firing that one may run the waiter on the firing thread, so it must
+// be fired with no lock held (the primitives fire their wake-ups after unlocking).
 class Notifier {
  public:
   using Clock = std::chrono::steady_clock;

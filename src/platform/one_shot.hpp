@@ -106,6 +106,13 @@ class OneShotSender {
 
   // Fills the slot and wakes the receiver. Only the first call can succeed; false (the value is
   // discarded) when the receiver is gone or send was called before. Never waits; any thread.
+  // Whether a send would be discarded: the receiver is gone, or this sender was used or is empty.
+  bool closed() const {
+    if (!state_) return true;
+    std::lock_guard lock(state_->notifier.mutex());
+    return state_->receiver_gone;
+  }
+
   // `mode` run_inline may resume the receiver on this thread: call it with no lock held.
   bool send(T value, detail::WakeMode mode = detail::WakeMode::post) {
     auto state = std::move(state_);

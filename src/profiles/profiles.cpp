@@ -72,7 +72,8 @@ Result<std::vector<Profile>> list_profiles(ProfileStore& store) {
   });
 }
 
-Result<Profile> save_profile(ProfileStore& store, const ProfileInput& input) {
+Result<Profile> save_profile(ProfileStore& store, const ProfileInput& input, bool* committed) {
+  if (committed) *committed = false;
   std::string name = platform::trim_unicode(input.name);
   const std::string host = platform::trim_unicode(input.host);
   if (host.empty()) return fail(std::string(host_required_text));
@@ -134,6 +135,7 @@ Result<Profile> save_profile(ProfileStore& store, const ProfileInput& input) {
         update.exec();
       }
       transaction.commit();
+      if (committed) *committed = true;
       return select_profile(db, id);
     });
   });

@@ -97,8 +97,9 @@ Result<std::vector<Profile>> list_profiles(ProfileStore& store);
 // password_unprotectable_text; none of these writes anything. The row and its password are then
 // written in one transaction: an update of a missing id answers no_such_server_text, a database
 // error access_failed_prefix + its text, and either leaves the table as it was. Locks the store
-// once, for the transaction and the reload.
-Result<Profile> save_profile(ProfileStore& store, const ProfileInput& input);
+// once, for the transaction and the reload. `committed`, when given, tells whether the write was
+// committed, which a failure to reload it afterwards does not undo.
+Result<Profile> save_profile(ProfileStore& store, const ProfileInput& input, bool* committed = nullptr);
 
 // Deletes the saved server `id`; a missing id succeeds. Failure: access_failed_prefix + text.
 Result<void> delete_profile(ProfileStore& store, std::int64_t id);

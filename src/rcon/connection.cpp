@@ -328,6 +328,7 @@ asio::awaitable<std::optional<Resolved>> resolve_until(const std::string& name, 
   auto [tx, rx] = platform::make_one_shot<Resolved>();
   auto sender = std::make_shared<platform::OneShotSender<Resolved>>(std::move(tx));
   auto lookup = [name, service = std::to_string(port), sender] {
+    if (sender->closed()) return;  // the attempt gave up while this waited for a worker
     Resolved resolved;
     asio::io_context io;
     tcp::resolver resolver(io);
