@@ -97,9 +97,10 @@ void prepare_application() {
   // would otherwise slow a hidden page's timers down to about once a minute.
   QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
   if (!flags.isEmpty()) flags += ' ';
+  // (The engine merges the feature list into its own.)
   flags +=
       "--disable-background-timer-throttling --disable-renderer-backgrounding "
-      "--disable-backgrounding-occluded-windows";
+      "--disable-backgrounding-occluded-windows --disable-features=IntensiveWakeUpThrottling";
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
 }
 

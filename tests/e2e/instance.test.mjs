@@ -56,6 +56,26 @@ describe('instance', TIMEOUT, () => {
     assert.deepEqual(got, { stored: 'light', storedMode: 'light', theme: 'light', mode: 'light' }, second.logs());
   });
 
+  test('a hidden window keeps its timers at full pace', async () => {
+    const app = await running();
+    await invoke(app.page, 'desktop_hide');
+    await app.page.waitForFunction(() => document.visibilityState === 'hidden', { timeout: 10_000 });
+    // The page polls and reconnects on timers while it lives in the tray; an engine that slows
+    // hidden pages down gives about one tick a second here.
+    const ticks = await app.page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          let n = 0;
+          const id = setInterval(() => n++, 100);
+          setTimeout(() => {
+            clearInterval(id);
+            resolve(n);
+          }, 2000);
+        }),
+    );
+    assert.ok(ticks >= 12, `only ${ticks} ticks of 100 ms in 2 s`);
+  });
+
   test('a second launch hands over to the running instance, which shows its window, and exits 0', async () => {
     const first = await running();
     // Hidden (as when closed to the tray), so that showing it again is seen.
