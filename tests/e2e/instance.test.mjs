@@ -16,6 +16,12 @@ function assertCleanQuit(app, code) {
   assert.deepEqual(app.leftoverHelpers, [], `helpers still running after the main process ended\n${why}`);
 }
 
+// Hides the window as closing it to the tray does, and waits until the page knows.
+async function hideWindow(app) {
+  await invoke(app.page, 'desktop_hide');
+  await app.page.waitForFunction(() => document.visibilityState === 'hidden', { timeout: 10_000 });
+}
+
 describe('instance', TIMEOUT, () => {
   let dirs;
   let app = null;
@@ -58,8 +64,7 @@ describe('instance', TIMEOUT, () => {
 
   test('a hidden window keeps its timers at full pace', async () => {
     const app = await running();
-    await invoke(app.page, 'desktop_hide');
-    await app.page.waitForFunction(() => document.visibilityState === 'hidden', { timeout: 10_000 });
+    await hideWindow(app);
     // The page polls and reconnects on timers while it lives in the tray; an engine that slows
     // hidden pages down gives about one tick a second here.
     const ticks = await app.page.evaluate(
@@ -79,8 +84,7 @@ describe('instance', TIMEOUT, () => {
   test('a second launch hands over to the running instance, which shows its window, and exits 0', async () => {
     const first = await running();
     // Hidden (as when closed to the tray), so that showing it again is seen.
-    await invoke(first.page, 'desktop_hide');
-    await first.page.waitForFunction(() => document.visibilityState === 'hidden', { timeout: 10_000 });
+    await hideWindow(first);
     const second = await runOnce({ dirs, timeoutMs: 10_000 });
     const why = `second launch: ${JSON.stringify(second, null, 1)}\nfirst:\n${first.logs()}`;
     assert.equal(second.timedOut, false, why);
