@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/dispatch.hpp"
-#include "app/server_app.hpp"
+#include "base/server_app.hpp"
 #include "app/setup.hpp"
 #include "links/links.hpp"
 #include "platform/runtime.hpp"

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/server_app.hpp"
+#include "base/server_app.hpp"
 #include "links/links.hpp"
 #include "platform/runtime.hpp"
 #include "profiles/profiles.hpp"

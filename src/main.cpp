@@ -7,9 +7,9 @@
 #include <memory>
 #include <optional>
 
-#include "app/config.hpp"
-#include "app/crash.hpp"
-#include "app/error.hpp"
+#include "base/config.hpp"
+#include "base/crash.hpp"
+#include "base/error.hpp"
 #include "desktop/desktop.hpp"
 #include "platform/power_request.hpp"
 #include "shell/application.hpp"

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 namespace brimvale::api {
 

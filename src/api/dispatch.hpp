@@ -10,7 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 #include "profiles/profiles.hpp"
 
 namespace brimvale {
@@ -49,10 +49,6 @@ Result<Target> target_link(ServerApp& app, std::optional<std::int64_t> server);
 
 // {"kind": "oxide"|"carbon", "version": v} or {"kind": "vanilla"}. Pure.
 nlohmann::json framework_json(const rcon::Framework& framework);
-
-// The profile stored under `id` before a save, or none (no id, no row, or a failed lookup).
-std::optional<profiles::Profile> previous_profile(profiles::ProfileStore& store,
-                                                  std::optional<std::int64_t> id);
 
 // True when `previous` exists and its host differs byte for byte from `host`, or its port from
 // `port`. Pure.

@@ -1,6 +1,7 @@
 // The set-up: the database file, every store and the empty link hub.
 #include "app/setup.hpp"
 
+#include "app/machine_name.hpp"
 #include "db/database.hpp"
 #include "extra/extra.hpp"
 #include "links/links.hpp"

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/result.hpp"
-#include "app/server_app.hpp"
+#include "base/result.hpp"
+#include "base/server_app.hpp"
 #include "platform/http_client.hpp"
 #include "updates/updates.hpp"
 

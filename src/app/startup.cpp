@@ -1,7 +1,7 @@
 // Start-up pieces outside the Qt shell.
 #include "app/startup.hpp"
 
-#include "app/config.hpp"
+#include "base/config.hpp"
 #include "app/setup.hpp"
 #include "log/log.hpp"
 #include "platform/folders.hpp"

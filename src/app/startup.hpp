@@ -6,7 +6,7 @@
 #include <string>
 #include <memory>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 namespace brimvale {
 

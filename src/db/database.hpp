@@ -15,7 +15,7 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 namespace brimvale::db {
 

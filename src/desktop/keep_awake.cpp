@@ -1,5 +1,5 @@
 // The keep-awake channel and the body of the keep-awake thread.
-#include "app/crash.hpp"
+#include "base/crash.hpp"
 #include "desktop/desktop.hpp"
 
 #include <condition_variable>

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "app/config.hpp"
+#include "base/config.hpp"
 #include "log/log.hpp"
 #include "platform/unicode.hpp"
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <unordered_map>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 #include "db/database.hpp"
 
 namespace brimvale::extra {

@@ -4,7 +4,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app/server_app.hpp"
+#include "base/server_app.hpp"
 #include "links/links.hpp"
 #include "log/log.hpp"
 #include "platform/runtime.hpp"

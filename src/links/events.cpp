@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "base/clock.hpp"
 #include "links/links.hpp"
 #include "log/log.hpp"
 
@@ -12,13 +13,6 @@ namespace brimvale::links {
 namespace {
 
 PushEvent finish(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
-
-// The system clock in Unix milliseconds, truncated; 0 before 1970.
-std::int64_t now_unix_ms() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  if (since_epoch.count() < 0) return 0;
-  return std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-}
 
 std::string_view framework_kind(rcon::Framework::Kind kind) {
   switch (kind) {

@@ -19,7 +19,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 #include "platform/async_mutex.hpp"
 #include "platform/broadcast.hpp"
 #include "rcon/connection.hpp"

@@ -1,7 +1,7 @@
 // The HTTP client on libcurl: one multi handle driven by the client's own network thread.
 #include "platform/http_client.hpp"
 
-#include "app/crash.hpp"
+#include "base/crash.hpp"
 
 #include <curl/curl.h>
 

@@ -13,7 +13,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 
-#include "app/crash.hpp"
+#include "base/crash.hpp"
 
 namespace brimvale::platform::detail {
 

@@ -20,7 +20,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "app/crash.hpp"
+#include "base/crash.hpp"
 #include "platform/notifier.hpp"
 
 namespace brimvale::platform {

@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "app/config.hpp"
+#include "base/config.hpp"
 #include "log/log.hpp"
 #include "platform/folders.hpp"
 #include "platform/unique_fd.hpp"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 namespace brimvale {
 

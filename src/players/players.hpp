@@ -10,7 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 #include "db/database.hpp"
 
 namespace brimvale::players {

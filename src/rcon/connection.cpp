@@ -20,7 +20,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "app/crash.hpp"
+#include "base/crash.hpp"
 #include "platform/one_shot.hpp"
 #include "platform/runtime.hpp"
 #include "platform/unbounded_queue.hpp"

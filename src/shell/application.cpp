@@ -13,8 +13,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app/crash.hpp"
-#include "app/error.hpp"
+#include "base/crash.hpp"
+#include "base/error.hpp"
 #include "app/startup.hpp"
 #include "desktop/desktop.hpp"
 #include "log/log.hpp"

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "app/config.hpp"
+#include "base/config.hpp"
 
 namespace brimvale::desktop {
 class Desktop;

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/dispatch.hpp"
-#include "app/server_app.hpp"
+#include "base/server_app.hpp"
 #include "app/startup.hpp"
 #include "desktop/desktop.hpp"
 #include "diagnostics/diagnostics.hpp"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "app/config.hpp"
+#include "base/config.hpp"
 
 class QWebEngineProfile;
 class QWebEngineView;

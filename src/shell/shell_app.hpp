@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config.hpp"
+#include "base/config.hpp"
 #include "shell/main_window.hpp"
 
 namespace brimvale {

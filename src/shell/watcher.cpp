@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/server_app.hpp"
+#include "base/server_app.hpp"
 #include "links/links.hpp"
 #include "platform/broadcast.hpp"
 #include "profiles/profiles.hpp"

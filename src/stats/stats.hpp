@@ -11,7 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 #include "db/database.hpp"
 
 namespace brimvale::stats {

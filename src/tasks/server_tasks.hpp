@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 namespace brimvale::tasks {
 

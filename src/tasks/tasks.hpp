@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 #include "db/database.hpp"
 
 namespace brimvale::tasks {

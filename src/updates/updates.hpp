@@ -10,7 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 #include "platform/http_client.hpp"
 
 namespace brimvale::updates {

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "app/machine_name.hpp"
 #include "platform/secret.hpp"
 #include "support/sandbox.hpp"
 

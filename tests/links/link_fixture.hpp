@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/server_app.hpp"
+#include "base/server_app.hpp"
 #include "links/links.hpp"
 #include "log/log.hpp"
 #include "platform/async_test_support.hpp"

@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/crash.hpp"
+#include "base/crash.hpp"
 #include "log/log.hpp"
 #include "platform/unbounded_queue.hpp"
 #include "support/sandbox.hpp"

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/server_app.hpp"
+#include "base/server_app.hpp"
 #include "app/setup.hpp"
 #include "links/links.hpp"
 #include "platform/secret.hpp"

@@ -1,20 +1,13 @@
-// The clock and machine-name helpers of the shared application object.
-#include "app/server_app.hpp"
+// The machine name from the environment or the host name.
+#include "app/machine_name.hpp"
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 
 #include "platform/unicode.hpp"
 
 namespace brimvale {
-
-std::int64_t now_unix() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  if (since_epoch.count() < 0) return 0;
-  return std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-}
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Crash records: their wording, where the location comes from, and that only the task ends.
-#include "app/crash.hpp"
+#include "base/crash.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/error.hpp"
+#include "base/error.hpp"
 #include "log/log.hpp"
 #include "support/sandbox.hpp"
 

@@ -1,5 +1,5 @@
 // The compiled-in application configuration.
-#include "app/config.hpp"
+#include "base/config.hpp"
 
 #include <algorithm>
 

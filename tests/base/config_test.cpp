@@ -1,5 +1,5 @@
 // The compiled-in configuration and the URL opener's allow list.
-#include "app/config.hpp"
+#include "base/config.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // Crash hook: formatting of the crash record and the terminate handler.
-#include "app/crash.hpp"
+#include "base/crash.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <fmt/format.h>
 #include <pthread.h>
 
-#include "app/error.hpp"
+#include "base/error.hpp"
 #include "log/log.hpp"
 
 namespace brimvale {

@@ -1,9 +1,11 @@
-// The one shared application object built by the set-up, and the clock and machine-name helpers.
+// The one shared application object: every store and the link hub, built once by the set-up.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "base/clock.hpp"
 
 namespace brimvale {
 
@@ -62,12 +64,5 @@ struct ServerApp {
     updates.reset();
   }
 };
-
-// The system clock in whole Unix seconds; 0 before 1970. Reads the clock on every call.
-std::int64_t now_unix();
-
-// COMPUTERNAME trimmed of Unicode white space, else the host name (the Linux stand-in), else
-// "this PC". Never empty.
-std::string machine_name();
 
 }  // namespace brimvale
