@@ -5,6 +5,9 @@
 #include "app/setup.hpp"
 #include "log/log.hpp"
 #include "platform/folders.hpp"
+#include "steam/steam.hpp"
+
+#include <cstdlib>
 
 namespace brimvale {
 
@@ -23,7 +26,9 @@ std::optional<std::string> install_program_log() {
 Result<std::shared_ptr<ServerApp>> app_setup() {
   auto dir = platform::data_dir(app_identifier);
   if (!dir) return fail("unable to resolve the application data folder: HOME is not set");
-  return build_server_app(SetupOptions{*dir, nullptr, std::nullopt, std::nullopt});
+  std::optional<std::string_view> steam_base;
+  if (const char* value = std::getenv(std::string(steam::steam_api_base_variable).c_str())) steam_base = value;
+  return build_server_app(SetupOptions{*dir, nullptr, steam::steam_client_options(steam_base), std::nullopt});
 }
 
 }  // namespace brimvale

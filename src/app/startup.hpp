@@ -21,7 +21,8 @@ std::optional<std::string> install_program_log();
 struct ServerApp;
 
 // The set-up hook, run on the main thread once the window exists: builds ServerApp in the
-// per-user data folder. A failure's text is fatal for the program.
+// per-user data folder, with the Steam client pointed at a loopback stand-in when
+// BRIMVALE_STEAM_API_BASE names one. A failure's text is fatal for the program.
 Result<std::shared_ptr<ServerApp>> app_setup();
 
 }  // namespace brimvale

@@ -1,4 +1,7 @@
 // The Steam store: its two tables, the Steam HTTP client, and reading and removing the stored key.
+#include <charconv>
+
+#include "log/log.hpp"
 #include "platform/secret.hpp"
 #include "steam/steam.hpp"
 
@@ -16,7 +19,62 @@ constexpr const char* create_tables =
     "    data     TEXT NOT NULL\n"
     ");";
 
+constexpr std::string_view log_target = "brimvale_lib";
+
+// A key stored in the clear (by hand, or by a build that fell back to plain text) is sealed in
+// place. Whatever goes wrong leaves the value as it is with a warn record; it never stops the
+// set-up, and the key is still read as plain text.
+void seal_stored_key(SQLite::Database& db, const platform::SecretProtector& secrets) {
+  try {
+    std::optional<std::string> stored;
+    {
+      SQLite::Statement query(db, "SELECT value FROM settings WHERE name = 'steam_api_key'");
+      if (query.executeStep()) stored = db::read_text(query, 0);
+    }
+    if (!stored || stored->starts_with(platform::protected_secret_prefix)) return;
+    auto sealed = platform::protect_secret(secrets, *stored);
+    if (!sealed) {
+      log::warn(log_target, "Could not protect the stored Steam API key on this computer; it stays as it was.");
+      return;
+    }
+    SQLite::Statement update(db, "UPDATE settings SET value = ?1 WHERE name = 'steam_api_key'");
+    update.bind(1, *sealed);
+    update.exec();
+  } catch (const std::exception& e) {
+    log::warn(log_target, "Could not protect the stored Steam API key: {}", e.what());
+  }
+}
+
+// The origin of a stand-in Web API, or none: "http://127.0.0.1", an optional port, one optional
+// trailing "/".
+std::optional<std::string> loopback_origin(std::string_view value) {
+  constexpr std::string_view prefix = "http://127.0.0.1";
+  if (!value.starts_with(prefix)) return std::nullopt;
+  std::string_view rest = value.substr(prefix.size());
+  if (rest.ends_with('/')) rest.remove_suffix(1);
+  if (rest.empty()) return std::string(prefix);
+  if (rest.front() != ':') return std::nullopt;
+  const std::string_view digits = rest.substr(1);
+  if (digits.empty() || digits.size() > 5) return std::nullopt;
+  unsigned port = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  if (ec != std::errc() || end != digits.data() + digits.size() || port == 0 || port > 65535) return std::nullopt;
+  return std::string(prefix) + ":" + std::to_string(port);
+}
+
 }  // namespace
+
+platform::HttpClientOptions steam_client_options(std::optional<std::string_view> base_override) {
+  auto options = steam_client_options();
+  if (!base_override || base_override->empty()) return options;
+  if (auto origin = loopback_origin(*base_override)) {
+    options.base_address = std::move(*origin);
+  } else {
+    log::warn(log_target, "Ignoring {}: only http://127.0.0.1 addresses can stand in for the Steam Web API.",
+              steam_api_base_variable);
+  }
+  return options;
+}
 
 platform::HttpClientOptions steam_client_options() {
   platform::HttpClientOptions options;
@@ -35,6 +93,7 @@ Result<std::unique_ptr<SteamStore>> open_steam_store(const std::filesystem::path
   if (!db) return fail(db.error());
   auto created = db::guarded("", [&] { db->exec(create_tables); });
   if (!created) return fail(created.error());
+  seal_stored_key(*db, *secrets);
   auto client = platform::HttpClient::create(std::move(client_options));
   if (!client) return fail(client.error());
   return std::make_unique<SteamStore>(std::move(*db), std::move(*client), std::move(secrets));
@@ -61,33 +120,6 @@ Result<void> remove_steam_api_key(SteamStore& store) {
       db.exec("DELETE FROM steam_profiles");
     });
   });
-}
-
-std::string steam_url(std::string_view path, const std::vector<std::pair<std::string, std::string>>& query) {
-  std::string url = "/";
-  url.append(path);
-  url.push_back('?');
-  bool first = true;
-  for (const auto& [key, value] : query) {
-    if (!first) url.push_back('&');
-    first = false;
-    for (char c : key) {
-      if (c == '[') {
-        url.append("%5B");
-      } else if (c == ']') {
-        url.append("%5D");
-      } else {
-        url.push_back(c);
-      }
-    }
-    url.push_back('=');
-    url.append(value);
-  }
-  return url;
-}
-
-std::string steam_transport_error(const platform::HttpError& error) {
-  return "Couldn't reach Steam: " + std::string(platform::http_error_description(error.kind));
 }
 
 }  // namespace brimvale::steam

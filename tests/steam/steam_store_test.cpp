@@ -181,7 +181,7 @@ TEST_F(SteamStoreTest, RemovalFailures) {
   }
 }
 
-TEST(SteamUrl, KeysEscapeBracketsAndValuesStayAsTheyAre) {
+TEST(SteamUrl, KeysEscapeBracketsAndValuesArePercentEncoded) {
   struct Case {
     const char* name;
     const char* path;
@@ -201,7 +201,9 @@ TEST(SteamUrl, KeysEscapeBracketsAndValuesStayAsTheyAre) {
         {"appids_filter[0]", "252490"}},
        "/IPlayerService/GetOwnedGames/v1/"
        "?key=K&steamid=76561197960287930&include_played_free_games=1&appids_filter%5B0%5D=252490"},
-      {"values unescaped", "p/", {{"a]", "[x] y&z"}}, "/p/?a%5D=[x] y&z"},
+      {"a value cannot add pairs", "p/", {{"a]", "[x] y&z=1#f"}}, "/p/?a%5D=%5Bx%5D%20y%26z%3D1%23f"},
+      {"unreserved bytes and the comma stay", "p/", {{"k", "aZ09-._~,"}}, "/p/?k=aZ09-._~,"},
+      {"bytes above ASCII", "p/", {{"k", "\xC3\xA9"}}, "/p/?k=%C3%A9"},
       {"no pairs", "p/", {}, "/p/?"},
   };
   for (const auto& c : cases) {

@@ -56,6 +56,8 @@ struct State {
   FakeHttpHook hook;
   std::vector<FakeHttpRequest> requests;
   int connections = 0;
+  std::size_t in_flight = 0;
+  std::size_t max_in_flight = 0;
 
   FakeHttpResponse answer_for(const FakeHttpRequest& request) {
     FakeHttpHook h;
@@ -86,6 +88,24 @@ net::awaitable<void> idle_until_closed(tcp::socket& socket) {
   }
 }
 
+// Counts one request as in flight from its arrival until the object goes away.
+class InFlight {
+ public:
+  explicit InFlight(State& state) : state_(state) {
+    std::lock_guard lock(state_.mutex);
+    state_.max_in_flight = std::max(state_.max_in_flight, ++state_.in_flight);
+  }
+  ~InFlight() {
+    std::lock_guard lock(state_.mutex);
+    --state_.in_flight;
+  }
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+
+ private:
+  State& state_;
+};
+
 net::awaitable<void> session(std::shared_ptr<State> state, tcp::socket socket, int connection) {
   beast::flat_buffer buffer;
   for (;;) {
@@ -95,6 +115,8 @@ net::awaitable<void> session(std::shared_ptr<State> state, tcp::socket socket, i
     if (ec) co_return;
 
     FakeHttpRequest request;
+    request.arrived = std::chrono::steady_clock::now();
+    const InFlight counted(*state);
     request.connection = connection;
     request.method = std::string(raw.method_string());
     request.target = std::string(raw.target());
@@ -202,6 +224,19 @@ class Server final : public FakeHttpServer {
   int connections() const override {
     std::lock_guard lock(state_->mutex);
     return state_->connections;
+  }
+  std::size_t in_flight() const override {
+    std::lock_guard lock(state_->mutex);
+    return state_->in_flight;
+  }
+  std::size_t max_in_flight() const override {
+    std::lock_guard lock(state_->mutex);
+    return state_->max_in_flight;
+  }
+  void clear_requests() override {
+    std::lock_guard lock(state_->mutex);
+    state_->requests.clear();
+    state_->max_in_flight = state_->in_flight;
   }
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const override {
     std::unique_lock lock(state_->mutex);

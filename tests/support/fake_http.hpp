@@ -41,6 +41,7 @@ struct FakeHttpRequest {
   std::string target;                                        // raw, as sent: "/path?a=1&b=2"
   std::string path;                                          // target up to "?"
   std::vector<std::pair<std::string, std::string>> headers;  // in arrival order, names as sent
+  std::chrono::steady_clock::time_point arrived;             // when its head had been read
 
   // The first header named `name` (ASCII case ignored), or none.
   std::optional<std::string> header(std::string_view name) const;
@@ -75,6 +76,12 @@ class FakeHttpServer {
   // Copies of the requests that arrived so far, in arrival order.
   virtual std::vector<FakeHttpRequest> requests() const = 0;
   virtual int connections() const = 0;
+  // Requests that arrived and whose answer is not yet fully written (or whose connection has not
+  // ended, for answers that never finish): now, and the most at any one time so far.
+  virtual std::size_t in_flight() const = 0;
+  virtual std::size_t max_in_flight() const = 0;
+  // Forgets the requests recorded so far; the high-water mark starts again from in_flight().
+  virtual void clear_requests() = 0;
 
   // Waits until `n` requests have arrived; false when `timeout` passed first.
   virtual bool wait_for_requests(std::size_t n,

@@ -1,0 +1,58 @@
+// Saving a Steam Web API key: its form, the test request, and storing it protected.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "platform/secret.hpp"
+#include "steam/steam.hpp"
+
+namespace brimvale::steam {
+namespace {
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+}  // namespace
+
+std::string key_refused_text() { return fmt::format("Steam didn't accept that key. Check it on {}.", key_page_address); }
+
+std::string key_test_status_text(int status) {
+  return fmt::format("Steam answered with an error ({}). Try again in a minute.", status);
+}
+
+bool is_steam_api_key(std::string_view key) {
+  return key.size() == 32 && std::all_of(key.begin(), key.end(), is_hex_digit);
+}
+
+boost::asio::awaitable<Result<void>> save_steam_api_key(SteamStore& store, std::string key) {
+  if (!is_steam_api_key(key)) co_return fail(std::string(malformed_key_text));
+
+  Query query = {{"key", key}, {"steamids", std::string(key_test_steam_id)}};
+  std::string target = steam_url(bans_path, query);
+  auto answer = co_await store.client->get(std::move(target));
+  if (!answer) co_return fail(steam_transport_error(answer.error()));
+  const int status = answer->status;
+  if (status == 401 || status == 403) co_return fail(key_refused_text());
+  if (status != 200) co_return fail(key_test_status_text(status));
+
+  auto sealed = platform::protect_secret(*store.secrets, key);
+  if (!sealed) co_return fail(std::string(key_not_protected_text));
+
+  // Both statements in one hold of the lock: the cache is emptied right after the new key lands.
+  const std::optional<std::string> error = store.connection.with([&](SQLite::Database& db) -> std::optional<std::string> {
+    auto upserted = db::guarded("", [&] {
+      SQLite::Statement upsert(db,
+                               "INSERT INTO settings (name, value) VALUES ('steam_api_key', ?1)\n"
+                               "ON CONFLICT (name) DO UPDATE SET value = excluded.value");
+      upsert.bind(1, *sealed);
+      upsert.exec();
+    });
+    if (!upserted) return upserted.error();
+    auto emptied = db::guarded("", [&] { db.exec("DELETE FROM steam_profiles"); });
+    if (!emptied) return emptied.error();
+    return std::nullopt;
+  });
+  if (error) co_return fail(*error);
+  co_return Result<void>();
+}
+
+}  // namespace brimvale::steam
