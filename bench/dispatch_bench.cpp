@@ -24,6 +24,7 @@
 #include "links/links.hpp"
 #include "platform/runtime.hpp"
 #include "platform/secret.hpp"
+#include "temp_folder.hpp"
 #include "support/fake_rcon.hpp"
 
 namespace {
@@ -38,31 +39,12 @@ constexpr const char* actor = "bench";
 // The same wait rcon_command uses when the page gives no timeoutMs, so both paths arm the same timer.
 constexpr std::chrono::milliseconds command_timeout{api::default_command_timeout_ms};
 
-// A temporary data folder, removed when the object goes away (also when set-up throws).
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "dispatch_bench.XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using bench_support::TempFolder;
 
 // One saved server, connected through the dispatcher as the page does it. Members are destroyed
 // bottom up: the link and the app first, then the fake server, then the folder.
 struct Bench {
-  TempFolder folder;
+  TempFolder folder{"dispatch_bench"};
   std::unique_ptr<test::FakeRconServer> server;
   std::shared_ptr<ServerApp> app;
   std::int64_t id = 0;

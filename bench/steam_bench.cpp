@@ -25,6 +25,7 @@
 #include "platform/runtime.hpp"
 #include "platform/secret.hpp"
 #include "steam/steam.hpp"
+#include "temp_folder.hpp"
 #include "support/fake_steam.hpp"
 
 namespace {
@@ -37,24 +38,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* key = "0123456789abcdef0123456789abcdef";
 constexpr int ids_per_call = 500;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "steam_bench.XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using bench_support::TempFolder;
 
 struct Figures {
   double min = 0, median = 0, max = 0;
@@ -69,7 +53,7 @@ Figures figures(std::vector<double> ms) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-  TempFolder folder;
+  TempFolder folder("steam_bench");
   auto steam = test::FakeSteam::create();
   json ids = json::array();
   for (int i = 0; i < ids_per_call; ++i) {
@@ -132,7 +116,7 @@ int main(int argc, char** argv) {
   if (std::getenv("STEAM_BENCH_GAPS")) {
     raw.exec("DELETE FROM steam_profiles");
     steam->clear_requests();
-    call("steam_info", args);
+    if (!call("steam_info", args)) return 1;
     auto reqs = steam->requests();
     Clock::time_point wave = reqs.front().arrived, last = wave;
     std::vector<double> gaps, spreads;

@@ -19,18 +19,16 @@
 //   {"op":"requests"} -> "requests": [...]   {"op":"handshakes"} -> "handshakes": [...]
 // Exits on stdin EOF, SIGTERM or SIGINT.
 #include <nlohmann/json.hpp>
-#include <signal.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "support/fake_rcon.hpp"
+#include "support/scripted_program.hpp"
 
 namespace {
 
@@ -122,17 +120,11 @@ const char* kOxideVersion =
 
 const char* kCarbonVersion = "Carbon v2.0.183.4279 [production] [Release] [4a8c2f1] 2024-11-07 (Rust 2589)";
 
-std::mutex out_mutex;
-
 std::int64_t unix_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
-void print_line(const json& value) {
-  std::lock_guard lock(out_mutex);
-  std::cout << value.dump() << std::endl;
-}
 
 std::optional<HandshakeMode> parse_mode(const std::string& text) {
   if (text == "normal") return HandshakeMode::normal;
@@ -328,19 +320,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  // SIGTERM and SIGINT end the program from a thread of their own; every thread inherits the mask.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::thread([signals] {
-    int number = 0;
-    sigwait(&signals, &number);
-    std::lock_guard lock(out_mutex);
-    std::cout.flush();
-    std::_Exit(0);
-  }).detach();
+  brimvale::test::exit_on_signals();
 
   std::unique_ptr<FakeRconServer> server;
   try {
@@ -350,22 +330,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   install_canned_replies(*server, framework, verbose);
-  {
-    std::lock_guard lock(out_mutex);
-    std::cout << "PORT " << server->port() << std::endl;
-  }
-
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    json answer;
-    try {
-      answer = run(*server, json::parse(line));
-    } catch (const std::exception& e) {
-      answer = {{"ok", false}, {"error", e.what()}};
-    }
-    print_line(answer);
-  }
+  brimvale::test::serve_stdin(server->port(), [&](const json& command) { return run(*server, command); });
   server.reset();
   return 0;
 }

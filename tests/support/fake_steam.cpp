@@ -13,26 +13,6 @@ namespace {
 
 using json = nlohmann::json;
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
 std::vector<std::string> split_commas(const std::string& text) {
   std::vector<std::string> parts;
   std::size_t start = 0;
@@ -59,9 +39,10 @@ FakeSteamRequest read_request(const FakeHttpRequest& raw) {
   request.target = raw.target;
   request.arrived = raw.arrived;
   for (const auto& [name, value] : raw.query()) {
-    if (name == "key") request.key = percent_decode(value);
-    if (name == "steamids") request.ids = split_commas(percent_decode(value));
-    if (name == "steamid") request.ids = {percent_decode(value)};
+    // Values as sent: the program's keys and ids need no escaping.
+    if (name == "key") request.key = value;
+    if (name == "steamids") request.ids = split_commas(value);
+    if (name == "steamid") request.ids = {value};
   }
   return request;
 }

@@ -18,16 +18,14 @@
 //   {"op":"stats"} -> "requests": n, "maxInFlight": m
 // Exits on stdin EOF, SIGTERM or SIGINT.
 #include <nlohmann/json.hpp>
-#include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "support/fake_steam.hpp"
+#include "support/scripted_program.hpp"
 
 namespace {
 
@@ -38,13 +36,7 @@ using brimvale::test::FakeSteamEndpoint;
 using brimvale::test::FakeSteamFault;
 using nlohmann::json;
 
-std::mutex out_mutex;
 const auto started = std::chrono::steady_clock::now();
-
-void print_line(const json& value) {
-  std::lock_guard lock(out_mutex);
-  std::cout << value.dump() << std::endl;
-}
 
 FakeSteamEndpoint parse_endpoint(const std::string& name) {
   if (name == "summaries") return FakeSteamEndpoint::summaries;
@@ -145,19 +137,7 @@ int main(int argc, char** argv) {
     return std::string(argv[1]) == "--help" ? 0 : 2;
   }
 
-  // SIGTERM and SIGINT end the program from a thread of their own; every thread inherits the mask.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::thread([signals] {
-    int number = 0;
-    sigwait(&signals, &number);
-    std::lock_guard lock(out_mutex);
-    std::cout.flush();
-    std::_Exit(0);
-  }).detach();
+  brimvale::test::exit_on_signals();
 
   std::unique_ptr<FakeSteam> steam;
   try {
@@ -166,22 +146,7 @@ int main(int argc, char** argv) {
     std::cerr << e.what() << std::endl;
     return 1;
   }
-  {
-    std::lock_guard lock(out_mutex);
-    std::cout << "PORT " << steam->port() << std::endl;
-  }
-
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    json answer;
-    try {
-      answer = run(*steam, json::parse(line));
-    } catch (const std::exception& e) {
-      answer = {{"ok", false}, {"error", e.what()}};
-    }
-    print_line(answer);
-  }
+  brimvale::test::serve_stdin(steam->port(), [&](const json& command) { return run(*steam, command); });
   steam.reset();
   return 0;
 }
