@@ -177,7 +177,7 @@ struct GamesReply {
 };
 
 // A 200 body read as one reply record: exactly one JSON value with only white space around it,
-// read by the rules above (nesting and size bounded by the shared strict reader). None when it
+// read by the rules above with the shared strict reader (the client bounds the body size). None when it
 // does not decode. Pure; any thread.
 std::optional<SummariesReply> read_summaries_reply(std::string_view body);
 std::optional<BansReply> read_bans_reply(std::string_view body);
