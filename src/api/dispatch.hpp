@@ -30,6 +30,9 @@ inline constexpr std::string_view log_target = "brimvale_lib::api";
 
 inline constexpr std::string_view no_server_selected_text = "No server selected yet.";
 inline constexpr std::string_view save_first_text = "Save the server first, then connect to it.";
+// Reason of the "rcon://status" event when a save of the server lets its live connection go.
+inline constexpr std::string_view saved_server_changed_text =
+    "The saved server changed, so its connection was closed.";
 // rcon_command waits this long for its reply when the page gives no timeoutMs.
 inline constexpr std::int64_t default_command_timeout_ms = 10000;
 

@@ -28,12 +28,15 @@ json framework_result(const rcon::Framework& framework) {
 }
 
 // Closes the server's link and forgets its typed password, so a changed address or password never
-// leaves the old connection (or the old password) in use.
+// leaves the old connection (or the old password) in use. A window watching the server is told,
+// as after a drop, so it stops showing a connection that is gone and can reconnect.
 void forget_connection(ServerApp& app, std::int64_t server) {
   if (auto link = links::find_link(*app.links, server)) {
-    links::close_link(*link);
+    const bool was_connected = links::close_link_reporting(*link);
     links::set_password(*link, std::nullopt);
     links::reset_retry(*link);
+    // Like a drop, but nothing went wrong: no warn record.
+    if (was_connected) link->events.send(links::status_event(saved_server_changed_text));
   }
 }
 

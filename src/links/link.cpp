@@ -11,21 +11,35 @@ namespace brimvale::links {
 Link::Link() : events(event_capacity) {}
 Link::~Link() = default;
 
-std::uint64_t close_link(Link& link) {
-  std::optional<ConnectionSlot> taken;
+namespace {
+
+struct Closed {
   std::uint64_t closes = 0;
+  bool had_connection = false;
+};
+
+Closed close_slot(Link& link) {
+  std::optional<ConnectionSlot> taken;
+  Closed closed;
   {
     std::lock_guard lock(link.connection_mutex);
     taken.swap(link.slot);
-    closes = ++link.closes;
+    closed.closes = ++link.closes;
   }
+  closed.had_connection = taken.has_value();
   // A connection whose writer has ended already drops the frame.
   if (taken) taken->connection->queue_close();
   taken.reset();
   std::lock_guard lock(link.framework_mutex);
   link.framework.reset();
-  return closes;
+  return closed;
 }
+
+}  // namespace
+
+std::uint64_t close_link(Link& link) { return close_slot(link).closes; }
+
+bool close_link_reporting(Link& link) { return close_slot(link).had_connection; }
 
 void set_password(Link& link, std::optional<std::string> password) {
   std::lock_guard lock(link.password_mutex);

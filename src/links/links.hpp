@@ -176,6 +176,8 @@ std::size_t connected_count(LinkHub& hub);
 // the retry gate, cached figures, held password and history alone. Connection lock, then
 // framework lock, one after the other. Returns the close count this close made.
 std::uint64_t close_link(Link& link);
+// close_link, telling whether a connection was installed (and so let go).
+bool close_link_reporting(Link& link);
 // Replaces the held password (none clears it).
 void set_password(Link& link, std::optional<std::string> password);
 std::optional<std::string> get_password(const Link& link);

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -69,6 +70,19 @@ class Dispatch : public test::Sandbox {
   }
 
   std::shared_ptr<links::Link> link(std::int64_t id) { return links::find_link(*app_->links, id); }
+
+  // The event texts a receiver got so far: a marker is sent behind them and read back.
+  static std::vector<std::string> events_so_far(links::Link& link,
+                                                platform::BroadcastReceiver<links::PushEvent>& rx) {
+    const auto marker = std::make_shared<const std::string>("marker");
+    link.events.send(marker);
+    std::vector<std::string> got;
+    for (;;) {
+      auto next = platform::default_runtime().block_on(rx.receive());
+      if (!next.value || *next.value == marker) return got;
+      got.push_back(**next.value);
+    }
+  }
 
   std::string log_text() const {
     std::ifstream in(dir() / "logs" / "brimvale.log");
@@ -306,15 +320,25 @@ TEST_F(Dispatch, SavingClosesTheLinkOnlyForAPasswordOrAnAddressChange) {
       {"another port", {{"port", 1}}, true, true},
       {"empty password", {{"password", ""}}, true, true},
   };
+  // A window watching the server hears of a connection let go, as after a drop.
+  const std::string changed = R"({"event":"rcon://status","payload":{"state":"disconnected","reason":)"
+                              R"("The saved server changed, so its connection was closed."}})";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(call("profile_connect", {{"id", id}, {"password", "right"}}));
+    auto rx = link(id)->events.subscribe();
     json args = fake_server(std::nullopt);
     args["id"] = id;
     args.update(c.change);
     EXPECT_EQ(bool(call("profile_save", args)), c.saved);
     EXPECT_EQ(links::is_connected(*link(id)), !c.closes);
     EXPECT_EQ(links::get_password(*link(id)).has_value(), !c.closes);
+    EXPECT_EQ(events_so_far(*link(id), rx), c.closes ? std::vector{changed} : std::vector<std::string>{});
+    // With no connection left, a second such save has nothing to tell.
+    if (c.closes) {
+      ASSERT_TRUE(call("profile_save", args));
+      EXPECT_TRUE(events_so_far(*link(id), rx).empty());
+    }
     // Back to the fake's address for the next case.
     json restore = fake_server(std::nullopt);
     restore["id"] = id;
@@ -323,6 +347,8 @@ TEST_F(Dispatch, SavingClosesTheLinkOnlyForAPasswordOrAnAddressChange) {
   // A new server touches no link.
   save(fake_server());
   EXPECT_TRUE(link(id));
+  // Nothing went wrong on the wire, so nothing is logged as a drop.
+  EXPECT_EQ(log_text().find("Connection dropped"), std::string::npos) << log_text();
 }
 
 // The row is written but cannot be read back: the new address may be stored, so the link to
@@ -330,6 +356,7 @@ TEST_F(Dispatch, SavingClosesTheLinkOnlyForAPasswordOrAnAddressChange) {
 TEST_F(Dispatch, ASaveThatFailsAfterWritingStillLetsTheOldConnectionGo) {
   const std::int64_t id = save(fake_server());
   ASSERT_TRUE(call("profile_connect", {{"id", id}, {"password", "right"}}));
+  auto rx = link(id)->events.subscribe();
   SQLite::Database db((dir() / "data" / "fenmark.db").string(), SQLite::OPEN_READWRITE);
   db.exec("UPDATE servers SET last_used = 'not a time' WHERE id = " + std::to_string(id));
 
@@ -342,6 +369,7 @@ TEST_F(Dispatch, ASaveThatFailsAfterWritingStillLetsTheOldConnectionGo) {
   EXPECT_EQ(db.execAndGet("SELECT port FROM servers WHERE id = " + std::to_string(id)).getInt(), 1);
   EXPECT_FALSE(links::is_connected(*link(id)));
   EXPECT_FALSE(links::get_password(*link(id)).has_value());
+  EXPECT_EQ(events_so_far(*link(id), rx).size(), 1u);
 }
 
 TEST(AddressChanged, ComparesHostBytesAndPort) {

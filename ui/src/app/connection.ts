@@ -69,6 +69,9 @@ export class Connection {
   /** "rcon://status": the watched server's connection dropped. */
   dropped(reason: string): void {
     this.deps.addLine({ kind: 'system', text: reason });
+    // A connect the user started is under way (a save followed by its connect lets the old
+    // connection go first): its own outcome decides the state.
+    if (this.deps.get().conn === 'connecting') return;
     if (this.deps.get().autoReconnect) {
       this.deps.update({ framework: null, error: reason, conn: 'reconnecting', plan: firstPlan(this.deps.timers.now()) });
     } else {

@@ -181,14 +181,51 @@ describe('reconnecting after a drop', () => {
     expect(s.shell.getState().conn).toBe('disconnected');
   });
 
-  it('goes to disconnected without auto reconnect, and switching it off keeps the state', async () => {
+  it('goes to disconnected without auto reconnect', async () => {
     const s = await connected();
-    s.emit('rcon://status', { state: 'disconnected', reason: 'Connection lost.' });
     s.shell.setAutoReconnect(false);
-    expect(s.shell.getState()).toMatchObject({ conn: 'reconnecting', plan: null });
     expect(s.data.get('fenmark.autoReconnect')).toBe('off');
     s.emit('rcon://status', { state: 'disconnected', reason: 'Connection lost.' });
     expect(s.shell.getState()).toMatchObject({ conn: 'disconnected', plan: null, error: 'Connection lost.' });
+  });
+
+  it('ends reconnecting when auto reconnect is switched off, showing the last error', async () => {
+    const s = await connected({ answers: { rcon_reconnect: new Error('Could not reach the server.') } });
+    s.emit('rcon://status', { state: 'disconnected', reason: 'Connection lost.' });
+    await nextTry(s);
+    s.shell.setAutoReconnect(false);
+    expect(s.shell.getState()).toMatchObject({ conn: 'disconnected', plan: null, error: 'Could not reach the server.' });
+    s.timers.advance(120_000);
+    await settle();
+    expect(s.named('rcon_reconnect')).toHaveLength(1);
+    // Switching it on again starts nothing by itself.
+    s.shell.setAutoReconnect(true);
+    expect(s.shell.getState()).toMatchObject({ conn: 'disconnected', plan: null });
+  });
+
+  it('ignores a try that was running when auto reconnect was switched off', async () => {
+    let answer: (value: unknown) => void = () => undefined;
+    const s = await connected({ answers: { rcon_reconnect: () => new Promise((resolve) => (answer = resolve)) } });
+    s.emit('rcon://status', { state: 'disconnected', reason: 'Connection lost.' });
+    await nextTry(s);
+    s.shell.setAutoReconnect(false);
+    answer({ framework: { kind: 'vanilla' } });
+    await settle();
+    expect(s.shell.getState()).toMatchObject({ conn: 'disconnected', plan: null });
+  });
+
+  it('leaves the state to a connect under way when the old connection is let go meanwhile', async () => {
+    let answer: (value: unknown) => void = () => undefined;
+    const s = await connected();
+    s.answers.profile_connect = () => new Promise((resolve) => (answer = resolve));
+    void s.shell.connect(main, 'new');
+    await settle();
+    s.emit('rcon://status', { state: 'disconnected', reason: 'The saved server changed, so its connection was closed.' });
+    expect(s.shell.getState()).toMatchObject({ conn: 'connecting', plan: null });
+    answer({ framework: { kind: 'vanilla' } });
+    await settle();
+    expect(s.shell.getState()).toMatchObject({ conn: 'connected', plan: null });
+    expect(s.lines()).toContain('The saved server changed, so its connection was closed.');
   });
 });
 
@@ -223,10 +260,13 @@ describe('start-up', () => {
     });
   });
 
-  it('shows a failed server list as the connection error', async () => {
+  it('shows a failed server list as the connection error until a reading works', async () => {
     const s = setup({ answers: { profiles_list: new Error('Could not access saved servers: disk I/O error') } });
     await settle();
-    expect(s.shell.getState().error).toBe('Could not access saved servers: disk I/O error');
+    expect(s.shell.getState()).toMatchObject({ error: 'Could not access saved servers: disk I/O error', profilesFailed: true });
+    s.answers.profiles_list = [main];
+    await s.shell.reloadProfiles();
+    expect(s.shell.getState()).toMatchObject({ profiles: [main], profilesFailed: false });
   });
 
   it('opens the sidebar in browser mode when no server is saved', async () => {
@@ -288,7 +328,7 @@ describe('results and commands', () => {
     const s = setup({ answers: { rcon_command: answer } });
     await s.shell.send('status');
     s.timers.advance(50);
-    const lines = s.lines();
-    expect(lines).toEqual(['status', want.text]);
+    const lines = s.shell.console.getSnapshot().map(({ kind, text }) => ({ kind, text }));
+    expect(lines).toEqual([{ kind: 'command', text: 'status' }, want]);
   });
 });

@@ -166,7 +166,9 @@ export class Shell {
 
   setAutoReconnect(on: boolean): void {
     this.deps.storage.set(StorageKeys.autoReconnect, on ? 'on' : 'off');
-    this.set(on ? { autoReconnect: true } : { autoReconnect: false, plan: null });
+    this.set({ autoReconnect: on });
+    // Nothing would retry any more: reconnecting ends as "Stop" ends it, with the last error shown.
+    if (!on && (this.state.plan || this.state.conn === 'reconnecting')) this.connection.stop();
   }
 
   async reloadProfiles(): Promise<void> {
@@ -174,11 +176,11 @@ export class Shell {
     try {
       profiles = parseProfiles(await this.call('profiles_list'));
     } catch (error) {
-      this.set({ error: errorText(error) });
+      this.set({ error: errorText(error), profilesFailed: true });
       return;
     }
     const active = this.state.activeProfile;
-    const patch: Partial<ShellState> = { profiles, profilesLoaded: true };
+    const patch: Partial<ShellState> = { profiles, profilesLoaded: true, profilesFailed: false };
     if (active) patch.activeProfile = profiles.find((p) => p.id === active.id) ?? active;
     if (!this.sidebarChecked) {
       this.sidebarChecked = true;

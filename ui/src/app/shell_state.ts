@@ -40,6 +40,8 @@ export interface ShellState {
   profiles: Profile[];
   /** The saved servers were read at least once. */
   profilesLoaded: boolean;
+  /** The last reading of the saved servers failed (its text is the error). */
+  profilesFailed: boolean;
   online: unknown[];
   known: unknown[];
   bans: unknown[] | null;
@@ -77,6 +79,7 @@ export function initialState(opts: { storage: SafeStorage; now: number; narrow: 
     activeProfile: null,
     profiles: [],
     profilesLoaded: false,
+    profilesFailed: false,
     online: [],
     known: [],
     bans: null,

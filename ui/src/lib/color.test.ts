@@ -1,6 +1,6 @@
 // Colour checks for outside values, the luminance rule for avatar letters, and the avatar initials.
 import { describe, expect, it } from 'vitest';
-import { initials, relativeLuminance, safeColor, textColorOn } from './color';
+import { contrastRatio, initials, parseRgb, readableColor, relativeLuminance, safeColor, textColorOn } from './color';
 
 describe('colours', () => {
   it.each([
@@ -44,5 +44,49 @@ describe('avatar initials', () => {
     { name: '  solo  ', want: 'SO' },
   ])('"$name" gives $want', ({ name, want }) => {
     expect(initials(name)).toBe(want);
+  });
+});
+
+/** Hue in degrees of a colour that is not grey. */
+function hue(color: string): number {
+  const [r, g, b] = parseRgb(color)!.map((c) => c / 255) as [number, number, number];
+  return ((Math.atan2(Math.sqrt(3) * (g - b), 2 * r - g - b) * 180) / Math.PI + 360) % 360;
+}
+
+describe('game colours on the console background', () => {
+  const LIGHT = '#ebedef';
+  const DARK = '#313338';
+  it.each([
+    { name: 'SERVER grey on light', color: '#eee', bg: LIGHT, change: 'darker' },
+    { name: 'white name on light', color: '#ffffff', bg: LIGHT, change: 'darker' },
+    { name: 'yellow name on light', color: '#ffff00', bg: LIGHT, change: 'darker' },
+    { name: 'pale green name on light', color: '#aaffaa', bg: LIGHT, change: 'darker' },
+    { name: 'navy name on dark', color: '#000080', bg: DARK, change: 'lighter' },
+    { name: 'black name on dark', color: '#000', bg: DARK, change: 'lighter' },
+    { name: 'on a mid-grey ground the nearer way wins', color: '#6a6a6a', bg: '#777777', change: 'darker' },
+    { name: 'a light name on a dark ground that is too dim', color: '#5a5a5a', bg: DARK, change: 'lighter' },
+    { name: 'readable already (dark)', color: '#5af', bg: DARK, change: 'none' },
+    { name: 'readable already (light)', color: '#1f5aa6', bg: LIGHT, change: 'none' },
+    { name: 'alpha kept when readable', color: '#00a8fc80', bg: DARK, change: 'none' },
+  ])('$name', ({ color, bg, change }) => {
+    const got = readableColor(color, bg)!;
+    const ratio = contrastRatio(got, bg)!;
+    if (change === 'none') {
+      expect(got).toBe(color);
+      return;
+    }
+    // Just enough: at least 3:1, and barely more than that.
+    expect(ratio).toBeGreaterThanOrEqual(3);
+    expect(ratio).toBeLessThan(3.1);
+    const before = relativeLuminance(color)!;
+    if (change === 'darker') expect(relativeLuminance(got)!).toBeLessThan(before);
+    else expect(relativeLuminance(got)!).toBeGreaterThan(before);
+    const [r, g, b] = parseRgb(color)!;
+    if (r !== g || g !== b) expect(hue(got)).toBeCloseTo(hue(color), 0);
+  });
+
+  it('leaves values that are not colours out', () => {
+    expect(readableColor('red', LIGHT)).toBeNull();
+    expect(readableColor('#eee', 'not a colour')).toBe('#eee');
   });
 });

@@ -46,3 +46,72 @@ export function initials(name: string): string {
   const letters = second === undefined ? [...first].slice(0, 2).join('') : [...first][0]! + [...second][0]!;
   return letters.toUpperCase();
 }
+
+/** The contrast ratio of two colours (1 to 21), or null when either is not a colour. */
+export function contrastRatio(a: string, b: string): number | null {
+  const la = relativeLuminance(a);
+  const lb = relativeLuminance(b);
+  if (la === null || lb === null) return null;
+  return (Math.max(la, lb) + 0.05) / (Math.min(la, lb) + 0.05);
+}
+
+type Hsl = [number, number, number];
+
+function toHsl([r, g, b]: [number, number, number]): Hsl {
+  const [rr, gg, bb] = [r / 255, g / 255, b / 255];
+  const max = Math.max(rr, gg, bb);
+  const min = Math.min(rr, gg, bb);
+  const l = (max + min) / 2;
+  const d = max - min;
+  if (d === 0) return [0, 0, l];
+  const s = d / (1 - Math.abs(2 * l - 1));
+  const h = max === rr ? ((gg - bb) / d + 6) % 6 : max === gg ? (bb - rr) / d + 2 : (rr - gg) / d + 4;
+  return [h * 60, s, l];
+}
+
+function toHex([h, s, l]: Hsl): string {
+  const c = (1 - Math.abs(2 * l - 1)) * s;
+  const x = c * (1 - Math.abs(((h / 60) % 2) - 1));
+  const m = l - c / 2;
+  const sector = Math.floor(h / 60) % 6;
+  const [r, g, b] = [
+    [c, x, 0],
+    [x, c, 0],
+    [0, c, x],
+    [0, x, c],
+    [x, 0, c],
+    [c, 0, x],
+  ][sector]!;
+  return `#${[r, g, b].map((v) => Math.round((v + m) * 255).toString(16).padStart(2, '0')).join('')}`;
+}
+
+/**
+ * A colour from outside made readable on `background`: unchanged when it already reaches `minRatio`,
+ * otherwise the same hue and saturation with its lightness moved just far enough to reach it (the
+ * smaller move of darker and lighter; the extreme when neither reaches it). Null when `color` is not
+ * a colour; `color` itself when `background` is not one.
+ */
+export function readableColor(color: string, background: string, minRatio = 3): string | null {
+  const rgb = parseRgb(color);
+  if (!rgb) return null;
+  const ratio = (c: string) => contrastRatio(c, background) ?? Infinity;
+  if (ratio(color) >= minRatio) return color;
+  const [h, s, l] = toHsl(rgb);
+  // Luminance grows with lightness at a fixed hue and saturation, so the smallest move that is
+  // enough can be searched for; every candidate is judged as the rounded colour it becomes.
+  const search = (end: number): number | null => {
+    if (ratio(toHex([h, s, end])) < minRatio) return null;
+    let enough = end;
+    let notEnough = l;
+    for (let i = 0; i < 24; i++) {
+      const mid = (enough + notEnough) / 2;
+      if (ratio(toHex([h, s, mid])) >= minRatio) enough = mid;
+      else notEnough = mid;
+    }
+    return enough;
+  };
+  const moves = [search(0), search(1)].filter((v): v is number => v !== null);
+  if (moves.length === 0) return toHex([h, s, ratio('#000000') >= ratio('#ffffff') ? 0 : 1]);
+  const best = moves.reduce((a, b) => (Math.abs(a - l) <= Math.abs(b - l) ? a : b));
+  return toHex([h, s, best]);
+}

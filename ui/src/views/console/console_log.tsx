@@ -1,13 +1,15 @@
 // The console's scrolling log. Lines are drawn in blocks of 64: blocks out of view skip layout and
 // paint, and a flush redraws only the blocks that changed (first, last and new ones).
 import { forwardRef, memo, useMemo, type Ref, type UIEvent } from 'react';
-import { safeColor } from '../../lib/color';
+import { readableColor, safeColor } from '../../lib/color';
 import { blocksOf, sameLines, type ConsoleLine } from '../../lib/console_lines';
 import { clockTime } from '../../lib/format';
 import type { UserInput } from './use_follow_bottom';
 
-export const ConsoleRow = memo(function ConsoleRow({ line }: { line: ConsoleLine }) {
-  const color = line.kind === 'chat' ? safeColor(line.color) : null;
+/** `background`: the console's background colour in the current theme; a game's colour is made readable on it. */
+export const ConsoleRow = memo(function ConsoleRow({ line, background }: { line: ConsoleLine; background: string }) {
+  const own = line.kind === 'chat' ? safeColor(line.color) : null;
+  const color = own ? readableColor(own, background) : null;
   return (
     <div className={`line line-${line.kind}`} data-testid="console-row" data-kind={line.kind}>
       <span className="line-time">{clockTime(line.time)}</span>
@@ -25,15 +27,20 @@ export const ConsoleRow = memo(function ConsoleRow({ line }: { line: ConsoleLine
   );
 });
 
-function sameBlock(a: { lines: ConsoleLine[] }, b: { lines: ConsoleLine[] }): boolean {
-  return sameLines(a.lines, b.lines);
+interface BlockProps {
+  lines: ConsoleLine[];
+  background: string;
 }
 
-const ConsoleBlock = memo(function ConsoleBlock({ lines }: { lines: ConsoleLine[] }) {
+function sameBlock(a: BlockProps, b: BlockProps): boolean {
+  return a.background === b.background && sameLines(a.lines, b.lines);
+}
+
+const ConsoleBlock = memo(function ConsoleBlock({ lines, background }: BlockProps) {
   return (
     <div className="console-block">
       {lines.map((line) => (
-        <ConsoleRow key={line.id} line={line} />
+        <ConsoleRow key={line.id} line={line} background={background} />
       ))}
     </div>
   );
@@ -42,6 +49,8 @@ const ConsoleBlock = memo(function ConsoleBlock({ lines }: { lines: ConsoleLine[
 interface Props {
   lines: readonly ConsoleLine[];
   empty: string | null;
+  /** The log's background colour in the current theme. */
+  background: string;
   onScroll(e: UIEvent<HTMLDivElement>): void;
   /** The user's own input on the log: a wheel turn or key ('tick'), a pointer held or let go. */
   onUserInput(kind: UserInput): void;
@@ -50,7 +59,7 @@ interface Props {
 }
 
 export const ConsoleLog = memo(
-  forwardRef<HTMLDivElement, Props>(function ConsoleLog({ lines, empty, onScroll, onUserInput, rowsRef }, ref) {
+  forwardRef<HTMLDivElement, Props>(function ConsoleLog({ lines, empty, background, onScroll, onUserInput, rowsRef }, ref) {
     const blocks = useMemo(() => blocksOf(lines), [lines]);
     return (
       <div
@@ -74,7 +83,7 @@ export const ConsoleLog = memo(
               {empty}
             </div>
           ) : (
-            blocks.map((block) => <ConsoleBlock key={block.key} lines={block.lines} />)
+            blocks.map((block) => <ConsoleBlock key={block.key} lines={block.lines} background={background} />)
           )}
         </div>
       </div>

@@ -15,12 +15,15 @@ const FILTERS: readonly { id: ConsoleFilter; label: string }[] = [
 ];
 
 const selectConnected = (s: ShellState) => s.conn === 'connected';
+// The log has no background of its own: it shows the theme's main background.
+const selectBackground = (s: ShellState) => s.theme.swatches[1];
 
 export const ConsoleView = memo(function ConsoleView({ active }: { active: boolean }) {
   const shell = useShellController();
   const buffer = shell.console;
   const lines = useSyncExternalStore(buffer.subscribe, buffer.getSnapshot);
   const connected = useShell(selectConnected);
+  const background = useShell(selectBackground);
   const [filter, setFilter] = useState<ConsoleFilter>('all');
   const [search, setSearch] = useState('');
   const shown = useMemo(() => filterLines(lines, filter, search), [lines, filter, search]);
@@ -80,7 +83,7 @@ export const ConsoleView = memo(function ConsoleView({ active }: { active: boole
           Clear console
         </button>
       </div>
-      <ConsoleLog ref={log} rowsRef={rows} lines={shown} empty={empty} onScroll={onScroll} onUserInput={onUserInput} />
+      <ConsoleLog ref={log} rowsRef={rows} lines={shown} empty={empty} background={background} onScroll={onScroll} onUserInput={onUserInput} />
       <ConsoleInput connected={connected} onSend={onSend} />
     </div>
   );
