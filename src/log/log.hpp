@@ -26,6 +26,9 @@ inline constexpr std::string_view file_name = "brimvale.log";
 
 // Target of records that reach the log through spdlog's default logger rather than this module.
 inline constexpr std::string_view spdlog_target = "brimvale";
+// Target of the messages of Qt and its web engine (the page's console included). Outside
+// brimvale_lib, so only their warnings and errors are written.
+inline constexpr std::string_view qt_target = "qt";
 
 // Source of "now" for time stamps and rotated file names; tests hand in a fixed one.
 using Clock = std::function<std::chrono::system_clock::time_point()>;

@@ -23,6 +23,7 @@
 #include "shell/bridge.hpp"
 #include "shell/commands.hpp"
 #include "shell/instance_server.hpp"
+#include "shell/qt_log.hpp"
 #include "shell/scheme.hpp"
 #include "shell/shell_app.hpp"
 
@@ -59,10 +60,12 @@ void quit_on_signals(QCoreApplication& app) {
 
 QtMessageHandler previous_message_handler = nullptr;
 
-// Qt ends the process itself on a fatal message (no display to open, for instance). Such an end
-// is a failure to build or run the application: the crash record, then exit code 101.
+// Warnings and errors go to the file log as well as to stderr. Qt ends the process itself on a
+// fatal message (no display to open, for instance). Such an end is a failure to build or run the
+// application: the crash record, then exit code 101.
 void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (type != QtFatalMsg) {
+    log_qt_message(type, context, message);
     if (previous_message_handler) {
       previous_message_handler(type, context, message);
     } else {

@@ -1,6 +1,7 @@
 // Server commands in the real window through window.brimvaleDesktop, against the fake game server program.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
+import { setTimeout as delay } from 'node:timers/promises';
 import { startFakeServer } from './fake_rcon.mjs';
 import { invoke, makeProfileDirs, startApp } from './harness.mjs';
 
@@ -156,5 +157,19 @@ describe('server commands', { timeout: 120_000 }, () => {
     assert.equal(lines[5], 'Recent log:');
     assert.deepEqual(await call('diagnostics_log_error', { message: 'boom in page' }), { ok: true, value: null });
     assert.match(dirs.readLog(), /\[ERROR\]\[brimvale_lib\] Window: boom in page/);
+  });
+
+  test("the web engine's errors reach the log, and they show in the report", async () => {
+    await app.page.evaluate(() => {
+      console.info('engine info from the page');
+      console.error('engine error from the page');
+    });
+    const deadline = Date.now() + 5000;
+    while (!dirs.readLog().includes('engine error from the page') && Date.now() < deadline) await delay(50);
+    const log = dirs.readLog();
+    assert.match(log, /\[ERROR\]\[qt\] js: engine error from the page/);
+    assert.ok(!log.includes('engine info from the page'), log);
+    const report = await call('diagnostics_report', {});
+    assert.match(report.value, /\[ERROR\]\[qt\] js: engine error from the page/);
   });
 });

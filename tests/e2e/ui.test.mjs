@@ -3,9 +3,9 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { startFakeServer } from './fake_rcon.mjs';
 import { makeProfileDirs, startApp } from './harness.mjs';
+import { $, pageHelpers } from './page_helpers.mjs';
 
 const PASSWORD = 'right';
-const $ = (id) => `[data-testid="${id}"]`;
 
 describe('ui shell, console and sidebar', { timeout: 180_000 }, () => {
   let dirs;
@@ -25,32 +25,8 @@ describe('ui shell, console and sidebar', { timeout: 180_000 }, () => {
     fake?.stop();
   });
 
-  // Fails with the program's output, so a hang shows what the window was doing.
-  const waitFor = async (fn, arg, timeout = 10_000) => {
-    try {
-      return await page().waitForFunction(fn, { timeout, polling: 50 }, arg);
-    } catch (e) {
-      const pill = await page().$eval($('status-pill'), (el) => el.textContent).catch(() => '?');
-      throw new Error(`${e.message} (pill: ${pill})\n${app.logs()}`);
-    }
-  };
-  const pillState = () => page().$eval($('status-pill'), (el) => ({ state: el.dataset.state, text: el.textContent.trim() }));
-  const waitForPill = (state, timeout) =>
-    waitFor((s) => document.querySelector('[data-testid="status-pill"]')?.dataset.state === s, state, timeout);
-  const setField = async (id, text) => {
-    await page().$eval($(id), (el) => el.select());
-    await page().keyboard.press('Backspace');
-    if (text !== '') await page().type($(id), text);
-  };
+  const { pillState, waitFor, waitForPill, rows, waitForRow, setField } = pageHelpers(() => app);
   const disabled = (id) => page().$eval($(id), (el) => el.disabled);
-  const rows = () => page().$$eval($('console-row'), (els) => els.map((el) => ({ kind: el.dataset.kind, text: el.textContent })));
-  // Waits for a console row of `kind` that contains `text` (rows start with their time).
-  const waitForRow = (kind, text, timeout) =>
-    waitFor(
-      ([k, t]) => [...document.querySelectorAll('[data-testid="console-row"]')].some((el) => el.dataset.kind === k && el.textContent.includes(t)),
-      [kind, text],
-      timeout,
-    );
   const requestsOf = async (message) => (await fake.send({ op: 'requests' })).requests.filter((r) => r.message === message);
   const typeCommand = async (command) => {
     await page().type($('console-input'), command);

@@ -74,15 +74,16 @@ function toHex([h, s, l]: Hsl): string {
   const x = c * (1 - Math.abs(((h / 60) % 2) - 1));
   const m = l - c / 2;
   const sector = Math.floor(h / 60) % 6;
-  const [r, g, b] = [
+  const sectors: [number, number, number][] = [
     [c, x, 0],
     [x, c, 0],
     [0, c, x],
     [0, x, c],
     [x, 0, c],
     [c, 0, x],
-  ][sector]!;
-  return `#${[r, g, b].map((v) => Math.round((v + m) * 255).toString(16).padStart(2, '0')).join('')}`;
+  ];
+  const channel = (v: number) => Math.min(255, Math.max(0, Math.round((v + m) * 255)));
+  return `#${sectors[sector]!.map((v) => channel(v).toString(16).padStart(2, '0')).join('')}`;
 }
 
 /**

@@ -12,6 +12,20 @@ const selectFramework = (s: ShellState) => s.framework;
 const selectPlan = (s: ShellState) => s.plan;
 const selectClock = (s: ShellState) => s.clock;
 const selectError = (s: ShellState) => s.error;
+const selectListFailed = (s: ShellState) => s.profilesFailed;
+
+/** "host:port" that a narrow card may break before the port rather than inside it. */
+function breakableAddress(address: string | null) {
+  const colon = address?.lastIndexOf(':') ?? -1;
+  if (!address || colon <= 0) return address;
+  return (
+    <>
+      {address.slice(0, colon)}
+      <wbr />
+      {address.slice(colon)}
+    </>
+  );
+}
 
 export function ConnectionCard({ formOpen }: { formOpen: boolean }) {
   const shell = useShellController();
@@ -22,6 +36,7 @@ export function ConnectionCard({ formOpen }: { formOpen: boolean }) {
   const plan = useShell(selectPlan);
   const clock = useShell(selectClock);
   const error = useShell(selectError);
+  const listFailed = useShell(selectListFailed);
 
   if (conn === 'connected') {
     const label = frameworkLabel(framework);
@@ -32,7 +47,7 @@ export function ConnectionCard({ formOpen }: { formOpen: boolean }) {
           <div className="connection-names">
             <div className="connection-name">{profile?.name || address}</div>
             <div className="connection-line">
-              <span className="dot dot-green" aria-hidden="true" /> Connected · <span className="mono">{address}</span>
+              <span className="dot dot-green" aria-hidden="true" /> Connected · <span className="mono">{breakableAddress(address)}</span>
             </div>
           </div>
         </div>
@@ -59,7 +74,7 @@ export function ConnectionCard({ formOpen }: { formOpen: boolean }) {
           <span className="spinner" aria-hidden="true" />
           <div className="connection-names">
             <div className="connection-name">Connection lost</div>
-            <div className="connection-line connection-line-wrap" data-testid="reconnect-countdown">
+            <div className="connection-line" data-testid="reconnect-countdown">
               {planText(plan, clock)}
             </div>
           </div>
@@ -86,7 +101,8 @@ export function ConnectionCard({ formOpen }: { formOpen: boolean }) {
       </section>
     );
   }
-  if (conn === 'disconnected' && error && !formOpen) {
+  // While the saved servers cannot be read, the empty add form below would hide why: the error shows above it.
+  if (conn === 'disconnected' && error && (!formOpen || listFailed)) {
     return (
       <div className="sidebar-error" role="alert" data-testid="connection-error">
         {error}

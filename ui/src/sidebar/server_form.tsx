@@ -4,6 +4,7 @@ import { useShellController } from '../app/shell_context';
 import { errorText } from '../lib/format';
 import { canConnect, digitsOnly, formValues, isFormValid, isPortValid, saveArgs, type FormValues } from '../lib/profile_form';
 import { parseProfiles, type Profile } from '../lib/types';
+import { HintedInput } from '../app/hinted_input';
 import { ColorChoice } from './color_choice';
 
 interface Props {
@@ -89,7 +90,7 @@ export function ServerForm({ editing, canCancel, onClose }: Props) {
         </div>
         <label className="field">
           <span>RCON password</span>
-          <input
+          <HintedInput
             type="password"
             value={values.password}
             placeholder={editing?.hasPassword ? 'Saved (leave blank to keep)' : undefined}

@@ -5,6 +5,7 @@ import type { ShellState } from '../app/shell_state';
 import { errorText } from '../lib/format';
 import { liveFigure } from '../lib/recorder';
 import type { Profile } from '../lib/types';
+import { HintedInput } from '../app/hinted_input';
 import { Avatar } from './avatar';
 
 const selectProfiles = (s: ShellState) => s.profiles;
@@ -74,7 +75,8 @@ export function ServerList({ onAdd, onEdit }: { onAdd(): void; onEdit(profile: P
                     <span className="server-name">{p.name}</span>
                     <span className="server-meta">
                       <span className="server-address mono">
-                        {p.host}:{p.port}
+                        {p.host}
+                        <wbr />:{p.port}
                       </span>
                       {figure && (
                         <span className={`server-figure figure-${figure.kind}`} title={figure.title} data-testid="server-card-figure">
@@ -128,7 +130,8 @@ export function ServerList({ onAdd, onEdit }: { onAdd(): void; onEdit(profile: P
                     void shell.connect(p, password);
                   }}
                 >
-                  <input
+                  <HintedInput
+                    wrapClassName="inline-ask-field"
                     type="password"
                     value={password}
                     placeholder="RCON password"

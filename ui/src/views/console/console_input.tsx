@@ -1,5 +1,6 @@
 // The console's command input: history walking, reverse search and the dangerous-command bar.
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { HintedInput } from '../../app/hinted_input';
 import { SendIcon } from '../../app/icons';
 import { dangerReason } from '../../lib/danger';
 import { browseDown, browseUp, parseHistory, pushHistory, reverseSearch, type Browse, type BrowseStep } from '../../lib/input_history';
@@ -95,8 +96,9 @@ export function ConsoleInput({ connected, onSend }: Props) {
         <span className="console-input-prompt" aria-hidden="true">
           ›
         </span>
-        <input
+        <HintedInput
           ref={input}
+          wrapClassName="console-input-field"
           className="console-input mono"
           type="text"
           value={text}
