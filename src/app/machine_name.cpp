@@ -18,13 +18,16 @@ std::string usable_name(const char* value) {
 
 }  // namespace
 
-std::string machine_name() {
-  if (auto name = usable_name(std::getenv("COMPUTERNAME")); !name.empty()) return name;
-  char host[256] = {};
-  if (::gethostname(host, sizeof host - 1) == 0) {
-    if (auto name = usable_name(host); !name.empty()) return name;
-  }
+std::string choose_machine_name(const char* computer_name, const char* host_name) {
+  if (auto name = usable_name(computer_name); !name.empty()) return name;
+  if (auto name = usable_name(host_name); !name.empty()) return name;
   return "this PC";
+}
+
+std::string machine_name() {
+  char host[256] = {};
+  const bool have_host = ::gethostname(host, sizeof host - 1) == 0;
+  return choose_machine_name(std::getenv("COMPUTERNAME"), have_host ? host : nullptr);
 }
 
 }  // namespace brimvale

@@ -57,26 +57,26 @@ TEST_F(Setup, FailuresCarryTheirCause) {
 TEST(ServerApp, MachineName) {
   struct Case {
     const char* name;
-    const char* value;
-    bool host_fallback;
+    const char* computer_name;  // null: unset
+    const char* host_name;      // null: no host name
     const char* want;
   } cases[] = {
-      {"trimmed", "  GAMEBOX \t", false, "GAMEBOX"},
-      {"blank falls back", "   ", true, nullptr},
-      {"unset falls back", nullptr, true, nullptr},
+      {"trimmed", "  GAMEBOX \t", "host", "GAMEBOX"},
+      {"blank: the host name", "   ", " host-1 ", "host-1"},
+      {"unset: the host name", nullptr, "host-1", "host-1"},
+      {"not text: the host name", "\xff\xfe", "host-1", "host-1"},
+      {"unset and no host name", nullptr, nullptr, "this PC"},
+      {"blank and a blank host name", " ", "\t ", "this PC"},
+      {"unset and a host name that is not text", nullptr, "\xc3", "this PC"},
+      {"empty", "", "", "this PC"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test::ScopedEnv env("COMPUTERNAME", c.value);
-    const std::string name = machine_name();
-    EXPECT_FALSE(name.empty());
-    if (c.want) {
-      EXPECT_EQ(name, c.want);
-    }
-    if (c.host_fallback) {
-      EXPECT_EQ(name.find_first_of(" \t"), std::string::npos);
-    }
+    EXPECT_EQ(choose_machine_name(c.computer_name, c.host_name), c.want);
   }
+  // The real one reads COMPUTERNAME first.
+  test::ScopedEnv env("COMPUTERNAME", " GAMEBOX ");
+  EXPECT_EQ(machine_name(), "GAMEBOX");
 }
 
 TEST(ServerApp, NowUnixIsWholeSeconds) {

@@ -55,11 +55,13 @@ class CrashLog : public Sandbox {
 
 TEST_F(CrashLog, GuardedThreadWritesOneRecordAndOnlyThatThreadEnds) {
   ASSERT_FALSE(log::install_file_log(dir()));
-  bool after = false;
-  std::thread worker([] { run_guarded([] { throw Error("task failed"); }); });
+  bool went_on = false;
+  std::thread worker([&went_on] {
+    run_guarded([] { throw Error("task failed"); });
+    went_on = true;  // the failure ended only the guarded body, not the thread
+  });
   worker.join();
-  after = true;  // still here: the failure ended only the worker's body
-  EXPECT_TRUE(after);
+  EXPECT_TRUE(went_on);
 
   const std::string text = read_file(dir() / "brimvale.log");
   EXPECT_NE(text.find("][ERROR][brimvale_lib::diagnostics] Crash: panicked at "), std::string::npos) << text;
@@ -68,9 +70,15 @@ TEST_F(CrashLog, GuardedThreadWritesOneRecordAndOnlyThatThreadEnds) {
   EXPECT_EQ(text.find("Crash:"), text.rfind("Crash:"));
 }
 
+// A failure before the log exists is not kept for later: once the log is there, its file holds
+// only what came after.
 TEST_F(CrashLog, NothingIsWrittenBeforeTheLogExists) {
   panic_hook({"x.cpp", 1, 1, std::string("early")});
-  EXPECT_FALSE(std::filesystem::exists(dir() / "brimvale.log"));
+  ASSERT_FALSE(log::install_file_log(dir()));
+  panic_hook({"y.cpp", 2, 2, std::string("late")});
+  const std::string text = read_file(dir() / "brimvale.log");
+  EXPECT_NE(text.find("late"), std::string::npos) << text;
+  EXPECT_EQ(text.find("early"), std::string::npos) << text;
 }
 
 }  // namespace
