@@ -88,6 +88,15 @@ Result<std::optional<std::int64_t>> bind_optional_id(const json& args, std::stri
       key, command, fmt::format("invalid type: {} `{}`, expected i64", it->type_name(), write_json(*it))));
 }
 
+// Answers with a command's JSON text or its failure sentence.
+void settle(const CommandReply& reply, Result<std::string> outcome) {
+  if (outcome) {
+    reply.resolve(std::move(*outcome));
+  } else {
+    reply.reject(outcome.error());
+  }
+}
+
 // One api_invoke call, run as its own task: binds cmd, args and server, dispatches, replies.
 boost::asio::awaitable<void> run_api_invoke(std::shared_ptr<ServerApp> app, std::string args_json,
                                             CommandReply page_reply) {
@@ -121,11 +130,7 @@ boost::asio::awaitable<void> run_api_invoke(std::shared_ptr<ServerApp> app, std:
     json routed = args->contains("args") ? (*args)["args"] : json();
     std::optional<std::int64_t> selected = *server;
     auto outcome = co_await api::api_invoke(std::move(app), std::move(name), std::move(routed), selected);
-    if (outcome) {
-      reply.resolve(std::move(*outcome));
-    } else {
-      reply.reject(outcome.error());
-    }
+    settle(reply, std::move(outcome));
   } catch (const std::exception& e) {
     reply.reject(e.what());
   }
@@ -145,11 +150,7 @@ app_update::UpdaterSettings update_settings(const ShellApp& app) {
 boost::asio::awaitable<void> run_update_check(app_update::UpdaterSettings settings, CommandReply reply) {
   try {
     auto answer = co_await app_update::app_update_check(std::move(settings));
-    if (answer) {
-      reply.resolve(std::move(*answer));
-    } else {
-      reply.reject(answer.error());
-    }
+    settle(reply, std::move(answer));
   } catch (const std::exception& e) {
     reply.reject(e.what());
   }
