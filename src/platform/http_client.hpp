@@ -117,12 +117,12 @@ class HttpClient {
   virtual ~HttpClient() = default;
 
   // Sends one GET for `target` (a path joined to the base address when it begins with "/", else
-  // an absolute URL) with the client's user agent, "Accept: */*" and nothing else, following
-  // redirects. Proxies come from the environment (http_proxy, https_proxy, no_proxy). Resumes the
-  // caller on its own executor with the response, whatever its status, or the failure. Not
-  // cancellable: it ends within the client's time-out. The client must live until the request
-  // has started (the awaitable is awaited); it may be released after that. Any executor, any
-  // number at once.
+  // an absolute URL) with the client's user agent, its Accept header ("*/*" unless set) and
+  // nothing else, following redirects (only to the allowed schemes). Proxies come from the
+  // environment (http_proxy, https_proxy, no_proxy). Resumes the caller on its own executor with
+  // the response, whatever its status, or the failure. Not cancellable: it ends within the
+  // client's time-out. The client must live until the request has started (the awaitable is
+  // awaited); it may be released after that. Any executor, any number at once.
   virtual boost::asio::awaitable<HttpResult> get(std::string target) const = 0;
 
   // As get(), but streams the body of a successful (2xx) answer into `sink.fd` and never holds
