@@ -10,7 +10,7 @@ packages=(
   libqt6webenginecore6-bin libqt6svg6 qt6-qpa-plugins libgl-dev
   libboost1.81-dev nlohmann-json3-dev libsqlitecpp-dev libsqlite3-dev libcurl4-openssl-dev
   libsodium-dev libhowardhinnant-date-dev libicu-dev libfmt-dev libspdlog-dev libbrotli-dev
-  libsystemd-dev brotli dbus-daemon
+  libsystemd-dev libarchive-dev brotli dbus-daemon minisign
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core procps
   # End-to-end tests: resizing the real window, and making the saved servers unreadable.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "app_update/app_update.hpp"
 #include "base/config.hpp"
 #include "base/crash.hpp"
 #include "base/error.hpp"
@@ -48,6 +49,9 @@ std::optional<brimvale::AppConfig> assemble_on_large_stack() {
 
 int main(int argc, char** argv) {
   brimvale::install_crash_hook();
+  // A restart into a new version waits here until the old process has let go of the
+  // single-instance guard and the web profile.
+  brimvale::app_update::wait_for_replaced_program();
   try {
     brimvale::shell::prepare_application();
     auto desktop =

@@ -2,6 +2,7 @@
 #include "base/config.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace brimvale {
 
@@ -13,6 +14,8 @@ AppConfig assemble_config() {
   config.description = std::string(app_description);
   config.windows.push_back(WindowConfig{"main", "Brimvale", "index.html", 1200, 760, 900, 560});
   config.update_endpoints = {"https://tolvanex.dev/brimvale/latest.json"};
+  // The maker's minisign public key goes here; until then updates answer that they are not set up.
+  config.update_pubkey = "";
   config.opener_allow = {
       "https://tolvanex.dev/*",
       "https://github.com/tolvanex/brimvale",
@@ -21,7 +24,28 @@ AppConfig assemble_config() {
       "https://codefling.com/*",
       "https://steamcommunity.com/*",
   };
+  apply_update_overrides(config, std::getenv(update_endpoint_env), std::getenv(update_pubkey_env));
   return config;
+}
+
+bool is_loopback_http(std::string_view url) {
+  constexpr std::string_view origin = "http://127.0.0.1";
+  if (!url.starts_with(origin)) return false;
+  url.remove_prefix(origin.size());
+  if (url.starts_with(':')) {
+    url.remove_prefix(1);
+    std::size_t digits = 0;
+    while (digits < url.size() && url[digits] >= '0' && url[digits] <= '9') ++digits;
+    if (digits == 0 || digits > 5) return false;
+    url.remove_prefix(digits);
+  }
+  return url.starts_with('/');
+}
+
+void apply_update_overrides(AppConfig& config, const char* endpoint, const char* pubkey) {
+  if (!endpoint || !is_loopback_http(endpoint)) return;
+  config.update_endpoints = {endpoint};
+  if (pubkey) config.update_pubkey = pubkey;
 }
 
 namespace {

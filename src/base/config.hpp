@@ -29,13 +29,26 @@ struct AppConfig {
   std::string version;
   std::string description;
   std::vector<WindowConfig> windows;
-  std::vector<std::string> update_endpoints;
-  std::string update_pubkey;              // minisign public key file, Base64; empty: updates unavailable
+  std::vector<std::string> update_endpoints;  // the update feed
+  std::string update_pubkey;  // minisign public-key file, Base64; empty: updates are not set up
   std::vector<std::string> opener_allow;  // URL patterns, "*" matching the rest
 };
 
-// Builds the configuration record. Runs on its own thread with a large stack (see main).
+// Builds the configuration record, with apply_update_overrides from the environment. Runs on its
+// own thread with a large stack (see main).
 AppConfig assemble_config();
+
+// Names of the test overrides of the update feed and key.
+inline constexpr const char* update_endpoint_env = "BRIMVALE_UPDATE_ENDPOINT";
+inline constexpr const char* update_pubkey_env = "BRIMVALE_UPDATE_PUBKEY";
+
+// http://127.0.0.1[:port]/... exactly: the only address an override may name.
+bool is_loopback_http(std::string_view url);
+
+// For tests: `endpoint` replaces the update feed, and `pubkey` (when given) the key, but only
+// when `endpoint` is a loopback http address, so no copy can be pointed at another site and key.
+// Null or other values change nothing.
+void apply_update_overrides(AppConfig& config, const char* endpoint, const char* pubkey);
 
 // True when `url` is an HTTPS address matching one of `patterns`. A pattern is a literal
 // "https://host/path" prefix, optionally ending in "*" (anything after, including nothing);

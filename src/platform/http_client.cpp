@@ -6,6 +6,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
@@ -16,6 +18,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -152,13 +155,21 @@ struct Transfer {
   Transfer& operator=(const Transfer&) = delete;
   ~Transfer() {
     if (easy) curl_easy_cleanup(easy);
+    if (request_headers) curl_slist_free_all(request_headers);
   }
 
   CURL* easy = nullptr;
   std::string url;
   std::vector<std::string> secrets;
   std::size_t max_body = 0;
+  curl_slist* request_headers = nullptr;
   char error_buffer[CURL_ERROR_SIZE] = {};
+
+  // A download's file; -1 keeps the body in `response.body`.
+  int sink_fd = -1;
+  std::uint64_t sink_limit = 0;
+  std::uint64_t sink_written = 0;
+  std::optional<std::string> sink_failure;  // why the body stopped going to the file
 
   HttpResponse response;
   int head_status = 0;     // status of the latest head, 0 before any
@@ -201,9 +212,35 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return size * count;
 }
 
+// A download's body goes to its file, and only when the answer is a success: the body of an
+// error page is never taken for the package.
+std::size_t on_download_body(Transfer& t, const char* data, std::size_t n) {
+  if (t.head_status < 200 || t.head_status > 299) {
+    t.sink_failure = fmt::format("the answer has status {}", t.head_status);
+    return 0;
+  }
+  if (t.sink_written + n > t.sink_limit) {
+    t.sink_failure = fmt::format("the response body is longer than {} bytes", t.sink_limit);
+    return 0;
+  }
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t w = ::write(t.sink_fd, data + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      t.sink_failure = fmt::format("the body could not be written: {}", std::strerror(errno));
+      return 0;
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  t.sink_written += n;
+  return n;
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t n = size * count;
+  if (t.sink_fd >= 0) return on_download_body(t, data, n);
   if (t.response.body.size() + n > t.max_body) {
     t.body_too_long = true;
     return 0;  // ends the transfer with CURLE_WRITE_ERROR
@@ -226,6 +263,7 @@ HttpResult outcome(Transfer& t, CURLcode rc) {
   }
   std::string cause = t.error_buffer[0] ? std::string(t.error_buffer) : std::string(curl_easy_strerror(rc));
   if (t.body_too_long) cause = fmt::format("the response body is longer than {} bytes", t.max_body);
+  if (t.sink_failure) cause = *t.sink_failure;
   cause = scrub(std::move(cause), t.secrets);
 
   if (rc == CURLE_TOO_MANY_REDIRECTS) return failure(HttpErrorKind::redirect, std::move(cause));
@@ -382,9 +420,43 @@ class CurlClient final : public HttpClient {
     const std::string url = resolve(target);
     if (auto problem = url_problem(url))
       co_return failure(HttpErrorKind::builder, scrub(*problem, secrets_of(url)));
-    std::unique_ptr<Transfer> transfer = prepare(url);
+    std::unique_ptr<Transfer> transfer = prepare(url, options_.accept);
     if (!transfer) co_return failure(HttpErrorKind::request, "the request could not be prepared");
+    curl_easy_setopt(transfer->easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+    co_return co_await run(std::move(transfer));
+  }
 
+  asio::awaitable<HttpResult> download(std::string target, HttpDownload sink) const override {
+    const std::string url = resolve(target);
+    if (auto problem = url_problem(url))
+      co_return failure(HttpErrorKind::builder, scrub(*problem, secrets_of(url)));
+    if (sink.fd < 0) co_return failure(HttpErrorKind::builder, "no file to download into");
+    std::unique_ptr<Transfer> transfer = prepare(url, sink.accept);
+    if (!transfer) co_return failure(HttpErrorKind::request, "the request could not be prepared");
+    transfer->sink_fd = sink.fd;
+    transfer->sink_limit = sink.max_bytes;
+    CURL* e = transfer->easy;
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(sink.connect_timeout.count()));
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, sink.low_speed_bytes);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(sink.low_speed_window.count()));
+    co_return co_await run(std::move(transfer));
+  }
+
+  std::string resolve(std::string_view target) const override {
+    if (target.starts_with('/') && !options_.base_address.empty())
+      return options_.base_address + std::string(target);
+    return std::string(target);
+  }
+
+  std::string describe_request(std::string_view target) const override {
+    return "GET " + redact_url(resolve(target), options_.secret_query_keys);
+  }
+
+  const HttpClientOptions& options() const noexcept override { return options_; }
+
+ private:
+  // Hands a prepared transfer to the network thread and resumes with its outcome.
+  asio::awaitable<HttpResult> run(std::unique_ptr<Transfer> transfer) const {
     // The frame holds the engine until the request has ended, so a client released meanwhile
     // lets its requests finish, and the engine is never released on its own thread.
     const std::shared_ptr<Engine> engine = engine_;
@@ -406,24 +478,11 @@ class CurlClient final : public HttpClient {
         std::move(initiate), asio::use_awaitable);
   }
 
-  std::string resolve(std::string_view target) const override {
-    if (target.starts_with('/') && !options_.base_address.empty())
-      return options_.base_address + std::string(target);
-    return std::string(target);
-  }
-
-  std::string describe_request(std::string_view target) const override {
-    return "GET " + redact_url(resolve(target), options_.secret_query_keys);
-  }
-
-  const HttpClientOptions& options() const noexcept override { return options_; }
-
- private:
   std::vector<std::string> secrets_of(std::string_view url) const {
     return secret_values(url, options_.secret_query_keys);
   }
 
-  std::unique_ptr<Transfer> prepare(const std::string& url) const {
+  std::unique_ptr<Transfer> prepare(const std::string& url, const std::string& accept) const {
     auto t = std::make_unique<Transfer>();
     t->easy = curl_easy_init();
     if (!t->easy) return nullptr;
@@ -434,12 +493,17 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(e, CURLOPT_URL, t->url.c_str());
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(e, CURLOPT_USERAGENT, options_.user_agent.c_str());
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+    if (accept != "*/*") {
+      const std::string line = "Accept: " + accept;
+      t->request_headers = curl_slist_append(nullptr, line.c_str());
+      if (!t->request_headers) return nullptr;
+      curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->request_headers);
+    }
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, options_.max_redirects);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, options_.protocols.c_str());
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, options_.protocols.c_str());
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_buffer);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
@@ -511,6 +575,10 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientOptions options
   if (options.user_agent.find_first_of("\r\n") != std::string::npos)
     return refuse("the user agent has a line break");
   if (options.max_redirects < 0) return refuse("the redirect limit must not be negative");
+  if (options.accept.empty() || options.accept.find_first_of("\r\n") != std::string::npos)
+    return refuse("the accepted media types are empty or have a line break");
+  if (options.protocols != "http,https" && options.protocols != "https" && options.protocols != "http")
+    return refuse("the allowed schemes must be http, https or both");
   if (!options.base_address.empty()) {
     while (options.base_address.ends_with('/')) options.base_address.pop_back();
     if (auto problem = url_problem(options.base_address))

@@ -1,10 +1,12 @@
-// The program's HTTP client for outside services: asynchronous GET requests with one total time-out.
+// The program's HTTP client for outside services: asynchronous GET requests with one total time-out,
+// and streamed downloads into a file.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/system/result.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +42,23 @@ struct HttpClientOptions {
   std::vector<std::string> secret_query_keys;
   long max_redirects = 10;                             // followed for http and https only
   std::size_t max_body_bytes = std::size_t{32} << 20;  // a longer body is a body failure
+  // The Accept header of get(); "*/*" is the library's own and adds no header of ours.
+  std::string accept = "*/*";
+  // Schemes allowed for requests and redirect hops, comma-separated: "https" keeps a client
+  // from ever speaking plain HTTP, even when a server redirects there.
+  std::string protocols = "http,https";
+};
+
+// How download() streams a body into a file instead of memory. The time-out of the client's
+// options does not apply; a transfer slower than `low_speed_bytes` per second for a whole
+// `low_speed_window` ends it instead.
+struct HttpDownload {
+  int fd = -1;  // open for writing; the body is written from its current offset
+  std::string accept = "application/octet-stream";
+  std::uint64_t max_bytes = std::uint64_t{256} << 20;  // a longer body is a body failure
+  long low_speed_bytes = 1024;
+  std::chrono::seconds low_speed_window{30};
+  std::chrono::milliseconds connect_timeout{30000};  // until the connection stands
 };
 
 struct HttpHeader {
@@ -98,13 +117,20 @@ class HttpClient {
   virtual ~HttpClient() = default;
 
   // Sends one GET for `target` (a path joined to the base address when it begins with "/", else
-  // an absolute URL) with the client's user agent, "Accept: */*" and nothing else, following
-  // redirects. Proxies come from the environment (http_proxy, https_proxy, no_proxy). Resumes the
-  // caller on its own executor with the response, whatever its status, or the failure. Not
-  // cancellable: it ends within the client's time-out. The client must live until the request
-  // has started (the awaitable is awaited); it may be released after that. Any executor, any
-  // number at once.
+  // an absolute URL) with the client's user agent, its Accept header ("*/*" unless set) and
+  // nothing else, following redirects (only to the allowed schemes). Proxies come from the
+  // environment (http_proxy, https_proxy, no_proxy). Resumes the caller on its own executor with
+  // the response, whatever its status, or the failure. Not cancellable: it ends within the
+  // client's time-out. The client must live until the request has started (the awaitable is
+  // awaited); it may be released after that. Any executor, any number at once.
   virtual boost::asio::awaitable<HttpResult> get(std::string target) const = 0;
+
+  // As get(), but streams the body of a successful (2xx) answer into `sink.fd` and never holds
+  // it in memory: the response's `body` stays empty. Any other status ends the transfer once its
+  // head has arrived, and nothing is written. A body that is cut off, longer than
+  // `sink.max_bytes`, too slow or cannot be written gives `body_error`; the file then holds
+  // what came. The descriptor must stay open until the awaitable resumes. Any executor.
+  virtual boost::asio::awaitable<HttpResult> download(std::string target, HttpDownload sink) const = 0;
 
   // The absolute URL a target is sent to, before any redirect. Pure.
   virtual std::string resolve(std::string_view target) const = 0;

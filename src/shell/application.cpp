@@ -98,12 +98,15 @@ void prepare_application() {
   register_app_scheme();
   // The page keeps polling and reconnecting while the window is hidden in the tray; the engine
   // would otherwise slow a hidden page's timers down to about once a minute.
-  QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-  if (!flags.isEmpty()) flags += ' ';
-  // (The engine merges the feature list into its own.)
-  flags +=
+  // (The engine merges the feature list into its own.) A restarted program inherits the flags
+  // already added.
+  const QByteArray ours =
       "--disable-background-timer-throttling --disable-renderer-backgrounding "
       "--disable-backgrounding-occluded-windows --disable-features=IntensiveWakeUpThrottling";
+  QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  if (flags.contains(ours)) return;
+  if (!flags.isEmpty()) flags += ' ';
+  flags += ours;
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
 }
 

@@ -2,6 +2,7 @@
 #include "shell/commands.hpp"
 
 #include <QCoreApplication>
+#include <QMetaObject>
 #include <QDesktopServices>
 #include <QUrl>
 #include <QtWebEngineCore/qtwebenginecoreglobal.h>
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/dispatch.hpp"
+#include "app_update/app_update.hpp"
 #include "base/server_app.hpp"
 #include "app/startup.hpp"
 #include "desktop/desktop.hpp"
@@ -67,8 +69,6 @@ void store_report(const std::string& args_json, const std::string& command, std:
   reply.resolve("null");
 }
 
-// The self-updater's answer until this build carries one.
-constexpr std::string_view updates_unavailable_text = "Updates are not available in this build.";
 // Rejection of a server command that arrives before the set-up has built the application.
 constexpr std::string_view not_ready_text = "Brimvale is still starting. Try again in a moment.";
 
@@ -86,6 +86,15 @@ Result<std::optional<std::int64_t>> bind_optional_id(const json& args, std::stri
   }
   return fail(invalid_args(
       key, command, fmt::format("invalid type: {} `{}`, expected i64", it->type_name(), write_json(*it))));
+}
+
+// Answers with a command's JSON text or its failure sentence.
+void settle(const CommandReply& reply, Result<std::string> outcome) {
+  if (outcome) {
+    reply.resolve(std::move(*outcome));
+  } else {
+    reply.reject(outcome.error());
+  }
 }
 
 // One api_invoke call, run as its own task: binds cmd, args and server, dispatches, replies.
@@ -121,11 +130,37 @@ boost::asio::awaitable<void> run_api_invoke(std::shared_ptr<ServerApp> app, std:
     json routed = args->contains("args") ? (*args)["args"] : json();
     std::optional<std::int64_t> selected = *server;
     auto outcome = co_await api::api_invoke(std::move(app), std::move(name), std::move(routed), selected);
-    if (outcome) {
-      reply.resolve(std::move(*outcome));
-    } else {
-      reply.reject(outcome.error());
-    }
+    settle(reply, std::move(outcome));
+  } catch (const std::exception& e) {
+    reply.reject(e.what());
+  }
+}
+
+// The updater's settings from the configuration; an install ends the program through the event
+// loop, so the shell's clean-up runs before the process exits with 0.
+app_update::UpdaterSettings update_settings(const ShellApp& app) {
+  auto settings = app_update::updater_settings(app.config());
+  settings.end_program = [] {
+    if (auto* core = QCoreApplication::instance())
+      QMetaObject::invokeMethod(core, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+  };
+  return settings;
+}
+
+boost::asio::awaitable<void> run_update_check(app_update::UpdaterSettings settings, CommandReply reply) {
+  try {
+    auto answer = co_await app_update::app_update_check(std::move(settings));
+    settle(reply, std::move(answer));
+  } catch (const std::exception& e) {
+    reply.reject(e.what());
+  }
+}
+
+boost::asio::awaitable<void> run_update_install(app_update::UpdaterSettings settings, CommandReply reply) {
+  try {
+    auto installed = co_await app_update::app_update_install(std::move(settings));
+    // On success the program is ending and the new version starting: no answer is due.
+    if (!installed) reply.reject(installed.error());
   } catch (const std::exception& e) {
     reply.reject(e.what());
   }
@@ -202,8 +237,10 @@ void invoke_handler(ShellApp& app, const std::string& command, const std::string
     auto opened = diagnostics::diagnostics_open_folder(log_file_path(), opener);
     if (!opened) return reply.reject(opened.error());
     reply.resolve("null");
-  } else if (command == "app_update_check" || command == "app_update_install") {
-    reply.reject(std::string(updates_unavailable_text));
+  } else if (command == "app_update_check") {
+    platform::default_runtime().spawn(run_update_check(update_settings(app), std::move(reply)));
+  } else if (command == "app_update_install") {
+    platform::default_runtime().spawn(run_update_install(update_settings(app), std::move(reply)));
   } else {
     reply.reject(fmt::format("Command {} not found", command));
   }

@@ -10,9 +10,10 @@ namespace brimvale::shell {
 class ShellApp;
 
 // Serves one call of the page; main thread. Unknown names answer "Command {} not found"; an
-// argument that cannot be bound answers "invalid args `{}` for command `{}`: {}". api_invoke runs
-// as its own task on the default runtime and answers `reply` from a worker thread when done;
-// every other command answers before it returns.
+// argument that cannot be bound answers "invalid args `{}` for command `{}`: {}". api_invoke,
+// app_update_check and app_update_install run as their own tasks on the default runtime and
+// answer `reply` from a worker thread when done (a successful install never answers: the
+// program ends); every other command answers before it returns.
 void invoke_handler(ShellApp& app, const std::string& command, const std::string& args_json,
                     CommandReply reply);
 

@@ -18,6 +18,40 @@ TEST(Config, MainWindowRecord) {
   EXPECT_EQ(config.version, "0.9.4");
 }
 
+TEST(Config, UpdateFeedAndKeyChangeOnlyForALoopbackTestFeed) {
+  const AppConfig compiled = assemble_config();
+  ASSERT_EQ(compiled.update_endpoints, std::vector<std::string>{"https://tolvanex.dev/brimvale/latest.json"});
+  EXPECT_EQ(compiled.update_pubkey, "") << "the maker has not supplied a key yet";
+
+  struct Case {
+    const char* name;
+    const char* endpoint;
+    const char* pubkey;
+    bool overridden;
+  };
+  constexpr Case cases[] = {
+      {"loopback feed and key", "http://127.0.0.1:8123/brimvale/latest.json", "S0VZ", true},
+      {"loopback feed alone", "http://127.0.0.1/latest.json", nullptr, true},
+      {"another site", "https://evil.example/brimvale/latest.json", "S0VZ", false},
+      {"a name for loopback", "http://localhost:8123/latest.json", "S0VZ", false},
+      {"loopback as a user name", "http://127.0.0.1:8123@evil.example/latest.json", "S0VZ", false},
+      {"a key alone", nullptr, "S0VZ", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppConfig config = compiled;
+    config.update_pubkey = "MAKER";
+    apply_update_overrides(config, c.endpoint, c.pubkey);
+    if (c.overridden) {
+      EXPECT_EQ(config.update_endpoints, std::vector<std::string>{c.endpoint});
+      EXPECT_EQ(config.update_pubkey, c.pubkey ? c.pubkey : "MAKER");
+    } else {
+      EXPECT_EQ(config.update_endpoints, compiled.update_endpoints);
+      EXPECT_EQ(config.update_pubkey, "MAKER");
+    }
+  }
+}
+
 TEST(Config, OpenerAllowList) {
   const auto patterns = assemble_config().opener_allow;
   struct Case {

@@ -134,7 +134,7 @@ describe('server commands', { timeout: 120_000 }, () => {
       ['server as text', 'api_invoke', { cmd: 'profiles_list', server: 'x' }, 'invalid args `server` for command `api_invoke`: '],
       ['watch id as text', 'watch_server', { id: 'x' }, 'invalid args `id` for command `watch_server`: '],
       ['log without message', 'diagnostics_log_error', {}, 'invalid args `message` for command `diagnostics_log_error`: command diagnostics_log_error missing required key message'],
-      ['updates', 'app_update_check', {}, 'Updates are not available in this build.'],
+      ['updates without a key', 'app_update_check', {}, 'Updates are not set up in this build.'],
       ['local letter case', 'Watch_server', {}, 'Command Watch_server not found'],
     ];
     for (const [name, command, args, text] of cases) {

@@ -457,14 +457,15 @@ class App {
 
 // Starts the program with `dirs` (from makeProfileDirs) and the DevTools endpoint on a free
 // loopback port. With waitForPage it resolves once the app page is loaded and puppeteer is
-// connected; on failure it ends the program and rejects with the program's output.
-export async function startApp({ dirs, env = {}, waitForPage = true, timeoutMs = 30_000 } = {}) {
+// connected; on failure it ends the program and rejects with the program's output. `bin` runs
+// another copy of the program (an installed one) instead of BIN.
+export async function startApp({ dirs, env = {}, waitForPage = true, timeoutMs = 30_000, bin = BIN } = {}) {
   if (!dirs) throw new Error('startApp needs dirs');
   const display = await ensureDisplay();
   const port = await freePort();
   const fullEnv = appEnv(dirs, display, { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`, ...env });
   const spawnedAt = performance.now();
-  const proc = spawn(BIN, [], { env: fullEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  const proc = spawn(bin, [], { env: fullEnv, stdio: ['ignore', 'pipe', 'pipe'] });
   const app = new App({ proc, dirs, port, env: fullEnv, spawnedAt });
   liveApps.add(app);
   // Start time of the root, to recognise it later by more than its pid.

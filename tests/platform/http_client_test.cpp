@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <vector>
 
 #include "platform/runtime.hpp"
+#include "platform/unique_fd.hpp"
 #include "support/fake_http.hpp"
 #include "support/sandbox.hpp"
 
@@ -271,6 +276,111 @@ TEST_F(HttpClientTest, ProxyComesFromTheEnvironment) {
   const auto requests = server().requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].target, "http://brimvale.invalid/via-proxy?a=1");
+}
+
+// A private file for downloads, closed and removed with the test's sandbox.
+class HttpDownloadTest : public test::Sandbox {
+ protected:
+  std::shared_ptr<HttpClient> client(HttpClientOptions options = {}) {
+    options.base_address = server_->origin();
+    auto made = HttpClient::create(std::move(options));
+    EXPECT_TRUE(made) << (made ? "" : made.error());
+    return made ? *made : nullptr;
+  }
+  HttpResult download(const HttpClient& c, std::string target, HttpDownload sink = {}) {
+    file_ = UniqueFd(::open((dir() / "download").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    sink.fd = file_.get();
+    return default_runtime().block_on(c.download(std::move(target), std::move(sink)));
+  }
+  std::string written() const {
+    std::ifstream in(dir() / "download", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::unique_ptr<FakeHttpServer> server_ = FakeHttpServer::create();
+  UniqueFd file_;
+};
+
+TEST_F(HttpDownloadTest, StreamsASuccessfulBodyIntoTheFile) {
+  std::string package(3 << 20, '\0');
+  for (std::size_t i = 0; i < package.size(); ++i) package[i] = static_cast<char>(i * 131 % 256);
+  FakeHttpResponse answer;
+  answer.body = package;
+  server_->on("/package.tar.gz", answer);
+  HttpClientOptions small_memory;
+  small_memory.max_body_bytes = 1024;  // the in-memory cap does not apply to downloads
+  auto c = client(small_memory);
+  const HttpResult result = download(*c, "/package.tar.gz");
+  ASSERT_TRUE(result) << result.error().cause;
+  EXPECT_EQ(result->status, 200);
+  EXPECT_FALSE(result->body_error);
+  EXPECT_TRUE(result->body.empty());
+  EXPECT_TRUE(written() == package);
+  EXPECT_EQ(server_->requests().back().header("Accept"), "application/octet-stream");
+}
+
+TEST_F(HttpDownloadTest, WritesNothingButASuccessAndStopsAtItsLimits) {
+  FakeHttpResponse missing;
+  missing.status = 404;
+  missing.body = "<html>not found</html>";
+  server_->on("/missing", missing);
+  FakeHttpResponse big;
+  big.body = std::string(5000, 'b');
+  server_->on("/big", big);
+  FakeHttpResponse stall;
+  stall.mode = FakeHttpMode::stall_body;
+  stall.body = std::string(4000, 's');
+  server_->on("/stall", stall);
+  auto c = client();
+
+  const HttpResult not_found = download(*c, "/missing");
+  ASSERT_TRUE(not_found) << not_found.error().cause;
+  EXPECT_EQ(not_found->status, 404);
+  EXPECT_EQ(written(), "");
+
+  HttpDownload capped;
+  capped.max_bytes = 4096;
+  const HttpResult too_long = download(*c, "/big", capped);
+  ASSERT_TRUE(too_long);
+  ASSERT_TRUE(too_long->body_error);
+  EXPECT_EQ(too_long->body_error->cause, "the response body is longer than 4096 bytes");
+  EXPECT_LE(written().size(), 4096u);
+
+  HttpDownload impatient;
+  impatient.low_speed_window = 1s;
+  const auto started = std::chrono::steady_clock::now();
+  const HttpResult stalled = download(*c, "/stall", impatient);
+  ASSERT_TRUE(stalled);
+  ASSERT_TRUE(stalled->body_error);
+  EXPECT_EQ(stalled->body_error->kind, HttpErrorKind::body);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+TEST_F(HttpDownloadTest, AcceptAndSchemesComeFromTheOptions) {
+  server_->on("/feed", test::fake_json("{}"));
+
+  HttpClientOptions json;
+  json.accept = "application/json";
+  auto c = client(json);
+  ASSERT_TRUE(fetch(*c, "/feed"));
+  EXPECT_EQ(server_->requests().back().header("Accept"), "application/json");
+
+  HttpClientOptions secure;
+  secure.protocols = "https";
+  auto strict = client(secure);
+  const HttpResult plain = fetch(*strict, "/feed");
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().kind, HttpErrorKind::builder);
+  const HttpResult downloaded = download(*strict, "/feed");
+  ASSERT_FALSE(downloaded);
+  EXPECT_EQ(downloaded.error().kind, HttpErrorKind::builder);
+
+  HttpClientOptions bad;
+  bad.protocols = "ftp";
+  EXPECT_FALSE(HttpClient::create(bad));
+  bad = {};
+  bad.accept = "a\r\nX-Injected: 1";
+  EXPECT_FALSE(HttpClient::create(bad));
 }
 
 TEST(HttpClientRedaction, SecretQueryValuesNeverAppear) {

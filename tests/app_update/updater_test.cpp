@@ -1,0 +1,328 @@
+// The update commands against a loopback feed: checks, installs, and failed installs that
+// change nothing.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "app_update/app_update.hpp"
+#include "log/log.hpp"
+#include "platform/runtime.hpp"
+#include "support/fake_http.hpp"
+#include "support/fake_update_feed.hpp"
+#include "support/sandbox.hpp"
+
+namespace brimvale::app_update {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::FakeHttpResponse;
+
+constexpr std::string_view feed_path = "/brimvale/latest.json";
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class UpdaterTest : public test::Sandbox {
+ protected:
+  void SetUp() override {
+    Sandbox::SetUp();
+    key_ = test::make_test_key(dir(), "maker");
+    root_ = dir() / "opt/brimvale";
+    const fs::path v = root_ / "versions/0.9.4";
+    fs::create_directories(v / "bin");
+    test::write_file(v / manifest_name, R"({"version":"0.9.4","entry":"bin/brimvale"})");
+    test::write_file(v / "bin/brimvale", "#!/bin/sh\n");
+    fs::permissions(v / "bin/brimvale", static_cast<fs::perms>(0755));
+    fs::create_directory_symlink("versions/0.9.4", root_ / "current");
+  }
+
+  UpdaterSettings settings() {
+    UpdaterSettings s;
+    s.endpoints = {server_->origin() + std::string(feed_path)};
+    s.pubkey = key_.pubkey;
+    s.current_version = "0.9.4";
+    s.data_dir = dir() / "data";
+    s.program = root_ / "versions/0.9.4/bin/brimvale";
+    s.launch = [this](const fs::path& program) -> Result<void> {
+      std::lock_guard lock(mutex_);
+      launched_.push_back(program);
+      if (!launch_failure_.empty()) return fail(launch_failure_);
+      return {};
+    };
+    s.end_program = [this] { ++ended_; };
+    return s;
+  }
+
+  // Publishes `package` as version `version`, signed with `key` (ours by default).
+  void publish(const std::string& version, const std::string& package, const test::TestKey* key = nullptr,
+               std::optional<std::string> served = std::nullopt) {
+    const fs::path file = dir() / ("package-" + version + ".tar.gz");
+    test::write_file(file, package);
+    const std::string signature = test::base64(test::sign_file(key ? *key : key_, file));
+    const std::string url = server_->origin() + "/packages/brimvale-" + version + ".tar.gz";
+    server_->on(std::string(feed_path), test::fake_json(test::feed_json(version, url, signature)));
+    FakeHttpResponse body;
+    body.body = served.value_or(package);
+    body.headers.emplace_back("Content-Type", "application/octet-stream");
+    server_->on("/packages/brimvale-" + version + ".tar.gz", body);
+  }
+
+  Result<std::string> check() { return platform::default_runtime().block_on(app_update_check(settings())); }
+  Result<void> install(UpdaterSettings s) { return platform::default_runtime().block_on(app_update_install(std::move(s))); }
+  Result<void> install() { return install(settings()); }
+
+  // The running copy as it was before any install.
+  void expect_untouched() {
+    EXPECT_EQ(fs::read_symlink(root_ / "current"), "versions/0.9.4");
+    EXPECT_EQ(names_in(root_), (std::vector<std::string>{"current", "versions"}));
+    EXPECT_EQ(names_in(root_ / "versions"), (std::vector<std::string>{"0.9.4"}));
+    EXPECT_TRUE(names_in(dir() / "data/updates").empty()) << "the download is removed";
+    EXPECT_EQ(ended_.load(), 0);
+  }
+
+  std::unique_ptr<test::FakeHttpServer> server_ = test::FakeHttpServer::create();
+  test::TestKey key_;
+  fs::path root_;
+  std::mutex mutex_;
+  std::vector<fs::path> launched_;  // under mutex_
+  std::string launch_failure_;
+  std::atomic<int> ended_{0};
+};
+
+TEST_F(UpdaterTest, CheckAnswersNullTheOfferOrWhyItFailed) {
+  publish("0.9.4", test::make_tar_gz(test::program_package("0.9.4")));
+  auto same = check();
+  ASSERT_TRUE(same) << same.error();
+  EXPECT_EQ(*same, "null");
+  auto same_install = install();
+  ASSERT_FALSE(same_install);
+  EXPECT_EQ(same_install.error(), "Brimvale is already up to date.");
+
+  publish("0.9.5", test::make_tar_gz(test::program_package("0.9.5")));
+  auto newer = check();
+  ASSERT_TRUE(newer) << newer.error();
+  EXPECT_EQ(*newer, R"({"version":"0.9.5","current":"0.9.4","canInstall":true})");
+  const auto requests = server_->requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().header("Accept"), "application/json");
+
+  FakeHttpResponse no_content;
+  no_content.status = 204;
+  server_->on(std::string(feed_path), no_content);
+  EXPECT_EQ(check().value(), "null");
+
+  FakeHttpResponse broken;
+  broken.status = 503;
+  server_->on(std::string(feed_path), broken);
+  auto down = check();
+  ASSERT_FALSE(down);
+  EXPECT_EQ(down.error(), "Couldn't check for updates: the update feed answered with status 503");
+
+  auto unreachable = settings();
+  unreachable.endpoints = {"http://127.0.0.1:1/brimvale/latest.json"};
+  auto gone = platform::default_runtime().block_on(app_update_check(unreachable));
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(gone.error().starts_with("Couldn't check for updates: the update feed could not be reached: "
+                                       "error sending request"))
+      << gone.error();
+  auto gone_install = install(unreachable);
+  ASSERT_FALSE(gone_install);
+  EXPECT_TRUE(gone_install.error().starts_with("Couldn't check for updates: ")) << gone_install.error();
+}
+
+TEST_F(UpdaterTest, WithoutAUsableFeedAndKeyUpdatesAreNotSetUp) {
+  struct Case {
+    const char* name;
+    std::function<void(UpdaterSettings&)> change;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no key", [](UpdaterSettings& s) { s.pubkey.clear(); }, "Updates are not set up in this build."},
+      {"no feed", [](UpdaterSettings& s) { s.endpoints.clear(); }, "Updates are not set up in this build."},
+      {"key not Base64", [](UpdaterSettings& s) { s.pubkey = "not a key"; },
+       "Updates are not set up correctly in this build: the update key is not Base64 text"},
+      {"plain http feed", [](UpdaterSettings& s) { s.endpoints = {"http://tolvanex.dev/brimvale/latest.json"}; },
+       "Updates are not set up correctly in this build: the update feed address is not HTTPS"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = settings();
+    c.change(s);
+    auto checked = platform::default_runtime().block_on(app_update_check(s));
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), c.error);
+    auto installed = install(s);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), c.error);
+  }
+  EXPECT_TRUE(server_->requests().empty());
+}
+
+TEST_F(UpdaterTest, InstallSwitchesCurrentAndStartsTheNewVersion) {
+  ASSERT_EQ(log::install_file_log(dir() / "logs"), std::nullopt);
+  const fs::path marker = dir() / "started";
+  // The real hand-over: the new version's program reports whom it was told to wait for.
+  const std::string script = "echo \"$" + std::string(restart_env) + " $0\" > " + marker.string();
+  publish("0.9.5", test::make_tar_gz(test::program_package("0.9.5", script)));
+  auto s = settings();
+  s.launch = nullptr;
+  const auto installed = install(std::move(s));
+  log::uninstall();
+  ASSERT_TRUE(installed) << installed.error();
+
+  EXPECT_EQ(fs::read_symlink(root_ / "current"), "versions/0.9.5");
+  EXPECT_EQ(names_in(root_ / "versions"), (std::vector<std::string>{"0.9.4", "0.9.5"})) << "the old one stays";
+  EXPECT_EQ(ended_.load(), 1);
+  EXPECT_TRUE(names_in(dir() / "data/updates").empty());
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (read_all(marker).empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(read_all(marker),
+            std::to_string(::getpid()) + " " + (root_ / "versions/0.9.5/bin/brimvale").string() + "\n");
+
+  const auto requests = server_->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].path, "/packages/brimvale-0.9.5.tar.gz");
+  EXPECT_EQ(requests[1].header("Accept"), "application/octet-stream");
+  EXPECT_NE(read_all(dir() / "logs/brimvale.log").find("[INFO][brimvale_lib::app_update::imp] Installing Brimvale 0.9.5\n"),
+            std::string::npos);
+}
+
+TEST_F(UpdaterTest, FailedInstallsLeaveTheRunningCopyAsItWas) {
+  const test::TestKey other = test::make_test_key(dir(), "other");
+  const std::string good = test::make_tar_gz(test::program_package("0.9.5"));
+  std::string flipped = good;
+  flipped[flipped.size() / 2] ^= 0x20;
+  auto escaping = test::program_package("0.9.5");
+  escaping.push_back({test::PackageEntry::Kind::symlink, "bin/passwd", "/etc/passwd", 0777});
+
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"another key", [&] { publish("0.9.5", good, &other); },
+       "The update didn't install: the package was signed with another key"},
+      {"changed on the way", [&] { publish("0.9.5", good, nullptr, flipped); },
+       "The update didn't install: the package does not match its signature"},
+      {"package missing",
+       [&] {
+         publish("0.9.5", good);
+         FakeHttpResponse missing;
+         missing.status = 404;
+         missing.body = "not here";
+         server_->on("/packages/brimvale-0.9.5.tar.gz", missing);
+       },
+       "The update didn't install: Download request failed with status: 404"},
+      {"another version inside", [&] { publish("0.9.5", test::make_tar_gz(test::program_package("0.9.6"))); },
+       "The update didn't install: the package holds version 0.9.6 instead of 0.9.5"},
+      {"a link leading out", [&] { publish("0.9.5", test::make_tar_gz(escaping)); },
+       "The update didn't install: the package holds a link leading out of it: bin/passwd"},
+      {"new version does not start",
+       [&] {
+         publish("0.9.5", good);
+         launch_failure_ = "the new version could not be started: Permission denied";
+       },
+       "The update didn't install: the new version could not be started: Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    launch_failure_.clear();
+    c.arrange();
+    const auto installed = install();
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), c.error);
+    expect_untouched();
+  }
+}
+
+TEST_F(UpdaterTest, DownloadsAreBoundedAndRefusePlainHttpElsewhere) {
+  std::string noise(4000, 'x');
+  std::uint32_t seed = 12345;  // letters that gzip cannot squeeze below the limit
+  for (auto& c : noise) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>('a' + (seed >> 16) % 26);
+  }
+  const std::string package = test::make_tar_gz(test::program_package("0.9.5", "# " + noise));
+  publish("0.9.5", package);
+  auto small = settings();
+  small.max_package_bytes = 1000;
+  const auto too_big = install(small);
+  ASSERT_FALSE(too_big);
+  EXPECT_TRUE(too_big.error().starts_with("The update didn't install: the package download did not complete: "))
+      << too_big.error();
+  expect_untouched();
+
+  // A feed on a real site may not send the package over plain HTTP, even to a loopback address.
+  auto update = AvailableUpdate{"0.9.5", "0.9.4", "http://127.0.0.1:1/p.tar.gz", test::base64("x")};
+  auto https_feed = settings();
+  https_feed.endpoints = {"https://tolvanex.dev/brimvale/latest.json"};
+  auto updater = Updater::create(https_feed);
+  ASSERT_TRUE(updater) << updater.error();
+  const auto refused = platform::default_runtime().block_on((*updater)->download_and_install(update));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the package address is not HTTPS");
+}
+
+TEST_F(UpdaterTest, ABuildFolderCopyIsNeverChanged) {
+  publish("0.9.5", test::make_tar_gz(test::program_package("0.9.5")));
+  fs::create_directories(dir() / "build/src");
+  test::write_file(dir() / "build/src/brimvale", "x");
+  auto s = settings();
+  s.program = dir() / "build/src/brimvale";
+  const auto installed = install(std::move(s));
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), "The update didn't install: " + std::string(not_installed_text));
+  EXPECT_EQ(server_->requests().size(), 1u) << "only the feed was asked";
+  expect_untouched();
+}
+
+TEST_F(UpdaterTest, OverlappingInstallsShareNoFileAndSwitchOnce) {
+  publish("0.9.5", test::make_tar_gz(test::program_package("0.9.5")));
+  auto results = std::make_shared<std::vector<std::optional<std::string>>>(4);
+  auto one = [](UpdaterSettings s, std::shared_ptr<std::vector<std::optional<std::string>>> out,
+                int i) -> boost::asio::awaitable<void> {
+    auto r = co_await app_update_install(std::move(s));
+    (*out)[i] = r ? std::string() : r.error();
+  };
+  std::vector<platform::TaskHandle> tasks;
+  for (int i = 0; i < 4; ++i) tasks.push_back(platform::default_runtime().spawn(one(settings(), results, i)));
+  for (auto& t : tasks) platform::default_runtime().block_on(t.join());
+
+  int succeeded = 0;
+  for (const auto& r : *results) {
+    ASSERT_TRUE(r.has_value());
+    if (r->empty()) {
+      ++succeeded;
+    } else {
+      EXPECT_EQ(*r, "The update didn't install: Brimvale 0.9.5 is already installed and starting");
+    }
+  }
+  EXPECT_EQ(succeeded, 1);
+  EXPECT_EQ(ended_.load(), 1);
+  EXPECT_EQ(launched_.size(), 1u);
+  EXPECT_EQ(fs::read_symlink(root_ / "current"), "versions/0.9.5");
+  EXPECT_EQ(names_in(root_ / "versions"), (std::vector<std::string>{"0.9.4", "0.9.5"}));
+  EXPECT_TRUE(names_in(dir() / "data/updates").empty());
+}
+
+}  // namespace
+}  // namespace brimvale::app_update
