@@ -13,6 +13,7 @@ packages=(
   libsystemd-dev brotli dbus-daemon
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core procps
+  libx11-dev x11-utils xdotool trayer
 )
 # The machine image may carry its own Node.js build with npm inside; Debian's npm would conflict with it.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
