@@ -300,7 +300,9 @@ TEST_F(NoTrayLog, OneInformationLineSaysSoOnce) {
   desktop_hide(shell);
   on_main_window_event(shell, "main", WindowEvent::close_requested);
   desktop_hide(shell);
-  EXPECT_EQ(shell.trace.size(), 3 * minimized_instead.size());
+  Trace want;
+  for (int i = 0; i < 3; ++i) want.insert(want.end(), minimized_instead.begin(), minimized_instead.end());
+  EXPECT_EQ(shell.trace, want);
 
   std::ifstream file(dir() / "brimvale.log");
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
