@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as delay } from 'node:timers/promises';
 import { crashRecords, ensureDisplay, invoke, makeProfileDirs, runOnce, startApp } from './harness.mjs';
-import { clickOn, closeButton, mainWindow, mapState, popupWindows, pressKeys, startTrayHost, trayIcon, waitFor } from './x11.mjs';
+import { clickOn, closeButton, mainWindow, mapState, popupWindows, startTrayHost, trayIcon, waitFor } from './x11.mjs';
 
 const TIMEOUT = { timeout: 120_000 };
 const NOTICE = 'Still running in the tray';
@@ -70,13 +70,13 @@ describe('tray, with a tray host', TIMEOUT, () => {
 
   test('a left click on the icon shows the window and another hides it', async () => {
     const icon = await waitFor(() => trayIcon(display), 'no tray icon');
-    await clickOn(display, icon, 1, -4);
+    await clickOn(display, icon, 1, { dx: -4 });
     await waitShown(display, app, true);
     await delay(CLICK_GAP_MS);
-    await clickOn(display, icon, 1, 4);
+    await clickOn(display, icon, 1, { dx: 4 });
     await waitShown(display, app, false);
     await delay(CLICK_GAP_MS);
-    await clickOn(display, icon, 1, -4);
+    await clickOn(display, icon, 1, { dx: -4 });
     await waitShown(display, app, true);
   });
 
@@ -97,9 +97,12 @@ describe('tray, with a tray host', TIMEOUT, () => {
   test('"Quit" in the tray menu ends the program with exit code 0', async () => {
     const icon = await trayIcon(display);
     await clickOn(display, icon, 3);
-    await waitFor(async () => (await popupWindows(display)).length > 0, 'the tray menu did not open');
+    const [menu] = await waitFor(async () => {
+      const popups = await popupWindows(display);
+      return popups.length ? popups : null;
+    }, 'the tray menu did not open');
     // The last entry is "Quit".
-    await pressKeys(display, 'Up', 'Return');
+    await clickOn(display, menu, 1, { fromBottom: 10 });
     const { code } = await Promise.race([app.exited, delay(15_000, { code: 'still running' })]);
     assertCleanEnd(app, code);
   });

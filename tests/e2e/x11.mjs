@@ -90,11 +90,14 @@ export async function mainWindow(display) {
   return nodes.find((n) => n.parent === -1 && n.classes.includes(APP_CLASS) && n.width >= 400) ?? null;
 }
 
-// The program's small top-level windows other than the main one: an open menu.
+// The program's shown top-level windows other than the main one: an open menu.
 export async function popupWindows(display) {
   const nodes = await windowTree(display);
   const main = await mainWindow(display);
-  return nodes.filter((n) => n.parent === -1 && n.classes.includes(APP_CLASS) && n.id !== main?.id && n.width > 20);
+  const candidates = nodes.filter((n) => n.parent === -1 && n.classes.includes(APP_CLASS) && n.id !== main?.id && n.width > 20);
+  const shown = [];
+  for (const n of candidates) if ((await mapState(display, n.id)) === 'IsViewable') shown.push(n);
+  return shown;
 }
 
 // "IsViewable", "IsUnMapped" or "IsUnviewable".
@@ -134,16 +137,13 @@ export async function startTrayHost(display) {
   return host;
 }
 
-// A click with `button` (1 left, 3 right) at the centre of `node`, shifted by `dx` pixels.
-export async function clickOn(display, node, button, dx = 0) {
+// A click with `button` (1 left, 3 right) on `node`: at its centre shifted by `dx` pixels, or
+// `fromBottom` pixels above its lower edge.
+export async function clickOn(display, node, button, { dx = 0, fromBottom = null } = {}) {
   const cx = node.x + Math.floor(node.width / 2) + dx;
-  const cy = node.y + Math.floor(node.height / 2);
+  const cy = fromBottom === null ? node.y + Math.floor(node.height / 2) : node.y + node.height - fromBottom;
   await x(display, 'xdotool', ['mousemove', '--sync', String(cx), String(cy)]);
   await x(display, 'xdotool', ['click', String(button)]);
-}
-
-export async function pressKeys(display, ...keys) {
-  await x(display, 'xdotool', ['key', ...keys]);
 }
 
 // What the window system sends when the user presses the window's close button.
