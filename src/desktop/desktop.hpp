@@ -214,7 +214,7 @@ class Desktop {
 // operations may throw, and a throw is ignored.
 struct WindowHandle {
   virtual ~WindowHandle() = default;
-  virtual std::optional<bool> is_visible() = 0;    // a minimized window still counts as visible
+  virtual std::optional<bool> is_visible() = 0;  // a minimized window still counts as visible
   virtual std::optional<bool> is_minimized() = 0;
   virtual void show() = 0;
   virtual void unminimize() = 0;

@@ -38,7 +38,9 @@ WindowHandle* find_main_window(DesktopShell& shell) noexcept {
 }
 
 // A failed question counts as "no tray": the window is then minimized, never lost.
-bool has_tray(DesktopShell& shell) noexcept { return ask([&] { return shell.tray_available(); }).value_or(false); }
+bool has_tray(DesktopShell& shell) noexcept {
+  return ask([&] { return shell.tray_available(); }).value_or(false);
+}
 
 void emit(DesktopShell& shell, std::string_view event, const nlohmann::json& payload) noexcept {
   ignoring_failure([&] { shell.emit_event(std::string(event), payload); });
@@ -48,7 +50,8 @@ void emit(DesktopShell& shell, std::string_view event, const nlohmann::json& pay
 // minimized instead: the page is told it cannot be seen, as when hidden.
 void minimize_instead(DesktopShell& shell, WindowHandle& window) noexcept {
   if (shell.desktop().note_no_tray_once()) {
-    log::info(log_target, "No system tray is available: the window is minimized instead of hidden to the tray.");
+    log::info(log_target,
+              "No system tray is available: the window is minimized instead of hidden to the tray.");
   }
   publish_visibility(shell, window, false);
   ignoring_failure([&] { window.minimize(); });

@@ -92,17 +92,17 @@ Tray::Tray(ShellApp& app) : app_(app), menu_(std::make_unique<QMenu>()) {
   add_entry(*menu_, "disconnect", "Disconnect", false);
   menu_->addSeparator();
   add_entry(*menu_, "quit", "Quit", true);
-  connect(menu_.get(), &QMenu::triggered, this, [this](QAction* action) {
-    desktop::on_tray_menu_event(app_, action->objectName().toStdString());
-  });
+  connect(menu_.get(), &QMenu::triggered, this,
+          [this](QAction* action) { desktop::on_tray_menu_event(app_, action->objectName().toStdString()); });
 
   icon_ = new QSystemTrayIcon(this);
   icon_->setObjectName(QStringLiteral("main"));
   icon_->setToolTip(QString::fromUtf8("Brimvale \u00B7 Offline"));
   // The menu opens on the context click alone; a left click is the rules' toggle.
   icon_->setContextMenu(menu_.get());
-  connect(icon_, &QSystemTrayIcon::activated, this,
-          [this](QSystemTrayIcon::ActivationReason reason) { desktop::on_tray_icon_event(app_, icon_event(reason)); });
+  connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    desktop::on_tray_icon_event(app_, icon_event(reason));
+  });
   icon_->setIcon(tray_icon_image());
   icon_->show();
 
@@ -131,7 +131,9 @@ QAction* Tray::entry(const QString& id) const {
   return nullptr;
 }
 
-bool Tray::available() const { return icon_ && icon_->isVisible() && QSystemTrayIcon::isSystemTrayAvailable(); }
+bool Tray::available() const {
+  return icon_ && icon_->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
+}
 
 void create_tray(ShellApp& app) {
   try {

@@ -108,7 +108,8 @@ Settings settings_with(bool close_to_tray, bool minimize_to_tray, bool notice_sh
 const Trace shown = {"show", "unminimize", "focus", "view:on", "window://visibility=true"};
 const Trace hidden = {"view:off", "window://visibility=false", "hide"};
 const Trace minimized_instead = {"view:off", "window://visibility=false", "minimize"};
-const Trace notice = {"show", "unminimize", "focus", "view:on", "window://visibility=true", "tray://notice=null"};
+const Trace notice = {
+    "show", "unminimize", "focus", "view:on", "window://visibility=true", "tray://notice=null"};
 
 class WindowRules : public ::testing::Test {
  protected:
@@ -160,8 +161,10 @@ TEST_F(WindowRules, CloseRequests) {
     Trace want;
   };
   const Case cases[] = {
-      {"close-to-tray, first time: notice, window in front", settings_with(true, false, false), true, true, notice},
-      {"close-to-tray, notice read: hidden without an event", settings_with(true, false, true), true, true, hidden},
+      {"close-to-tray, first time: notice, window in front", settings_with(true, false, false), true, true,
+       notice},
+      {"close-to-tray, notice read: hidden without an event", settings_with(true, false, true), true, true,
+       hidden},
       {"close-to-tray off: the window closes", settings_with(false, false, false), true, false, {}},
       {"close-to-tray off and no tray", settings_with(false, true, true), false, false, {}},
       {"no tray: minimized, no notice", settings_with(true, false, false), false, true, minimized_instead},
@@ -188,19 +191,20 @@ TEST_F(WindowRules, ResizesPublishVisibilityOrHideToTheTray) {
   const Trace published_true = {"view:on", "window://visibility=true"};
   const Trace published_false = {"view:off", "window://visibility=false"};
   const Case cases[] = {
-      {"minimized, minimize-to-tray off", settings_with(true, false, false), true, true, true, published_false},
+      {"minimized, minimize-to-tray off", settings_with(true, false, false), true, true, true,
+       published_false},
       {"restored", settings_with(true, false, false), true, true, false, published_true},
       {"minimized query fails: counts as shown", settings_with(true, false, false), true, true, std::nullopt,
        published_true},
       {"hidden", settings_with(true, false, false), true, false, false, published_false},
-      {"visibility query fails: counts as visible", settings_with(true, false, false), true, std::nullopt, false,
-       published_true},
-      {"minimize-to-tray, first time: restored with the notice", settings_with(true, true, false), true, true, true,
-       notice},
+      {"visibility query fails: counts as visible", settings_with(true, false, false), true, std::nullopt,
+       false, published_true},
+      {"minimize-to-tray, first time: restored with the notice", settings_with(true, true, false), true, true,
+       true, notice},
       {"minimize-to-tray, notice read: hidden", settings_with(false, true, true), true, true, true, hidden},
       {"minimize-to-tray, not minimized", settings_with(true, true, true), true, true, false, published_true},
-      {"minimize-to-tray without a tray: stays minimized, no notice", settings_with(true, true, false), false, true,
-       true, minimized_instead},
+      {"minimize-to-tray without a tray: stays minimized, no notice", settings_with(true, true, false), false,
+       true, true, minimized_instead},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -307,7 +311,8 @@ TEST_F(NoTrayLog, OneInformationLineSaysSoOnce) {
   std::ifstream file(dir() / "brimvale.log");
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   const std::string line =
-      "[INFO][brimvale_lib::desktop] No system tray is available: the window is minimized instead of hidden to "
+      "[INFO][brimvale_lib::desktop] No system tray is available: the window is minimized instead of hidden "
+      "to "
       "the tray.";
   EXPECT_NE(text.find(line), std::string::npos) << text;
   EXPECT_EQ(text.find(line), text.rfind(line)) << text;

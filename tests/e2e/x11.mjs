@@ -111,9 +111,13 @@ export async function startTrayHost(display) {
   const proc = spawn(
     'trayer',
     ['--edge', 'bottom', '--align', 'right', '--widthtype', 'pixel', '--width', '120', '--heighttype', 'pixel', '--height', '32'],
-    { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' },
+    { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'ignore', 'pipe'] },
   );
   liveHosts.add(proc);
+  let errors = '';
+  proc.stderr.setEncoding('utf8').on('data', (s) => {
+    if (errors.length < 8192) errors += s;
+  });
   const exited = new Promise((resolve) => proc.once('exit', resolve));
   proc.once('error', () => {});
   const host = {
@@ -126,7 +130,9 @@ export async function startTrayHost(display) {
   };
   try {
     await waitFor(async () => {
-      if (proc.exitCode !== null || proc.signalCode !== null) throw new Error(`trayer ended (${proc.exitCode ?? proc.signalCode})`);
+      if (proc.exitCode !== null || proc.signalCode !== null) {
+        throw new Error(`trayer ended (${proc.exitCode ?? proc.signalCode}): ${errors.trim()}`);
+      }
       const nodes = await windowTree(display);
       return nodes.some((n) => n.classes.includes('trayer') && n.width > 20);
     }, 'no trayer panel');

@@ -30,7 +30,8 @@ class WidgetsApplication final : public ::testing::Environment {
     if (!QCoreApplication::instance()) new QApplication(argc, argv);
   }
 };
-[[maybe_unused]] auto* const widgets_application = ::testing::AddGlobalTestEnvironment(new WidgetsApplication);
+[[maybe_unused]] auto* const widgets_application =
+    ::testing::AddGlobalTestEnvironment(new WidgetsApplication);
 
 class NoPower final : public platform::PowerRequest {
  public:
@@ -62,7 +63,7 @@ TEST_F(TrayTest, SixEntriesInOrderWithTheirStartingStates) {
     bool enabled;
   };
   const Entry want[] = {
-      {"status", "Offline", false}, {"", "", true},          {"show", "Show Brimvale", true},
+      {"status", "Offline", false},        {"", "", true}, {"show", "Show Brimvale", true},
       {"disconnect", "Disconnect", false}, {"", "", true}, {"quit", "Quit", true},
   };
   const auto actions = tray->menu().actions();
