@@ -1,17 +1,19 @@
 #!/usr/bin/env python3
-"""Draws Brimvale's logo and app icons (a brushed-metal plate with a gold "B" and a signal symbol).
+"""Draws Brimvale's logo, app icons and tray icon (a brushed-metal plate with a gold "B" and a signal symbol).
 
 Pure standard library: shapes are signed distance functions in a unit square, pixels near an
 edge are supersampled, and the result is written as 8-bit RGBA PNG with zlib and struct.
 
 Usage: python3 scripts/draw_artwork.py [--out-dir DIR]
 Without --out-dir the files go where the web UI build expects them:
-  ui/src/assets/logo.png (128), ui/public/icon-192.png, ui/public/icon-512.png
+  ui/src/assets/logo.png (128), ui/public/icon-192.png, ui/public/icon-512.png,
+  src/shell/icons/tray-32.png and tray-16.png (the tray's cut: no screws, fewer and bolder arcs)
 """
 
 from __future__ import annotations
 
 import argparse
+import dataclasses
 import math
 import struct
 import sys
@@ -151,6 +153,20 @@ METAL_BOTTOM = hex_color("#24262b")
 LIGHT_2D = (-0.55, -0.835)  # light from the upper left, unit length
 
 
+@dataclasses.dataclass(frozen=True)
+class Style:
+    """What changes between the full picture and the small one that a tray shows, where screws
+    and thin arcs would blur into a few grey pixels."""
+    screws: bool = True
+    arc_radii: tuple[float, ...] = ARC_RADII
+    arc_thickness: float = ARC_THICKNESS
+
+
+FULL = Style()
+TRAY = Style(screws=False, arc_radii=(0.15, 0.255), arc_thickness=0.072)
+TRAY_SMALL = Style(screws=False, arc_radii=(0.2,), arc_thickness=0.1)
+
+
 def screw_centres() -> list[tuple[float, float]]:
     a, b = SCREW_INSET, 1.0 - SCREW_INSET
     return [(a, a), (b, a), (a, b), (b, b)]
@@ -189,20 +205,27 @@ def sd_letter(x: float, y: float) -> float:
     return min(upper, lower, stem)
 
 
-def sd_signal(x: float, y: float) -> float:
-    return min(sd_arc(x, y, ARC_CX, ARC_CY, r, ARC_HALF_ANGLE, ARC_THICKNESS) for r in ARC_RADII)
+def sd_signal(x: float, y: float, style: Style) -> float:
+    return min(sd_arc(x, y, ARC_CX, ARC_CY, r, ARC_HALF_ANGLE, style.arc_thickness) for r in style.arc_radii)
 
 
-def sd_gold(x: float, y: float) -> float:
-    return min(sd_letter(x, y), sd_signal(x, y))
+def sd_gold(x: float, y: float, style: Style = FULL) -> float:
+    return min(sd_letter(x, y), sd_signal(x, y, style))
 
 
 class Painter:
     """Shades one sample of the picture at a given output size (pixel size matters for streaks)."""
 
-    def __init__(self, size: int) -> None:
+    def __init__(self, size: int, style: Style = FULL) -> None:
         self.size = size
         self.px = 1.0 / size
+        self.style = style
+
+    def sd_gold(self, x: float, y: float) -> float:
+        return sd_gold(x, y, self.style)
+
+    def screws(self) -> list[tuple[tuple[float, float], float]]:
+        return list(zip(screw_centres(), SCREW_SLOTS)) if self.style.screws else []
 
     def metal(self, x: float, y: float, d_plate: float) -> Color:
         n = self.size
@@ -279,7 +302,7 @@ class Painter:
         c = scale(c, 1.0 + (value_noise(x * self.size / 30.0, y * self.size / 1.2, 53) - 0.5) * 0.05)
         bevel = 0.024
         if d > -bevel:
-            gx, gy = self.gradient(sd_gold, x, y)
+            gx, gy = self.gradient(self.sd_gold, x, y)
             facing = -(gx * LIGHT_2D[0] + gy * LIGHT_2D[1])
             t_edge = smoothstep(-bevel, 0.0, d)
             if facing > 0:
@@ -293,13 +316,13 @@ class Painter:
         if d_plate >= 0.0:
             return ((0.0, 0.0, 0.0), 0.0)
         c = self.metal(x, y, d_plate)
-        for (cx, cy), slot in zip(screw_centres(), SCREW_SLOTS):
+        for (cx, cy), slot in self.screws():
             if abs(x - cx) < 0.09 and abs(y - cy) < 0.09:
                 c = self.screw(c, x, y, cx, cy, slot)
         # Cast shadow of the raised gold shapes.
-        d_sh = sd_gold(x - 0.01, y - 0.016)
+        d_sh = self.sd_gold(x - 0.01, y - 0.016)
         c = mix(c, hex_color("#0a0b0c"), 0.6 * (1.0 - smoothstep(-0.01, 0.03, d_sh)))
-        d_gold = sd_gold(x, y)
+        d_gold = self.sd_gold(x, y)
         if d_gold < 0.0:
             c = self.gold(x, y, d_gold)
         return (c, 1.0)
@@ -308,15 +331,15 @@ class Painter:
         """Distance to the nearest hard edge, to decide where to supersample."""
         d = abs(sd_plate(x, y))
         d = min(d, abs(sd_plate(x, y) + max(1.2 * self.px, 0.006)))
-        d = min(d, abs(sd_gold(x, y)))
-        for cx, cy in screw_centres():
+        d = min(d, abs(self.sd_gold(x, y)))
+        for (cx, cy), _ in self.screws():
             # The whole head is supersampled: its slot is only a pixel or two wide.
             d = min(d, max(0.0, math.hypot(x - cx, y - cy) - SCREW_R))
         return d
 
 
-def render(size: int, samples: int = 5) -> bytearray:
-    painter = Painter(size)
+def render(size: int, samples: int = 5, style: Style = FULL) -> bytearray:
+    painter = Painter(size, style)
     px = 1.0 / size
     offsets = [(i + 0.5) / samples - 0.5 for i in range(samples)]
     out = bytearray(size * size * 4)
@@ -392,17 +415,19 @@ def write_png(path: Path, width: int, height: int, rgba: bytes) -> None:
 def main(argv: list[str]) -> int:
     root = Path(__file__).resolve().parent.parent
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--out-dir", type=Path, help="write all three files into this folder instead")
+    parser.add_argument("--out-dir", type=Path, help="write all the files into this folder instead")
     args = parser.parse_args(argv)
     targets = [
-        (128, root / "ui/src/assets/logo.png"),
-        (192, root / "ui/public/icon-192.png"),
-        (512, root / "ui/public/icon-512.png"),
+        (128, FULL, root / "ui/src/assets/logo.png"),
+        (192, FULL, root / "ui/public/icon-192.png"),
+        (512, FULL, root / "ui/public/icon-512.png"),
+        (32, TRAY, root / "src/shell/icons/tray-32.png"),
+        (16, TRAY_SMALL, root / "src/shell/icons/tray-16.png"),
     ]
-    for size, path in targets:
+    for size, style, path in targets:
         if args.out_dir:
             path = args.out_dir / path.name
-        write_png(path, size, size, render(size))
+        write_png(path, size, size, render(size, style=style))
         print(f"wrote {path} ({size}x{size})")
     return 0
 

@@ -1,11 +1,13 @@
 // Desktop state shared by the window, the tray icon and the keep-awake thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -173,6 +175,10 @@ class Desktop {
   void set_disconnect_item(std::shared_ptr<TrayMenuItem> item);
   void set_status_item(std::shared_ptr<TrayMenuItem> item);
 
+  // True the first time it is called in the record's life, false after: the one
+  // information line that the window is minimized for want of a tray.
+  bool note_no_tray_once() noexcept { return !no_tray_noted_.exchange(true); }
+
  private:
   mutable std::mutex disconnect_item_mutex_;
   std::shared_ptr<TrayMenuItem> disconnect_item_;
@@ -194,6 +200,95 @@ class Desktop {
 
   mutable std::mutex awake_requested_mutex_;
   bool awake_requested_ = false;
+
+  std::atomic<bool> no_tray_noted_{false};
 };
+
+
+// ---------------------------------------------------------------------------------------
+// The tray icon, its menu and the main-window rules. Every function below runs on the main
+// thread (the shell's event loop) and never throws: each window operation, query and event
+// emission ignores its own failure, and the comments say how a failed query is read.
+
+// The main window as the rules see it. Queries answer nullopt when they fail; the other
+// operations may throw, and a throw is ignored.
+struct WindowHandle {
+  virtual ~WindowHandle() = default;
+  virtual std::optional<bool> is_visible() = 0;  // a minimized window still counts as visible
+  virtual std::optional<bool> is_minimized() = 0;
+  virtual void show() = 0;
+  virtual void unminimize() = 0;
+  virtual void set_focus() = 0;
+  virtual void hide() = 0;
+  // Minimized and mapped: what the window becomes when no tray can hold it.
+  virtual void minimize() = 0;
+  // Shows or hides the web view inside the window (the page's own visibility).
+  virtual void set_web_view_visible(bool visible) = 0;
+};
+
+// What the rules need of the desktop shell.
+struct DesktopShell {
+  virtual ~DesktopShell() = default;
+  virtual Desktop& desktop() = 0;
+  // The window labelled "main", or null when it does not exist.
+  virtual WindowHandle* main_window() = 0;
+  // Sends an event with a JSON payload to the page; may throw.
+  virtual void emit_event(const std::string& event, const nlohmann::json& payload) = 0;
+  // Whether the tray icon exists and the desktop has a tray to show it in right now.
+  virtual bool tray_available() = 0;
+  // Asks the event loop to end the program with `code`.
+  virtual void exit(int code) = 0;
+};
+
+inline constexpr std::string_view main_window_label = "main";
+inline constexpr std::string_view notice_event = "tray://notice";
+inline constexpr std::string_view disconnect_event = "tray://disconnect";
+inline constexpr std::string_view visibility_event = "window://visibility";
+
+// Sets the web view's visibility, then emits "window://visibility" with `visible`.
+void publish_visibility(DesktopShell& shell, WindowHandle& window, bool visible);
+
+// Publishes false, then hides the main window. While no tray is available it minimizes
+// the window instead, so that it can always be found again. Nothing without a window.
+void hide_main_window(DesktopShell& shell);
+
+// Shows, unminimizes and focuses the main window (each step even when the one before
+// failed), then publishes true. Nothing without a window.
+void show_main_window(DesktopShell& shell);
+
+// Close-to-tray and minimize-to-tray: with the notice acknowledged, hide_main_window;
+// otherwise the window is brought to the front and "tray://notice" is emitted, and the
+// page hides it once the user has read the notice. Without a tray: minimizes, no notice.
+void hide_to_tray(DesktopShell& shell);
+
+// What the tray icon reports. left_click is a click of the left button as the platform
+// reports one (on release where it can tell); the menu opens on context_click by itself.
+enum class TrayIconEvent { left_click, double_click, middle_click, context_click, other };
+
+// A left click hides a window that can be seen and not minimized, and shows any other;
+// every other event is ignored. Never shows the notice.
+void on_tray_icon_event(DesktopShell& shell, TrayIconEvent event);
+
+// The tray menu's entries: "show", "disconnect" (emits "tray://disconnect"; the page
+// disconnects), "quit" (releases keep-awake, then ends the program with 0). Any other
+// identifier does nothing.
+void on_tray_menu_event(DesktopShell& shell, std::string_view id);
+
+enum class WindowEvent { resized, close_requested, other };
+
+// The window-event rules. `label` names the window; only "main" is acted on. A resize
+// (minimizing and restoring included) hides to the tray when minimizeToTray is on and the
+// window is minimized, and otherwise publishes whether the window can be seen. Returns
+// true when a requested close must be prevented (closeToTray on).
+bool on_main_window_event(DesktopShell& shell, std::string_view label, WindowEvent event);
+
+// The tray came or went. When it goes while the window is hidden in it, the window comes
+// back minimized rather than staying out of reach.
+void on_tray_availability(DesktopShell& shell, bool available);
+
+// The local commands. desktop_hide: hide_main_window. desktop_quit: stop_keep_awake,
+// then the shell's exit with 0.
+void desktop_hide(DesktopShell& shell);
+void desktop_quit(DesktopShell& shell);
 
 }  // namespace brimvale::desktop

@@ -26,6 +26,7 @@
 #include "shell/qt_log.hpp"
 #include "shell/scheme.hpp"
 #include "shell/shell_app.hpp"
+#include "shell/tray.hpp"
 
 namespace brimvale::shell {
 namespace {
@@ -171,7 +172,7 @@ int run_application(int& argc, char** argv, const AppConfig& config,
       shell.set_main_window(window.get());
       window->show();
     }
-    shell.desktop().refresh_tray();
+    create_tray(shell);
     auto server_app = app_setup();
     if (!server_app) {
       exit_code = fatal("Failed to setup app: error encountered during setup hook: " + server_app.error());

@@ -211,12 +211,12 @@ void invoke_handler(ShellApp& app, const std::string& command, const std::string
     store_report<desktop::Settings>(args_json, command, "settings", desktop::read_settings, reply,
                                     [&app](desktop::Settings s) { app.desktop().set_settings(s); });
   } else if (command == "desktop_hide") {
-    hide_main_window(app);
+    desktop::desktop_hide(app);
     reply.resolve("null");
   } else if (command == "desktop_quit") {
-    app.desktop().stop_keep_awake();
+    // The loop ends after this call returns, so the reply may still reach the page.
+    desktop::desktop_quit(app);
     reply.resolve("null");
-    QCoreApplication::exit(0);
   } else if (command == "api_invoke") {
     // Each call is its own task; the reply comes from a worker thread when it is done.
     std::shared_ptr<ServerApp> server_app = app.server_app();

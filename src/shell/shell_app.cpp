@@ -1,19 +1,98 @@
-// The application handle and the main-window show and hide requests.
+// The application handle: the main window and the tray as the desktop rules see them.
 #include "shell/shell_app.hpp"
 
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QWebEngineView>
 #include <nlohmann/json.hpp>
 
-#include "desktop/desktop.hpp"
 #include "platform/strict_json.hpp"
+#include "shell/tray.hpp"
 
 namespace brimvale::shell {
+
+// The rules' operations on the Qt window. A window that is gone answers every query with a
+// failure and ignores every request.
+class ShellApp::WindowAdapter final : public desktop::WindowHandle {
+ public:
+  explicit WindowAdapter(MainWindow* window) : window_(window) {}
+
+  std::optional<bool> is_visible() override {
+    if (!window_) return std::nullopt;
+    return window_->isVisible();
+  }
+  std::optional<bool> is_minimized() override {
+    if (!window_) return std::nullopt;
+    return window_->isMinimized();
+  }
+  void show() override {
+    if (window_) window_->show();
+  }
+  void unminimize() override {
+    if (window_) window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
+  }
+  void set_focus() override {
+    if (!window_) return;
+    window_->raise();
+    window_->activateWindow();
+  }
+  void hide() override {
+    if (window_) window_->hide();
+  }
+  void minimize() override {
+    // Already minimized and shown: asking again would only report the same state anew.
+    if (!window_ || (window_->isVisible() && window_->isMinimized())) return;
+    window_->showMinimized();
+  }
+  void set_web_view_visible(bool visible) override {
+    if (window_ && window_->view()) window_->view()->setVisible(visible);
+  }
+
+ private:
+  QPointer<MainWindow> window_;
+};
 
 ShellApp::ShellApp(AppConfig config, std::shared_ptr<desktop::Desktop> desktop)
     : config_(std::move(config)), desktop_(std::move(desktop)) {}
 
-ShellApp::~ShellApp() = default;
+// The tray goes first: its menu handlers reach back into this object.
+ShellApp::~ShellApp() { tray_.reset(); }
+
+void ShellApp::set_main_window(MainWindow* window) {
+  if (main_window_) main_window_->removeEventFilter(this);
+  main_window_ = window;
+  window_adapter_ = window ? std::make_unique<WindowAdapter>(window) : nullptr;
+  if (window) window->installEventFilter(this);
+}
+
+desktop::WindowHandle* ShellApp::main_window() { return main_window_ ? window_adapter_.get() : nullptr; }
+
+void ShellApp::set_tray(std::unique_ptr<Tray> tray) { tray_ = std::move(tray); }
+
+bool ShellApp::tray_available() { return tray_ && tray_->available(); }
+
+void ShellApp::exit(int code) { QCoreApplication::exit(code); }
+
+bool ShellApp::eventFilter(QObject* watched, QEvent* event) {
+  if (!main_window_ || watched != main_window_.data()) return QObject::eventFilter(watched, event);
+  const std::string label = main_window_->label().toStdString();
+  // Only the window system's close (the close button) follows the rules; the program's own
+  // closing on quit goes through.
+  if (event->type() == QEvent::Close && event->spontaneous()) {
+    if (desktop::on_main_window_event(*this, label, desktop::WindowEvent::close_requested)) {
+      event->ignore();
+      return true;
+    }
+  } else if (event->type() == QEvent::WindowStateChange) {
+    // Minimizing and restoring; handled once the window has settled, never from inside
+    // its own state change.
+    QMetaObject::invokeMethod(
+        this, [this, label] { desktop::on_main_window_event(*this, label, desktop::WindowEvent::resized); },
+        Qt::QueuedConnection);
+  }
+  return QObject::eventFilter(watched, event);
+}
 
 void ShellApp::emit_event(const std::string& event, const nlohmann::json& payload) {
   const std::string text = write_json(payload);
@@ -26,27 +105,8 @@ bool ShellApp::open_external(const QUrl& url) const {
   return QDesktopServices::openUrl(url);
 }
 
-void show_main_window(ShellApp& app) {
-  MainWindow* window = app.main_window();
-  if (!window) return;
-  window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-  window->show();
-  window->raise();
-  window->activateWindow();
-  window->view()->setVisible(true);
-  app.emit_event("window://visibility", true);
-}
-
-void hide_main_window(ShellApp& app) {
-  MainWindow* window = app.main_window();
-  if (!window) return;
-  window->view()->setVisible(false);
-  app.emit_event("window://visibility", false);
-  window->hide();
-}
-
 void on_single_instance(ShellApp& app, const std::vector<std::string>&, const std::string&) {
-  show_main_window(app);
+  desktop::show_main_window(app);
 }
 
 }  // namespace brimvale::shell

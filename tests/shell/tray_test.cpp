@@ -1,0 +1,121 @@
+// The tray as Qt builds it: the menu's entries and states, the tooltip, the picture, and where the
+// menu's entries lead.
+#include "shell/tray.hpp"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "desktop/desktop.hpp"
+#include "platform/power_request.hpp"
+#include "shell/shell_app.hpp"
+
+namespace brimvale::shell {
+namespace {
+
+// Menus are widgets: the whole binary runs under one QApplication, made before any suite.
+class WidgetsApplication final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "brimvale_shell_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QApplication(argc, argv);
+  }
+};
+[[maybe_unused]] auto* const widgets_application =
+    ::testing::AddGlobalTestEnvironment(new WidgetsApplication);
+
+class NoPower final : public platform::PowerRequest {
+ public:
+  void hold() override {}
+  void release() override {}
+};
+
+class TrayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QObject::connect(&shell, &ShellApp::page_event, [this](const QString& event, const QString& payload) {
+      events.emplace_back(event.toStdString(), payload.toStdString());
+    });
+    create_tray(shell);
+    tray = shell.tray();
+    ASSERT_NE(tray, nullptr);
+  }
+
+  std::shared_ptr<desktop::Desktop> record = std::make_shared<desktop::Desktop>(std::make_shared<NoPower>());
+  ShellApp shell{AppConfig{}, record};
+  Tray* tray = nullptr;
+  std::vector<std::pair<std::string, std::string>> events;
+};
+
+TEST_F(TrayTest, SixEntriesInOrderWithTheirStartingStates) {
+  struct Entry {
+    const char* id;  // empty for a separator
+    const char* text;
+    bool enabled;
+  };
+  const Entry want[] = {
+      {"status", "Offline", false},        {"", "", true}, {"show", "Show Brimvale", true},
+      {"disconnect", "Disconnect", false}, {"", "", true}, {"quit", "Quit", true},
+  };
+  const auto actions = tray->menu().actions();
+  ASSERT_EQ(actions.size(), std::size(want));
+  for (std::size_t i = 0; i < std::size(want); ++i) {
+    SCOPED_TRACE(i);
+    const QAction* action = actions[static_cast<int>(i)];
+    EXPECT_EQ(action->isSeparator(), *want[i].id == '\0');
+    if (action->isSeparator()) continue;
+    EXPECT_EQ(action->objectName().toStdString(), want[i].id);
+    EXPECT_EQ(action->text().toStdString(), want[i].text);
+    EXPECT_EQ(action->isEnabled(), want[i].enabled);
+    EXPECT_TRUE(action->shortcut().isEmpty());
+  }
+  EXPECT_EQ(tray->icon().toolTip().toStdString(), "Brimvale \u00B7 Offline");
+  EXPECT_EQ(tray->icon().contextMenu(), &tray->menu());
+  EXPECT_FALSE(tray->icon().icon().isNull());
+}
+
+TEST_F(TrayTest, ReportsReachTheTooltipAndTheMenu) {
+  desktop::Settings settings;
+  settings.keep_awake = true;
+  record->set_settings(settings);
+  record->set_status({true, "Main", 12});
+  EXPECT_EQ(tray->icon().toolTip().toStdString(),
+            "Brimvale \u00B7 Main \u00B7 Online \u00B7 12 players \u00B7 Keeping PC awake");
+  EXPECT_EQ(tray->entry("status")->text().toStdString(), "Online \u00B7 keeping PC awake");
+  EXPECT_TRUE(tray->entry("disconnect")->isEnabled());
+
+  record->set_status({false, "Main", 12});
+  EXPECT_EQ(tray->icon().toolTip().toStdString(), "Brimvale \u00B7 Main \u00B7 Offline");
+  EXPECT_EQ(tray->entry("status")->text().toStdString(), "Offline");
+  EXPECT_FALSE(tray->entry("disconnect")->isEnabled());
+}
+
+TEST_F(TrayTest, DisconnectEntryAsksThePageAndTheDisabledOnesSendNothing) {
+  tray->entry("disconnect")->trigger();
+  tray->entry("status")->trigger();
+  EXPECT_TRUE(events.empty()) << "disabled entries cannot be chosen";
+
+  record->set_status({true, "Main", 1});
+  tray->entry("disconnect")->trigger();
+  const std::vector<std::pair<std::string, std::string>> want = {{"tray://disconnect", "null"}};
+  EXPECT_EQ(events, want);
+}
+
+TEST(TrayPicture, BothSizesAreEmbeddedAndDecode) {
+  const QIcon icon = tray_icon_image();
+  const auto sizes = icon.availableSizes();
+  EXPECT_TRUE(sizes.contains(QSize(32, 32)));
+  EXPECT_TRUE(sizes.contains(QSize(16, 16)));
+}
+
+}  // namespace
+}  // namespace brimvale::shell
