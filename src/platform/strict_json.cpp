@@ -12,56 +12,52 @@ using json = nlohmann::json;
 
 bool refuse_every_duplicate(std::size_t, std::string_view) { return true; }
 
+using json_detail::CountingIterator;
+using json_detail::ReadProgress;
+
 // Builds the value like nlohmann's own DOM parser, but refuses a member name seen twice (where
-// the rule says so).
+// the rule says so) and whatever the caller's check refuses, and remembers where.
 class StrictBuilder final : public json::json_sax_t {
  public:
-  StrictBuilder(std::string_view text, DuplicateRule refuse_duplicate)
-      : text_(text), refuse_duplicate_(refuse_duplicate) {}
+  StrictBuilder(const ReadProgress& progress, DuplicateRule refuse_duplicate, const ValueCheck* check)
+      : progress_(progress), refuse_duplicate_(refuse_duplicate), check_(check) {}
 
-  bool null() override { return put(json(nullptr)); }
-  bool boolean(bool v) override { return put(json(v)); }
-  bool number_integer(number_integer_t v) override { return put(json(v)); }
+  bool null() override { return put(json(nullptr), false); }
+  bool boolean(bool v) override { return put(json(v), false); }
+  bool number_integer(number_integer_t v) override { return put(json(v), true); }
   bool number_unsigned(number_unsigned_t v) override {
     // Keep non-negative integers that fit as signed, so callers see one integer kind.
     if (v <= static_cast<number_unsigned_t>(std::numeric_limits<number_integer_t>::max())) {
-      return put(json(static_cast<number_integer_t>(v)));
+      return put(json(static_cast<number_integer_t>(v)), true);
     }
-    return put(json(v));
+    return put(json(v), true);
   }
-  bool number_float(number_float_t v, const string_t&) override { return put(json(v)); }
-  bool string(string_t& v) override { return put(json(std::move(v))); }
-  bool binary(binary_t& v) override { return put(json::binary(std::move(v))); }
+  bool number_float(number_float_t v, const string_t&) override { return put(json(v), true); }
+  bool string(string_t& v) override { return put(json(std::move(v)), false); }
+  bool binary(binary_t& v) override { return put(json::binary(std::move(v)), false); }
 
-  bool start_object(std::size_t) override {
-    stack_.push_back(Frame{json::object(), {}});
-    return true;
-  }
+  bool start_object(std::size_t) override { return open(json::object()); }
   bool key(string_t& k) override {
     Frame& top = stack_.back();
     if (top.value.contains(k) && refuse_duplicate_(stack_.size(), k)) {
-      error_ = fmt::format("duplicate field `{}`", k);
-      return false;
+      return refuse(fmt::format("duplicate field `{}`", k), false);
     }
     top.key = std::move(k);
     return true;
   }
   bool end_object() override { return close(); }
-  bool start_array(std::size_t) override {
-    stack_.push_back(Frame{json::array(), {}});
-    return true;
-  }
+  bool start_array(std::size_t) override { return open(json::array()); }
   bool end_array() override { return close(); }
 
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
     error_ = describe(ex.what());
-    position_ = position;
+    index_ = position > 0 ? position - 1 : 0;
     return false;
   }
 
   json take() { return std::move(result_); }
   const std::string& error() const { return error_; }
-  std::size_t position() const { return position_; }
+  std::size_t error_index() const { return index_; }
 
  private:
   struct Frame {
@@ -69,7 +65,27 @@ class StrictBuilder final : public json::json_sax_t {
     std::string key;
   };
 
-  bool put(json v) {
+  JsonPlace place(bool opening) const {
+    JsonPlace at;
+    at.depth = stack_.size();
+    at.opening = opening;
+    if (!stack_.empty()) {
+      const Frame& top = stack_.back();
+      at.in_object = top.value.is_object();
+      at.index = top.value.size();
+      if (at.in_object) at.key = top.key;
+    }
+    return at;
+  }
+
+  bool checked(const json& v, bool opening, bool number) {
+    if (check_ == nullptr || !*check_) return true;
+    if (auto refused = (*check_)(place(opening), v)) return refuse(std::move(*refused), number);
+    return true;
+  }
+
+  bool put(json v, bool number) {
+    if (!checked(v, false, number)) return false;
     if (stack_.empty()) {
       result_ = std::move(v);
     } else if (stack_.back().value.is_object()) {
@@ -79,49 +95,73 @@ class StrictBuilder final : public json::json_sax_t {
     }
     return true;
   }
+  bool open(json empty) {
+    if (!checked(empty, true, false)) return false;
+    stack_.push_back(Frame{std::move(empty), {}});
+    return true;
+  }
   bool close() {
     json done = std::move(stack_.back().value);
     stack_.pop_back();
-    return put(std::move(done));
+    return put(std::move(done), false);
+  }
+
+  bool refuse(std::string message, bool after_number) {
+    error_ = std::move(message);
+    index_ = progress_.last_index(after_number);
+    return false;
   }
 
   // nlohmann's texts start with "[json.exception.parse_error.101] parse error at line 1, column 2: ";
-  // keep only the reason after the last ": ".
+  // keep only the reason after it. A number out of range says "[json.exception.out_of_range.406]
+  // number overflow parsing '1e999'": keep what follows the bracket.
   static std::string describe(const char* what) {
     std::string_view text(what);
-    if (auto pos = text.find(": "); pos != std::string_view::npos) text.remove_prefix(pos + 2);
+    if (auto pos = text.find(": "); pos != std::string_view::npos) {
+      text.remove_prefix(pos + 2);
+    } else if (text.starts_with("[json.exception.")) {
+      if (auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
+    }
     return std::string(text);
   }
 
-  std::string_view text_;
+  const ReadProgress& progress_;
   DuplicateRule refuse_duplicate_;
+  const ValueCheck* check_;
   std::vector<Frame> stack_;
   json result_;
   std::string error_;
-  std::size_t position_ = std::string::npos;
+  std::size_t index_ = 0;
 };
 
-}  // namespace
-
-Result<nlohmann::json> parse_strict_json(std::string_view text) {
-  return parse_strict_json(text, refuse_every_duplicate);
-}
-
-Result<nlohmann::json> parse_strict_json(std::string_view text, DuplicateRule refuse_duplicate) {
-  StrictBuilder builder(text, refuse_duplicate);
+Result<nlohmann::json> read(std::string_view text, DuplicateRule refuse_duplicate, const ValueCheck* check) {
+  ReadProgress progress;
+  StrictBuilder builder(progress, refuse_duplicate, check);
   bool ok = false;
   try {
-    ok = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json, true, false);
+    ok = json::sax_parse(CountingIterator(text.data(), &progress), CountingIterator(text.data() + text.size(), nullptr),
+                         &builder, json::input_format_t::json, true, false);
   } catch (const std::exception& e) {
     return fail(e.what());
   }
   if (ok) return builder.take();
-  if (builder.position() == std::string::npos) {
-    // Refused by the builder (a duplicate): nlohmann does not say where, so point at the name.
-    return fail(builder.error());
-  }
-  auto [line, column] = line_and_column(text, builder.position() > 0 ? builder.position() - 1 : 0);
+  auto [line, column] = line_and_column(text, builder.error_index());
   return fail(fmt::format("{} at line {} column {}", builder.error(), line, column));
+}
+
+}  // namespace
+
+Result<nlohmann::json> parse_strict_json(std::string_view text) {
+  return read(text, refuse_every_duplicate, nullptr);
+}
+
+Result<nlohmann::json> parse_strict_json(std::string_view text, DuplicateRule refuse_duplicate) {
+  return read(text, refuse_duplicate, nullptr);
+}
+
+Result<nlohmann::json> parse_strict_json(std::string_view text, DuplicateRule refuse_duplicate,
+                                         const ValueCheck& check) {
+  return read(text, refuse_duplicate, &check);
 }
 
 std::string write_json(const nlohmann::json& value) {

@@ -1,7 +1,11 @@
 // Strict JSON reading: one value, no duplicate member names, errors with line and column.
 #pragma once
 
+#include <cstddef>
+#include <functional>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,9 +27,85 @@ using DuplicateRule = bool (*)(std::size_t depth, std::string_view name);
 // As above, with duplicates refused only where `refuse_duplicate` says so.
 Result<nlohmann::json> parse_strict_json(std::string_view text, DuplicateRule refuse_duplicate);
 
+// Where a value sits while the text is read, for a ValueCheck.
+struct JsonPlace {
+  std::size_t depth = 0;   // 0: the outermost value; 1: its members or elements; and so on
+  bool in_object = false;  // a member (named by `key`) rather than an array element
+  std::string_view key;    // the member's name; empty for an element
+  std::size_t index = 0;   // the element's position in its array; for members, how many came before
+  bool opening = false;    // an array or object just opened (the value is still empty)
+};
+
+// Looks at each value as it is read: an array or object once when it opens (empty) and again
+// when it is complete, every other value once. A text returned refuses the whole input at that
+// point, like a syntax error: "{text} at line L column C".
+using ValueCheck = std::function<std::optional<std::string>(const JsonPlace& place, const nlohmann::json& value)>;
+
+// As above, with every value shown to `check` first, so a typed reader can refuse a reply at the
+// place of its first fault.
+Result<nlohmann::json> parse_strict_json(std::string_view text, DuplicateRule refuse_duplicate,
+                                         const ValueCheck& check);
+
 // Compact JSON text of `value`. Text that is not valid UTF-8 is written with U+FFFD in place of the
 // bad bytes instead of failing, so no command or event fails on what a server sent.
 std::string write_json(const nlohmann::json& value);
+
+namespace json_detail {
+
+// How far nlohmann's parser has read: characters taken, and whether it looked past the last one.
+struct ReadProgress {
+  std::size_t consumed = 0;
+  bool hit_end = false;
+
+  // Index of the last character of what was just read; `after_number` when that was a number,
+  // whose end the parser finds by reading the character after it.
+  std::size_t last_index(bool after_number) const {
+    const std::size_t end = (after_number && !hit_end && consumed > 0) ? consumed - 1 : consumed;
+    return end > 0 ? end - 1 : 0;
+  }
+};
+
+// Feeds characters to nlohmann's parser and counts them, so that faults found in SAX callbacks
+// (which learn no position) can be placed.
+class CountingIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  CountingIterator() = default;
+  CountingIterator(const char* at, ReadProgress* progress) : at_(at), progress_(progress) {}
+
+  reference operator*() const { return *at_; }
+  CountingIterator& operator++() {
+    ++at_;
+    if (progress_) ++progress_->consumed;
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    CountingIterator before = *this;
+    ++*this;
+    return before;
+  }
+  // The parser asks "current != end" before each character; a "no" means it met the end.
+  friend bool operator!=(const CountingIterator& a, const CountingIterator& b) {
+    const bool more = a.at_ != b.at_;
+    if (!more) {
+      if (a.progress_) a.progress_->hit_end = true;
+      if (b.progress_) b.progress_->hit_end = true;
+    }
+    return more;
+  }
+  friend bool operator==(const CountingIterator& a, const CountingIterator& b) { return !(a != b); }
+
+ private:
+  const char* at_ = nullptr;
+  ReadProgress* progress_ = nullptr;
+};
+
+}  // namespace json_detail
 
 // Line and column, both from 1, of the byte at `index` in `text`, for error messages.
 std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::size_t index);

@@ -1,9 +1,11 @@
-// Players: the history of every player seen per server, its store and its migrations.
+// Players: online players from "playerlist", the history of every player seen per server (its store
+// and migrations), and the ban list.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +25,11 @@ struct PlayersStore {
   db::LockedConnection connection;
 };
 
-// One online player, as read from a "playerlist" reply (the reader belongs to a later change).
+// A "playerlist" reply that cannot be read fails with this text followed by the reader's
+// description of the fault, with its line and column.
+inline constexpr std::string_view playerlist_failure_prefix = "Unexpected playerlist reply: ";
+
+// One online player, as read from a "playerlist" reply.
 struct OnlinePlayer {
   std::string steam_id;  // never empty
   std::string name;
@@ -34,6 +40,26 @@ struct OnlinePlayer {
 
   friend bool operator==(const OnlinePlayer&, const OnlinePlayer&) = default;
 };
+
+// Reads a "playerlist" reply: trimmed of Unicode white space, exactly one JSON array of entries.
+// An entry is an object whose keys are matched exactly: "SteamID" (any value, required),
+// "DisplayName" and "Address" (strings), "Ping", "ConnectedSeconds" and "Health" (numbers); other
+// keys are skipped. It may also be an array of 1 to 6 of those values in that order, later ones
+// taking their defaults. A known key given twice, a value of a type not listed (null included), a
+// missing SteamID, or anything else than such an array fails the whole reply with
+// playerlist_failure_prefix and the fault's description and place. Entries whose SteamID gives
+// an empty json_text are dropped. The address loses everything from its last ':'; ping and
+// connected seconds are truncated toward zero, saturating at the 64-bit bounds (NaN gives 0).
+// Integer ids keep every digit (they never pass through a double). Pure; any thread.
+Result<std::vector<OnlinePlayer>> parse_playerlist(std::string_view reply);
+
+// The players_refresh result: an array of {"address", "connectedSeconds", "health", "name",
+// "ping", "steamId"} in list order; health is null when it is not finite. Pure.
+nlohmann::json online_players_json(const std::vector<OnlinePlayer>& players);
+
+// A JSON value as text: a string's content unchanged, a number as the JSON writer prints it (an
+// integer in plain decimal digits), "" for null, booleans, arrays and objects. Pure.
+std::string json_text(const nlohmann::json& value);
 
 // One row of the history as read back.
 struct KnownPlayer {

@@ -2,7 +2,6 @@
 #include <array>
 #include <bitset>
 #include <cmath>
-#include <iterator>
 #include <limits>
 #include <optional>
 
@@ -68,51 +67,8 @@ std::string_view expected_of(Kind kind) {
   return "a value";
 }
 
-// How far the parser has read: characters taken, and whether it looked past the last one.
-struct Progress {
-  std::size_t consumed = 0;
-  bool hit_end = false;
-};
-
-// Reads characters for the parser and counts them, so that faults found in the SAX callbacks
-// (which learn no position) can be placed.
-class CountingIterator {
- public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  CountingIterator() = default;
-  CountingIterator(const char* at, Progress* progress) : at_(at), progress_(progress) {}
-
-  reference operator*() const { return *at_; }
-  CountingIterator& operator++() {
-    ++at_;
-    if (progress_) ++progress_->consumed;
-    return *this;
-  }
-  CountingIterator operator++(int) {
-    CountingIterator before = *this;
-    ++*this;
-    return before;
-  }
-  // The parser asks "current != end" before each character; a "no" means it met the end.
-  friend bool operator!=(const CountingIterator& a, const CountingIterator& b) {
-    const bool more = a.at_ != b.at_;
-    if (!more) {
-      if (a.progress_) a.progress_->hit_end = true;
-      if (b.progress_) b.progress_->hit_end = true;
-    }
-    return more;
-  }
-  friend bool operator==(const CountingIterator& a, const CountingIterator& b) { return !(a != b); }
-
- private:
-  const char* at_ = nullptr;
-  Progress* progress_ = nullptr;
-};
+using Progress = json_detail::ReadProgress;
+using json_detail::CountingIterator;
 
 // Fills a ServerInfo from the events of one JSON text; the first fault stops the parse.
 class Reader final : public json::json_sax_t {
@@ -211,13 +167,13 @@ class Reader final : public json::json_sax_t {
     std::string_view text(ex.what());
     if (auto pos = text.find(": "); pos != std::string_view::npos) text.remove_prefix(pos + 2);
     error_ = std::string(text);
-    position_ = position;
+    index_ = position > 0 ? position - 1 : 0;
     return false;
   }
 
   ServerInfo take() { return std::move(info_); }
   const std::string& error() const { return error_; }
-  std::size_t position() const { return position_; }
+  std::size_t error_index() const { return index_; }
 
  private:
   template <class Assign>
@@ -244,9 +200,7 @@ class Reader final : public json::json_sax_t {
 
   bool refuse(std::string message) {
     error_ = std::move(message);
-    // A number ends where the parser meets the character after it, which it has already read.
-    const bool looked_past = in_number_ && !progress_.hit_end && progress_.consumed > 0;
-    position_ = looked_past ? progress_.consumed - 1 : progress_.consumed;
+    index_ = progress_.last_index(in_number_);
     return false;
   }
 
@@ -257,7 +211,7 @@ class Reader final : public json::json_sax_t {
   std::bitset<17> seen_;
   ServerInfo info_;
   std::string error_;
-  std::size_t position_ = 0;
+  std::size_t index_ = 0;
 };
 
 }  // namespace
@@ -275,7 +229,7 @@ Result<ServerInfo> parse_serverinfo(std::string_view reply) {
     return fail(std::string(serverinfo_failure_prefix) + e.what());
   }
   if (ok) return reader.take();
-  const auto [line, column] = line_and_column(text, reader.position() > 0 ? reader.position() - 1 : 0);
+  const auto [line, column] = line_and_column(text, reader.error_index());
   return fail(
       fmt::format("{}{} at line {} column {}", serverinfo_failure_prefix, reader.error(), line, column));
 }
