@@ -73,6 +73,30 @@ struct KnownPlayer {
   friend bool operator==(const KnownPlayer&, const KnownPlayer&) = default;
 };
 
+// One ban on a game server's list.
+struct ServerBan {
+  std::string steam_id;                // never empty
+  std::string name;                    // "" when none
+  std::string reason;                  // "" when none
+  std::optional<std::int64_t> expires;  // as the server gives it; none when not above 0
+
+  friend bool operator==(const ServerBan&, const ServerBan&) = default;
+};
+
+// Reads a "bans" or "banlistex" reply, in the reply's order. Trimmed text that begins with "[" and
+// reads as one JSON array gives one ban per object element whose "steamid" (keys matched ignoring
+// ASCII case, the first match in bytewise key order) is a non-empty string or a number;
+// "username" and "notes" give the name and reason when they are strings, "expiry" the expiry when
+// it is a 64-bit integer above 0. Anything else is read line by line: a line gives a ban when one
+// of its tokens (quoted in double quotes, or runs without white space) is 15 or more ASCII digits;
+// the first two quoted tokens after it are the name and reason, and the last unquoted decimal
+// integer after it, when above 0, the expiry. Never fails: what cannot be read is skipped. Pure.
+std::vector<ServerBan> parse_ban_list(std::string_view reply);
+
+// The bans_list result: an array of {"expires" (integer or null), "name", "reason", "steamId"} in
+// list order. Pure.
+nlohmann::json bans_json(const std::vector<ServerBan>& bans);
+
 // Opens the store on the database file at `path`: creates the players table when missing, then,
 // when total_seconds or session_seconds is missing, adds what is missing of the two in one
 // transaction (an interrupted start never leaves one without the other; existing rows get
@@ -84,7 +108,8 @@ Result<std::unique_ptr<PlayersStore>> open_players_store(const std::filesystem::
 // transaction: a new player gets a row (first and last seen now, the address even when empty,
 // total and session the counter); a known one gets the new name and last seen, the address when
 // it is not empty, and the time since the last sighting added to its total (the whole counter
-// when its session was closed or the counter went back); the open sessions of this key's other
+// when its session was closed or the counter went back; the total stops at the largest 64-bit
+// integer instead of overflowing); the open sessions of this key's other
 // players whose last sighting is before now are closed. Counters below 0 count as 0. Failure: the
 // database library's text; the table is then as before the call. Holds the store's lock for the
 // whole transaction. Any thread.

@@ -35,11 +35,14 @@ constexpr const char* upsert_sighting =
     "                        ELSE excluded.last_address END,\n"
     "    -- Same session: add the time since the last check. A new\n"
     "    -- session (just joined, or the counter went back after a\n"
-    "    -- reconnect or server restart): add all of it.\n"
-    "    total_seconds = total_seconds + CASE\n"
+    "    -- reconnect or server restart): add all of it. The sum stops\n"
+    "    -- at the largest integer: an overflowing sum would become a\n"
+    "    -- REAL, which no later read of the row accepts.\n"
+    "    total_seconds = total_seconds + MIN(CASE\n"
     "        WHEN session_seconds IS NULL OR excluded.session_seconds < session_seconds\n"
     "        THEN excluded.session_seconds\n"
     "        ELSE excluded.session_seconds - session_seconds END,\n"
+    "        9223372036854775807 - total_seconds),\n"
     "    session_seconds = excluded.session_seconds";
 
 constexpr const char* close_sessions =

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "players/players.hpp"
@@ -201,6 +202,30 @@ TEST_F(PlayersStoreTest, SessionsAndTotals) {
   }
   // Other servers' rows are never touched.
   EXPECT_EQ(row(ann, "other:1"), std::nullopt);
+}
+
+TEST_F(PlayersStoreTest, TheTotalStopsAtTheLargestIntegerAndStaysReadable) {
+  const std::string ann = "76561198000000001";
+  constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  save({online(ann, 10)}, t0);
+  // Near the top, the growth of the next sighting no longer fits; an overflowing sum would turn
+  // the column into a REAL that load_known_players refuses.
+  prepare("UPDATE players SET total_seconds = 9223372036854775000");
+  struct Step {
+    const char* name;
+    std::int64_t counter;
+  };
+  const Step steps[] = {{"growth beyond the top", 2000}, {"more growth at the top", 5000}, {"a new session", 1}};
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.name);
+    save({online(ann, s.counter)}, t0 + 60);
+    auto db = test::open_raw(db_path());
+    EXPECT_EQ(db.execAndGet("SELECT typeof(total_seconds) FROM players").getString(), "integer");
+    EXPECT_EQ(row(ann)->total_seconds, max);
+    auto known = load_known_players(store(), key);
+    ASSERT_TRUE(known) << known.error();
+    EXPECT_EQ(known->at(0).total_seconds, max);
+  }
 }
 
 TEST_F(PlayersStoreTest, OtherServersSessionsStayOpen) {

@@ -1,0 +1,184 @@
+// The ban list: its JSON form ("bans"), its text form ("banlistex") and the bans_list JSON.
+#include <charconv>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/strict_json.hpp"
+#include "platform/unicode.hpp"
+#include "players/players.hpp"
+
+namespace brimvale::players {
+namespace {
+
+using json = nlohmann::json;
+
+// Shortest run of digits taken for a Steam ID in a text line.
+constexpr std::size_t min_steam_id_digits = 15;
+
+// The value of the first member (in the object's bytewise key order) named `key` ignoring ASCII
+// case, or null.
+const json* member(const json& object, std::string_view key) {
+  for (const auto& [name, value] : object.items()) {
+    if (platform::equals_ignoring_ascii_case(name, key)) return &value;
+  }
+  return nullptr;
+}
+
+std::string string_member(const json& object, std::string_view key) {
+  const json* value = member(object, key);
+  return value && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+std::optional<ServerBan> ban_of_element(const json& element) {
+  if (!element.is_object()) return std::nullopt;
+  const json* id = member(element, "steamid");
+  if (!id || !(id->is_string() || id->is_number())) return std::nullopt;
+  ServerBan ban;
+  ban.steam_id = json_text(*id);
+  if (ban.steam_id.empty()) return std::nullopt;
+  ban.name = string_member(element, "username");
+  ban.reason = string_member(element, "notes");
+  // The strict reader keeps every integer that fits 64 signed bits as signed; an unsigned one is larger.
+  const json* expiry = member(element, "expiry");
+  if (expiry && expiry->is_number_integer() && !expiry->is_number_unsigned()) {
+    const auto value = expiry->get<std::int64_t>();
+    if (value > 0) ban.expires = value;
+  }
+  return ban;
+}
+
+struct Token {
+  std::string_view text;
+  bool quoted = false;
+};
+
+// The white-space character at `pos` and its length in bytes, or 0 when there is none there.
+std::size_t white_space_at(std::string_view line, std::size_t pos) {
+  char32_t cp = 0;
+  const std::size_t length = platform::decode_utf8_at(line, pos, cp);
+  return length > 0 && platform::is_unicode_white_space(cp) ? length : 0;
+}
+
+// Splits one trimmed line: quoted tokens run to the next double quote (or the end of the line),
+// with no escapes; other tokens run to the next white space, a double quote inside them being
+// an ordinary character.
+std::vector<Token> tokens_of(std::string_view line) {
+  std::vector<Token> tokens;
+  std::size_t pos = 0;
+  while (pos < line.size()) {
+    if (const std::size_t space = white_space_at(line, pos)) {
+      pos += space;
+      continue;
+    }
+    if (line[pos] == '"') {
+      const std::size_t close = line.find('"', pos + 1);
+      const std::size_t end = close == std::string_view::npos ? line.size() : close;
+      tokens.push_back({line.substr(pos + 1, end - pos - 1), true});
+      pos = close == std::string_view::npos ? line.size() : close + 1;
+      continue;
+    }
+    const std::size_t start = pos;
+    while (pos < line.size() && white_space_at(line, pos) == 0) ++pos;
+    tokens.push_back({line.substr(start, pos - start), false});
+  }
+  return tokens;
+}
+
+bool is_steam_id_token(std::string_view text) {
+  if (text.size() < min_steam_id_digits) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// An optional "+" or "-", then one or more ASCII digits, within the signed 64-bit range.
+std::optional<std::int64_t> whole_number(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  // Read with the sign so that the smallest value fits.
+  std::string signed_text;
+  if (negative) signed_text.push_back('-');
+  signed_text.append(text);
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), value);
+  if (error != std::errc() || end != signed_text.data() + signed_text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<ServerBan> ban_of_line(std::string_view raw_line) {
+  const std::string line = platform::trim_unicode(raw_line);
+  const std::vector<Token> tokens = tokens_of(line);
+  std::size_t id_at = 0;
+  while (id_at < tokens.size() && !is_steam_id_token(tokens[id_at].text)) ++id_at;
+  if (id_at == tokens.size()) return std::nullopt;
+
+  ServerBan ban;
+  ban.steam_id = std::string(tokens[id_at].text);
+  int quoted_seen = 0;
+  for (std::size_t i = id_at + 1; i < tokens.size() && quoted_seen < 2; ++i) {
+    if (!tokens[i].quoted) continue;
+    (quoted_seen == 0 ? ban.name : ban.reason) = std::string(tokens[i].text);
+    ++quoted_seen;
+  }
+  for (std::size_t i = tokens.size(); i > id_at + 1; --i) {
+    const Token& token = tokens[i - 1];
+    if (token.quoted) continue;
+    if (auto value = whole_number(token.text)) {
+      if (*value > 0) ban.expires = *value;
+      break;
+    }
+  }
+  return ban;
+}
+
+std::vector<ServerBan> bans_of_lines(std::string_view text) {
+  std::vector<ServerBan> bans;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (auto ban = ban_of_line(line)) bans.push_back(std::move(*ban));
+  }
+  return bans;
+}
+
+bool keep_last_duplicate(std::size_t, std::string_view) { return false; }
+
+}  // namespace
+
+std::vector<ServerBan> parse_ban_list(std::string_view reply) {
+  const std::string text = platform::trim_unicode(reply);
+  if (text.starts_with('[')) {
+    if (auto parsed = parse_strict_json(text, keep_last_duplicate); parsed && parsed->is_array()) {
+      std::vector<ServerBan> bans;
+      for (const json& element : *parsed) {
+        if (auto ban = ban_of_element(element)) bans.push_back(std::move(*ban));
+      }
+      return bans;
+    }
+  }
+  return bans_of_lines(text);
+}
+
+nlohmann::json bans_json(const std::vector<ServerBan>& bans) {
+  json out = json::array();
+  for (const auto& ban : bans) {
+    out.push_back({{"steamId", ban.steam_id},
+                   {"name", ban.name},
+                   {"reason", ban.reason},
+                   {"expires", ban.expires ? json(*ban.expires) : json(nullptr)}});
+  }
+  return out;
+}
+
+}  // namespace brimvale::players

@@ -1,0 +1,107 @@
+// Tests of the ban-list reader in both forms and its JSON.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "players/players.hpp"
+
+namespace brimvale::players {
+
+// Printed by gtest when a comparison fails (found by argument-dependent lookup; internal linkage).
+static std::ostream& operator<<(std::ostream& out, const ServerBan& b) {
+  return out << "{" << b.steam_id << " '" << b.name << "' '" << b.reason << "' "
+             << (b.expires ? std::to_string(*b.expires) : "none") << "}";
+}
+
+namespace {
+
+constexpr const char* id = "76561199999999999";  // above 2^53
+
+ServerBan ban(std::string steam_id, std::string name = "", std::string reason = "",
+              std::optional<std::int64_t> expires = std::nullopt) {
+  return {std::move(steam_id), std::move(name), std::move(reason), expires};
+}
+
+TEST(ParseBanList, JsonForm) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::vector<ServerBan> want;
+  };
+  const Case cases[] = {
+      {"empty array", " \n[]\n", {}},
+      {"keys ignore ASCII case",
+       R"([{"SteamID": "76561199999999999", "UserName": "Zoë \"Z\" 🦀", "Notes": "aimbot", "Expiry": 99}])",
+       {ban(id, "Zoë \"Z\" 🦀", "aimbot", 99)}},
+      {"a numeric id keeps every digit", R"([{"steamid": 76561199999999999}])", {ban(id)}},
+      {"expiry that is not a positive 64-bit integer gives none",
+       R"([{"steamid": "1", "expiry": 0}, {"steamid": "2", "expiry": -1}, {"steamid": "3", "expiry": 1.5},
+           {"steamid": "4", "expiry": "99"}, {"steamid": "5", "expiry": 9223372036854775808},
+           {"steamid": "6", "expiry": 9223372036854775807}])",
+       {ban("1"), ban("2"), ban("3"), ban("4"), ban("5"), ban("6", "", "", 9223372036854775807)}},
+      {"elements without a usable id, and non-objects, are skipped",
+       R"([{"steamid": null}, {"steamid": true}, {"steamid": ""}, {"steamid": [1]}, {"username": "x"},
+           7, "76561199999999999", null, {"steamid": "8"}])",
+       {ban("8")}},
+      {"name and reason of another type give empty texts",
+       R"([{"steamid": "9", "username": 5, "notes": null}])",
+       {ban("9")}},
+      {"the first matching key in byte order wins",
+       R"([{"steamid": "lower", "SteamID": "upper", "STEAMID": "caps"}])",
+       {ban("caps")}},
+      {"a repeated key keeps its last value", R"([{"steamid": "1", "steamid": "2"}])", {ban("2")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parse_ban_list(c.reply), c.want);
+  }
+}
+
+TEST(ParseBanList, TextForm) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::vector<ServerBan> want;
+  };
+  const std::string full = std::string("1 ") + id + R"( "Zoë" "wall hacks" 99)";
+  const Case cases[] = {
+      {"running number, id, name, reason, expiry", full, {ban(id, "Zoë", "wall hacks", 99)}},
+      {"expiry 0 or -1 gives none", std::string(id) + " \"a\" \"b\" 0\n" + id + " \"a\" \"b\" -1",
+       {ban(id, "a", "b"), ban(id, "a", "b")}},
+      {"a quoted number is never the expiry", std::string(id) + R"( "a" "b" "99")", {ban(id, "a", "b")}},
+      {"the last unquoted number after the id is taken",
+       std::string(id) + R"( 5 "a" 42 "b" never)", {ban(id, "a", "b", 42)}},
+      {"signs are allowed, other characters not", std::string(id) + " +7 12x", {ban(id, "", "", 7)}},
+      {"no expiry when the id is the last token", std::string("99 ") + id, {ban(id)}},
+      {"15 digits are an id, 14 are not", "123456789012345 \"a\"\n12345678901234 \"b\"",
+       {ban("123456789012345", "a")}},
+      {"a quoted id is found, its name and reason follow it",
+       std::string(R"("x" ")") + id + R"(" "name" "reason")", {ban(id, "name", "reason")}},
+      {"an unterminated quote runs to the end of the line", std::string(id) + " \"a\" \"b c 5",
+       {ban(id, "a", "b c 5")}},
+      {"adjacent quotes give an empty token", std::string(id) + R"( "" "why")", {ban(id, "", "why")}},
+      {"a quote inside an unquoted token is ordinary", std::string(id) + R"( ab"c "n")", {ban(id, "n")}},
+      {"headers, blank lines and CR LF endings",
+       std::string("id name reason expiry\r\n\r\n") + id + " \"a\"\r\n  \t\r\n76561198000000001 \"b\" 5\r\n",
+       {ban(id, "a"), ban("76561198000000001", "b", "", 5)}},
+      {"Unicode white space separates tokens", std::string(id) + "\u3000\"a\"\u00a07", {ban(id, "a", "", 7)}},
+      {"an error message gives nothing", "Command not found: bans", {}},
+      {"a JSON array that is cut off is read as lines",
+       std::string("[\n{\"steamid\": \"") + id + "\", \"username\": \"a\"},\n" + id + " \"b\"",
+       {ban(id, "username", "a"), ban(id, "b")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parse_ban_list(c.reply), c.want);
+  }
+}
+
+TEST(BansJson, KeysInByteOrderAndNullExpiry) {
+  EXPECT_EQ(bans_json({ban(id, "Zoë", "", 99), ban("1")}).dump(),
+            R"([{"expires":99,"name":"Zoë","reason":"","steamId":"76561199999999999"},)"
+            R"({"expires":null,"name":"","reason":"","steamId":"1"}])");
+  EXPECT_EQ(bans_json({}).dump(), "[]");
+}
+
+}  // namespace
+}  // namespace brimvale::players
