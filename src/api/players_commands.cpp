@@ -1,16 +1,163 @@
-// Routed commands of players, bans and items.
-// Not served yet: each name answers as an unknown action until its domain is built.
+// Routed commands of players, bans and items: the online list with its history, the known players,
+// the ban list, and kick, ban, unban and give.
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "api/args.hpp"
 #include "api/dispatch.hpp"
 #include "api/routes.hpp"
+#include "base/clock.hpp"
+#include "base/server_app.hpp"
+#include "links/links.hpp"
+#include "log/log.hpp"
+#include "platform/runtime.hpp"
+#include "platform/unicode.hpp"
+#include "players/players.hpp"
 
 namespace brimvale::api {
+namespace {
 
-CommandResult players_refresh(Call) { co_return fail(unknown_action_text("players_refresh")); }
-CommandResult players_known(Call) { co_return fail(unknown_action_text("players_known")); }
-CommandResult bans_list(Call) { co_return fail(unknown_action_text("bans_list")); }
-CommandResult player_kick(Call) { co_return fail(unknown_action_text("player_kick")); }
-CommandResult player_ban(Call) { co_return fail(unknown_action_text("player_ban")); }
-CommandResult player_unban(Call) { co_return fail(unknown_action_text("player_unban")); }
-CommandResult player_give(Call) { co_return fail(unknown_action_text("player_give")); }
+using json = nlohmann::json;
+
+constexpr std::size_t max_short_name_bytes = 64;
+constexpr std::uint32_t max_give_amount = 100000;
+
+std::string save_error_text(std::string_view error) { return fmt::format("Could not save player history: {}", error); }
+std::string read_error_text(std::string_view error) { return fmt::format("Could not read player history: {}", error); }
+
+// Sends one console line on the link and gives the reply's Message as a JSON string.
+boost::asio::awaitable<Result<json>> send_for_reply(std::shared_ptr<links::Link> link, std::string command) {
+  auto reply = co_await links::link_command_text(std::move(link), std::move(command));
+  if (!reply) co_return fail(reply.error());
+  co_return json(std::move(*reply));
+}
+
+}  // namespace
+
+CommandResult players_refresh(Call call) {
+  auto target = target_link(*call.app, call.server);
+  if (!target) co_return fail(target.error());
+  std::shared_ptr<links::Link> link = target->link;
+  std::string command = "playerlist";
+  auto reply = co_await links::link_command_text(std::move(link), std::move(command));
+  if (!reply) co_return fail(reply.error());
+  auto players = players::parse_playerlist(*reply);
+  if (!players) co_return fail(players.error());
+
+  // The save is one transaction over up to a few hundred rows: it runs on the blocking pool so a
+  // worker never waits for the database while replies queue behind it.
+  auto job = [store = call.app->players, key = profiles::server_key(target->profile), list = &*players,
+              now = now_unix()]() { return players::save_player_history(*store, key, *list, now); };
+  auto saved = co_await platform::default_runtime().run_blocking(std::move(job));
+  if (!saved) co_return fail(save_error_text(saved.error()));
+  co_return players::online_players_json(*players);
+}
+
+CommandResult players_known(Call call) {
+  // No selected server, or one deleted meanwhile, has no known players; a store that cannot say
+  // which server is selected fails instead, so a broken store never reads as an empty history.
+  if (!call.server) co_return json::array();
+  auto target = target_link(*call.app, call.server);
+  if (!target) {
+    if (target.error() == profiles::no_such_server_text) co_return json::array();
+    co_return fail(target.error());
+  }
+  auto job = [store = call.app->players, key = profiles::server_key(target->profile)]() -> Result<json> {
+    auto known = players::load_known_players(*store, key);
+    if (!known) return fail(read_error_text(known.error()));
+    return players::known_players_json(*known);
+  };
+  co_return co_await platform::default_runtime().run_blocking(std::move(job));
+}
+
+CommandResult bans_list(Call call) {
+  auto target = target_link(*call.app, call.server);
+  if (!target) co_return fail(target.error());
+  std::shared_ptr<links::Link> link = target->link;
+  std::string command = "bans";
+  auto reply = co_await links::link_command_text(link, std::move(command));
+  if (!reply) co_return fail(reply.error());
+  if (platform::trim_start_unicode(*reply).starts_with('[')) {
+    co_return players::bans_json(players::parse_ban_list(*reply));
+  }
+  // Servers without the JSON form answer "bans" with a message; their text list is "banlistex".
+  std::string fallback = "banlistex";
+  auto text = co_await links::link_command_text(std::move(link), std::move(fallback));
+  if (!text) co_return fail(text.error());
+  co_return players::bans_json(players::parse_ban_list(*text));
+}
+
+CommandResult player_kick(Call call) {
+  auto steam_id = arg_str(call.args, "steamId");
+  if (!steam_id) co_return fail(steam_id.error());
+  auto reason = arg_str(call.args, "reason");
+  if (!reason) co_return fail(reason.error());
+  if (auto checked = check_steam_id(*steam_id); !checked) co_return fail(checked.error());
+  auto target = target_link(*call.app, call.server);
+  if (!target) co_return fail(target.error());
+
+  log::info(log_target, "{} kicked {} on {}", call.actor, *steam_id, target->profile.name);
+  std::string command = fmt::format("kick {} {}", *steam_id, quote_arg(*reason));
+  co_return co_await send_for_reply(target->link, std::move(command));
+}
+
+CommandResult player_ban(Call call) {
+  auto steam_id = arg_str(call.args, "steamId");
+  if (!steam_id) co_return fail(steam_id.error());
+  auto name = arg_str(call.args, "name");
+  if (!name) co_return fail(name.error());
+  auto reason = arg_str(call.args, "reason");
+  if (!reason) co_return fail(reason.error());
+  if (auto checked = check_steam_id(*steam_id); !checked) co_return fail(checked.error());
+  auto target = target_link(*call.app, call.server);
+  if (!target) co_return fail(target.error());
+
+  log::info(log_target, "{} banned {} on {}", call.actor, *steam_id, target->profile.name);
+  std::shared_ptr<links::Link> link = target->link;
+  std::string ban = fmt::format("banid {} {} {}", *steam_id, quote_arg(*name), quote_arg(*reason));
+  auto banned = co_await links::link_command_text(link, std::move(ban));
+  if (!banned) co_return fail(banned.error());
+  // The ban stands whatever becomes of the kick that follows it.
+  std::string kick = fmt::format("kick {} {}", *steam_id, quote_arg(fmt::format("Banned: {}", *reason)));
+  auto kicked = co_await links::link_command_text(std::move(link), std::move(kick));
+  (void)kicked;
+  co_return json(std::move(*banned));
+}
+
+CommandResult player_unban(Call call) {
+  auto steam_id = arg_str(call.args, "steamId");
+  if (!steam_id) co_return fail(steam_id.error());
+  if (auto checked = check_steam_id(*steam_id); !checked) co_return fail(checked.error());
+  auto target = target_link(*call.app, call.server);
+  if (!target) co_return fail(target.error());
+
+  log::info(log_target, "{} unbanned {} on {}", call.actor, *steam_id, target->profile.name);
+  std::string command = fmt::format("unban {}", *steam_id);
+  co_return co_await send_for_reply(target->link, std::move(command));
+}
+
+CommandResult player_give(Call call) {
+  auto steam_id = arg_str(call.args, "steamId");
+  if (!steam_id) co_return fail(steam_id.error());
+  auto short_name = arg_str(call.args, "shortname");
+  if (!short_name) co_return fail(short_name.error());
+  auto amount = arg_amount(call.args);
+  if (!amount) co_return fail(amount.error());
+  if (auto checked = check_steam_id(*steam_id); !checked) co_return fail(checked.error());
+  if (short_name->empty() || short_name->size() > max_short_name_bytes || !is_item_short_name(*short_name)) {
+    co_return fail(fmt::format("Not a valid item short name: {}", *short_name));
+  }
+  if (*amount == 0 || *amount > max_give_amount) co_return fail(std::string("Amount must be between 1 and 100,000."));
+  auto target = target_link(*call.app, call.server);
+  if (!target) co_return fail(target.error());
+
+  log::info(log_target, "{} gave {} x {} to {} on {}", call.actor, *amount, *short_name, *steam_id,
+            target->profile.name);
+  // The short name's allowed characters cannot break out of its quotes.
+  std::string command = fmt::format("inventory.giveto {} \"{}\" {}", *steam_id, *short_name, *amount);
+  co_return co_await send_for_reply(target->link, std::move(command));
+}
 
 }  // namespace brimvale::api

@@ -1,9 +1,9 @@
 // The ban list: its JSON form ("bans"), its text form ("banlistex") and the bans_list JSON.
-#include <charconv>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/decimal.hpp"
 #include "platform/strict_json.hpp"
 #include "platform/unicode.hpp"
 #include "players/players.hpp"
@@ -93,27 +93,6 @@ bool is_steam_id_token(std::string_view text) {
   return true;
 }
 
-// An optional "+" or "-", then one or more ASCII digits, within the signed 64-bit range.
-std::optional<std::int64_t> whole_number(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  // Read with the sign so that the smallest value fits.
-  std::string signed_text;
-  if (negative) signed_text.push_back('-');
-  signed_text.append(text);
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), value);
-  if (error != std::errc() || end != signed_text.data() + signed_text.size()) return std::nullopt;
-  return value;
-}
-
 std::optional<ServerBan> ban_of_line(std::string_view raw_line) {
   const std::string line = platform::trim_unicode(raw_line);
   const std::vector<Token> tokens = tokens_of(line);
@@ -132,7 +111,7 @@ std::optional<ServerBan> ban_of_line(std::string_view raw_line) {
   for (std::size_t i = tokens.size(); i > id_at + 1; --i) {
     const Token& token = tokens[i - 1];
     if (token.quoted) continue;
-    if (auto value = whole_number(token.text)) {
+    if (auto value = platform::parse_decimal_i64(token.text)) {
       if (*value > 0) ban.expires = *value;
       break;
     }

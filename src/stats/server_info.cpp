@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/decimal.hpp"
 #include "platform/strict_json.hpp"
 #include "platform/unicode.hpp"
 #include "stats/stats.hpp"
@@ -257,5 +258,16 @@ nlohmann::json server_info_json(const ServerInfo& info) {
 }
 
 ServerInfo server_info_clone(const ServerInfo& info) { return info; }
+
+std::optional<std::int64_t> parse_reply_number(std::string_view reply) {
+  const std::string trimmed = platform::trim_unicode(reply);
+  std::string_view value = trimmed;
+  if (const auto colon = value.rfind(':'); colon != std::string_view::npos) value.remove_prefix(colon + 1);
+  const std::string piece = platform::trim_unicode(value);
+  value = piece;
+  while (value.starts_with('"')) value.remove_prefix(1);
+  while (value.ends_with('"')) value.remove_suffix(1);
+  return platform::parse_decimal_i64(value);
+}
 
 }  // namespace brimvale::stats

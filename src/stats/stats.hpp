@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,12 @@ nlohmann::json server_info_json(const ServerInfo& info);
 
 // An independent copy of every field (what a link keeps as its cached figures). Pure.
 ServerInfo server_info_clone(const ServerInfo& info);
+
+// Reads the value of a console-variable reply such as `server.seed: "1337"`: the text after the
+// last ':' (all of it when there is none), trimmed of white space and of double quotes at both
+// ends, as a decimal signed 64-bit integer with an optional sign. None for anything else (empty,
+// a lone sign, other characters, overflow). Pure; any thread.
+std::optional<std::int64_t> parse_reply_number(std::string_view reply);
 
 // Samples of one server key are at least this far apart.
 inline constexpr std::int64_t sample_spacing_seconds = 60;

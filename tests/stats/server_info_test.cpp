@@ -199,5 +199,30 @@ TEST(ServerInfoClone, CopiesEveryFieldIndependently) {
   EXPECT_EQ(copy, full_record());
 }
 
+TEST(ParseReplyNumber, TheValueAfterTheLastColon) {
+  struct Case {
+    const char* name;
+    const char* reply;
+    std::optional<std::int64_t> want;
+  } cases[] = {
+      {"name, colon and quoted value", "server.seed: \"1337\"", 1337},
+      {"only digits", "4500", 4500},
+      {"white space and line breaks around", " \r\nserver.worldsize:  \"3000\" \n", 3000},
+      {"a negative seed", "server.seed: \"-42\"", -42},
+      {"the last colon counts", "a: b: 7", 7},
+      {"several quotes at both ends", "x: \"\"5\"\"", 5},
+      {"empty quotes", "server.seed: \"\"", std::nullopt},
+      {"a word", "server.seed: \"random\"", std::nullopt},
+      {"beyond 64 bits", "server.seed: \"9223372036854775808\"", std::nullopt},
+      {"a space inside the quotes is kept", "server.seed: \" 5\"", std::nullopt},
+      {"nothing after the colon", "server.seed:", std::nullopt},
+      {"an unknown command", "Command not found: server.seed", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parse_reply_number(c.reply), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace brimvale::stats

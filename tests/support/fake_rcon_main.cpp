@@ -17,6 +17,7 @@
 //   {"op":"password","value":"..."}   {"op":"mode","mode":"normal|refuse|status|close|silent","status":401}
 //   {"op":"stats"} -> connections, handshakes, sessions, open, requests, frames
 //   {"op":"requests"} -> "requests": [...]   {"op":"handshakes"} -> "handshakes": [...]
+//   {"op":"players","count":N}   {"op":"bans","json":true}   (see fake_rcon_players.hpp)
 // Exits on stdin EOF, SIGTERM or SIGINT.
 #include <nlohmann/json.hpp>
 
@@ -28,6 +29,7 @@
 #include <string>
 
 #include "support/fake_rcon.hpp"
+#include "support/fake_rcon_players.hpp"
 #include "support/scripted_program.hpp"
 
 namespace {
@@ -256,6 +258,8 @@ json run(FakeRconServer& server, const json& op) {
                       {"answer", mode_name(h.answer)}});
     }
     answer["handshakes"] = std::move(list);
+  } else if (auto players = brimvale::test::run_player_op(server, op)) {
+    answer.update(*players);
   } else {
     throw std::invalid_argument("unknown op");
   }
@@ -266,6 +270,7 @@ void install_canned_replies(FakeRconServer& server, const std::string& framework
   server.on_command("serverinfo", FakeReply{.message = kServerInfo});
   server.on_command("playerlist", FakeReply{.message = kPlayerList});
   server.on_command("status", FakeReply{.message = kStatus});
+  brimvale::test::install_player_replies(server);
   if (framework == "oxide") server.on_command("oxide.version", FakeReply{.message = kOxideVersion});
   if (framework == "carbon") server.on_command("c.version", FakeReply{.message = kCarbonVersion});
   // "say" answers with an empty text and shows the line in every client's chat.

@@ -1,0 +1,401 @@
+// Routed commands of players, bans, items and live figures against the fake game server.
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "api/dispatch.hpp"
+#include "app/setup.hpp"
+#include "base/server_app.hpp"
+#include "links/links.hpp"
+#include "log/log.hpp"
+#include "platform/runtime.hpp"
+#include "platform/secret.hpp"
+#include "players/players.hpp"
+#include "rcon/message.hpp"
+#include "stats/stats.hpp"
+#include "support/fake_rcon.hpp"
+#include "support/fake_rcon_players.hpp"
+#include "support/sandbox.hpp"
+#include "support/schema.hpp"
+
+namespace brimvale::api {
+namespace {
+
+using json = nlohmann::json;
+using test::fake_steam_id;
+
+constexpr const char* actor = "tester";
+
+// A saved server "Fake" whose link is connected to the fake game server, which answers the
+// player commands.
+class PlayersCommands : public test::Sandbox {
+ protected:
+  void SetUp() override {
+    Sandbox::SetUp();
+    ASSERT_EQ(log::install_file_log(dir() / "logs"), std::nullopt);
+    auto built = build_server_app(SetupOptions{
+        dir() / "data", platform::SecretProtector::create(dir() / "keys"), std::nullopt, std::nullopt});
+    ASSERT_TRUE(built) << built.error();
+    app_ = std::move(*built);
+    server_ = test::FakeRconServer::create({.password = "right", .json_indent = -1});
+    test::install_player_replies(*server_);
+    auto saved = call("profile_save", {{"name", "Fake"}, {"host", " 127.0.0.1 "}, {"port", server_->port()},
+                                       {"password", "right"}});
+    ASSERT_TRUE(saved) << saved.error();
+    id_ = saved->at("id").get<std::int64_t>();
+    auto connected = call("profile_connect", {{"id", id_}});
+    ASSERT_TRUE(connected) << connected.error();
+  }
+
+  void TearDown() override {
+    app_.reset();
+    server_.reset();
+    log::uninstall();
+    Sandbox::TearDown();
+  }
+
+  Result<json> call(std::string cmd, json args = json(), std::optional<std::int64_t> server = std::nullopt) {
+    return platform::default_runtime().block_on(
+        api_dispatch(app_, std::move(cmd), std::move(args), server, actor));
+  }
+  Result<json> on_fake(std::string cmd, json args = json()) { return call(std::move(cmd), std::move(args), id_); }
+
+  std::string key() const { return "127.0.0.1:" + std::to_string(server_->port()); }
+  std::filesystem::path db_path() const { return dir() / "data" / "fenmark.db"; }
+  void sql(const std::string& statement) const { test::open_raw(db_path()).exec(statement); }
+
+  // Every command text the fake received after the connection's own framework checks.
+  std::vector<std::string> sent() const {
+    std::vector<std::string> out;
+    for (const auto& r : server_->requests()) {
+      if (r.message != "oxide.version" && r.message != "c.version") out.push_back(r.message);
+    }
+    return out;
+  }
+
+  std::string log_text() const {
+    std::ifstream in(dir() / "logs" / "brimvale.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  std::shared_ptr<links::Link> link() const { return links::find_link(*app_->links, id_); }
+
+  std::shared_ptr<ServerApp> app_;
+  std::unique_ptr<test::FakeRconServer> server_;
+  std::int64_t id_ = 0;
+};
+
+TEST_F(PlayersCommands, RefreshAnswersTheListAndRecordsTheHistory) {
+  server_->on_command("playerlist", test::FakeReply{.message = test::fake_player_list(5)});
+  auto online = on_fake("players_refresh");
+  ASSERT_TRUE(online) << online.error();
+  ASSERT_EQ(online->size(), 5u);
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    const json& p = online->at(i);
+    EXPECT_EQ(p.at("steamId"), fake_steam_id(i));  // every digit, also where the reply wrote a number
+    EXPECT_EQ(p.at("name"), test::fake_player_name(i));
+    EXPECT_EQ(p.at("address"), "203.0.113." + std::to_string(i));
+    EXPECT_EQ(p.at("connectedSeconds"), 60 * i + 30);
+  }
+
+  // The history of this server's key (trimmed host) now knows the five.
+  auto known = on_fake("players_known");
+  ASSERT_TRUE(known) << known.error();
+  ASSERT_EQ(known->size(), 5u);
+  for (const json& k : *known) {
+    EXPECT_EQ(k.at("firstSeen"), k.at("lastSeen"));
+    EXPECT_EQ(k.at("lastAddress").get<std::string>().rfind("203.0.113.", 0), 0u);
+  }
+  auto stored = players::load_known_players(*app_->players, key());
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(stored->size(), 5u);
+  EXPECT_EQ(sent(), (std::vector<std::string>{"playerlist"}));
+}
+
+TEST_F(PlayersCommands, RefreshFailuresStoreNothing) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::string trigger;  // SQL run first
+    std::string want;
+  };
+  const Case cases[] = {
+      {"an unreadable reply", "Command not found: playerlist", "",
+       "Unexpected playerlist reply: syntax error while parsing value - invalid literal; last read: 'C' at line 1 "
+       "column 1"},
+      {"a key given twice", R"([{"SteamID": "1", "SteamID": "2"}])", "",
+       "Unexpected playerlist reply: duplicate field `SteamID` at line 1 column 27"},
+      {"a failing save",
+       test::fake_player_list(2),
+       "CREATE TRIGGER refuse BEFORE INSERT ON players BEGIN SELECT RAISE(ABORT, 'disk says no'); END;",
+       "Could not save player history: disk says no"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.trigger.empty()) sql(c.trigger);
+    server_->on_command("playerlist", test::FakeReply{.message = c.reply});
+    auto refreshed = on_fake("players_refresh");
+    ASSERT_FALSE(refreshed);
+    EXPECT_EQ(refreshed.error(), c.want);
+    EXPECT_EQ(*on_fake("players_known"), json::array());
+  }
+
+  links::close_link(*link());
+  EXPECT_EQ(on_fake("players_refresh").error(), rcon::not_connected_text);
+  EXPECT_EQ(call("players_refresh").error(), no_server_selected_text);
+}
+
+TEST_F(PlayersCommands, KnownPlayersOfNoServerAndOfABrokenStore) {
+  server_->on_command("playerlist", test::FakeReply{.message = test::fake_player_list(1)});
+  ASSERT_TRUE(on_fake("players_refresh"));
+  links::close_link(*link());
+  // No connection is needed to read the history.
+  EXPECT_EQ(on_fake("players_known")->size(), 1u);
+
+  EXPECT_EQ(*call("players_known"), json::array());
+  EXPECT_EQ(*call("players_known", json(), id_ + 100), json::array());
+
+  sql("INSERT INTO players (server, steam_id, name, first_seen, last_seen) VALUES ('" + key() +
+      "', 'x', x'00', 1, 1)");
+  auto unreadable = on_fake("players_known");
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error(), "Could not read player history: Invalid column type Blob at index: 1, name: name");
+
+  // When the selected server cannot even be looked up, that is a failure, not an empty history.
+  sql("ALTER TABLE servers RENAME TO servers_gone");
+  auto broken = on_fake("players_known");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error(), "Could not access saved servers: no such table: servers");
+}
+
+TEST_F(PlayersCommands, BansFromJsonOrFromTheTextList) {
+  const json want = json::parse(fmt::format(
+      R"([{{"expires":1900000000,"name":"Ann \"the Axe\"","reason":"aimbot <script>","steamId":"{}"}},)"
+      R"({{"expires":null,"name":"Zoë 🦀","reason":"racism","steamId":"{}"}},)"
+      R"({{"expires":null,"name":"","reason":"","steamId":"{}"}}])",
+      fake_steam_id(0), fake_steam_id(2), fake_steam_id(3)));
+  auto from_json = on_fake("bans_list");
+  ASSERT_TRUE(from_json) << from_json.error();
+  EXPECT_EQ(*from_json, want);
+  EXPECT_EQ(sent(), (std::vector<std::string>{"bans"}));
+
+  server_->on_command("bans", test::FakeReply{.message = " \n[]"});
+  EXPECT_EQ(*on_fake("bans_list"), json::array());
+  EXPECT_EQ(sent().size(), 2u);  // still no "banlistex"
+
+  server_->on_command("bans", test::FakeReply{.message = "Command not found: bans"});
+  auto from_text = on_fake("bans_list");
+  ASSERT_TRUE(from_text) << from_text.error();
+  json text_want = want;
+  text_want[0]["name"] = "Ann the Axe";  // the text form cannot hold double quotes
+  EXPECT_EQ(*from_text, text_want);
+  EXPECT_EQ(sent(), (std::vector<std::string>{"bans", "bans", "bans", "banlistex"}));
+
+  links::close_link(*link());
+  EXPECT_EQ(on_fake("bans_list").error(), rcon::not_connected_text);
+}
+
+TEST_F(PlayersCommands, AdministrativeCommandsSendExactLinesAndAudit) {
+  const std::string id = fake_steam_id(0);
+  struct Case {
+    const char* name;
+    std::string cmd;
+    json args;
+    std::vector<std::string> lines;
+    std::string answer;
+    std::string audit;
+  };
+  const Case cases[] = {
+      {"kick with quotes, line breaks and a trailing backslash",
+       "player_kick",
+       {{"steamId", id}, {"reason", "  say \"hi\"\r\nthen\tgo\\"}},
+       {"kick " + id + " \"say hi  then\tgo\\\""},
+       test::fake_kick_reply,
+       "tester kicked " + id + " on Fake"},
+      {"ban, then the kick that goes with it",
+       "player_ban",
+       {{"steamId", id}, {"name", "Ann \"the Axe\"\n"}, {"reason", "aim\"bot\""}},
+       {"banid " + id + " \"Ann the Axe\" \"aimbot\"", "kick " + id + " \"Banned: aimbot\""},
+       test::fake_ban_reply,
+       "tester banned " + id + " on Fake"},
+      {"ban with an empty reason",
+       "player_ban",
+       {{"steamId", "1"}, {"name", "Bo"}, {"reason", ""}},
+       {"banid 1 \"Bo\" \"\"", "kick 1 \"Banned:\""},
+       test::fake_ban_reply,
+       "tester banned 1 on Fake"},
+      {"unban", "player_unban", {{"steamId", id}}, {"unban " + id}, test::fake_unban_reply,
+       "tester unbanned " + id + " on Fake"},
+      {"give one",
+       "player_give",
+       {{"steamId", id}, {"shortname", "rifle.ak"}, {"amount", 1}},
+       {"inventory.giveto " + id + " \"rifle.ak\" 1"},
+       test::fake_give_reply,
+       "tester gave 1 x rifle.ak to " + id + " on Fake"},
+      {"give the most",
+       "player_give",
+       {{"steamId", id}, {"shortname", "Wood Pile_2-x"}, {"amount", 100000}},
+       {"inventory.giveto " + id + " \"Wood Pile_2-x\" 100000"},
+       test::fake_give_reply,
+       "tester gave 100000 x Wood Pile_2-x to " + id + " on Fake"},
+  };
+  std::size_t before = sent().size();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answered = on_fake(c.cmd, c.args);
+    ASSERT_TRUE(answered) << answered.error();
+    EXPECT_EQ(*answered, c.answer);
+    const auto all = sent();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.lines);
+    before = all.size();
+    EXPECT_NE(log_text().find("[INFO][brimvale_lib::api] " + c.audit + "\n"), std::string::npos) << log_text();
+  }
+}
+
+TEST_F(PlayersCommands, RefusedArgumentsSendAndLogNothing) {
+  const std::string id = fake_steam_id(0);
+  const std::string long_id(21, '1');
+  struct Case {
+    const char* name;
+    std::string cmd;
+    json args;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"kick: steamId read first", "player_kick", json::object(), "Missing or invalid \"steamId\"."},
+      {"kick: then reason", "player_kick", {{"steamId", id}}, "Missing or invalid \"reason\"."},
+      {"kick: arguments before the id check", "player_kick", {{"steamId", "x"}}, "Missing or invalid \"reason\"."},
+      {"kick: 21 digits", "player_kick", {{"steamId", long_id}, {"reason", "r"}}, "Not a valid Steam ID: " + long_id},
+      {"ban: name before reason", "player_ban", {{"steamId", id}, {"reason", "r"}}, "Missing or invalid \"name\"."},
+      {"ban: a sign", "player_ban", {{"steamId", "+1"}, {"name", ""}, {"reason", ""}}, "Not a valid Steam ID: +1"},
+      {"unban: empty id", "player_unban", {{"steamId", ""}}, "Not a valid Steam ID: "},
+      {"give: amount read before checks", "player_give", {{"steamId", "x"}, {"shortname", "wood"}},
+       "Missing or invalid \"amount\"."},
+      {"give: the id check wins", "player_give", {{"steamId", "x"}, {"shortname", "a;b"}, {"amount", 0}},
+       "Not a valid Steam ID: x"},
+      {"give: a semicolon", "player_give", {{"steamId", id}, {"shortname", "wood;quit"}, {"amount", 1}},
+       "Not a valid item short name: wood;quit"},
+      {"give: empty short name", "player_give", {{"steamId", id}, {"shortname", ""}, {"amount", 1}},
+       "Not a valid item short name: "},
+      {"give: 65 bytes", "player_give", {{"steamId", id}, {"shortname", std::string(65, 'a')}, {"amount", 1}},
+       "Not a valid item short name: " + std::string(65, 'a')},
+      {"give: not ASCII", "player_give", {{"steamId", id}, {"shortname", "wöod"}, {"amount", 1}},
+       "Not a valid item short name: wöod"},
+      {"give: short name before amount", "player_give", {{"steamId", id}, {"shortname", "a\"b"}, {"amount", 0}},
+       "Not a valid item short name: a\"b"},
+      {"give: zero", "player_give", {{"steamId", id}, {"shortname", "wood"}, {"amount", 0}},
+       "Amount must be between 1 and 100,000."},
+      {"give: one too many", "player_give", {{"steamId", id}, {"shortname", "wood"}, {"amount", 100001}},
+       "Amount must be between 1 and 100,000."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto refused = on_fake(c.cmd, c.args);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), c.want);
+  }
+  EXPECT_EQ(sent(), std::vector<std::string>());
+  EXPECT_EQ(log_text().find("[brimvale_lib::api] tester"), std::string::npos) << log_text();
+
+  // The server is resolved only after the checks pass.
+  EXPECT_EQ(call("player_unban", {{"steamId", id}}).error(), no_server_selected_text);
+  EXPECT_EQ(call("player_unban", {{"steamId", id}}, id_ + 100).error(), "That saved server no longer exists.");
+}
+
+TEST_F(PlayersCommands, ABanStandsWhateverTheKickDoes) {
+  // The kick that follows the ban loses the connection: the ban's reply is still the answer.
+  server_->set_hook([this](const test::FakeRequest& r) -> std::optional<std::vector<test::FakeReply>> {
+    if (!r.message.starts_with("kick ")) return std::nullopt;
+    server_->drop();
+    return std::vector<test::FakeReply>{};
+  });
+  auto banned = on_fake("player_ban", {{"steamId", "1"}, {"name", "a"}, {"reason", "b"}});
+  ASSERT_TRUE(banned) << banned.error();
+  EXPECT_EQ(*banned, test::fake_ban_reply);
+
+  // A ban that fails ends the command with its text, before any kick.
+  auto offline = on_fake("player_ban", {{"steamId", "1"}, {"name", "a"}, {"reason", "b"}});
+  ASSERT_FALSE(offline);
+  EXPECT_EQ(offline.error(), rcon::not_connected_text);
+  EXPECT_EQ(sent(), (std::vector<std::string>{"banid 1 \"a\" \"b\"", "kick 1 \"Banned: b\""}));
+  // The audit line is written before the command is sent, so it stays for the failed ban too.
+  const std::string log = log_text();
+  const auto first = log.find("tester banned 1 on Fake");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(log.find("tester banned 1 on Fake", first + 1), std::string::npos);
+}
+
+TEST_F(PlayersCommands, ServerInfoStoresASampleAMinuteAndKeepsTheFiguresOnTheLink) {
+  const auto reply = [](int players) {
+    return fmt::format(R"({{"Hostname":"Fake","MaxPlayers":100,"Players":{},"Framerate":60,"Extra":[1]}})",
+                       players);
+  };
+  const auto samples = [&] {
+    return test::open_raw(db_path()).execAndGet("SELECT COUNT(*) FROM stats_samples").getInt();
+  };
+  server_->on_command("serverinfo", test::FakeReply{.message = reply(3)});
+  auto first = on_fake("server_info");
+  ASSERT_TRUE(first) << first.error();
+  stats::ServerInfo want{.Hostname = "Fake", .MaxPlayers = 100, .Players = 3, .Framerate = 60.0};
+  EXPECT_EQ(*first, stats::server_info_json(want));
+  EXPECT_EQ(samples(), 1);
+  auto status = links::status_snapshot(*link());
+  ASSERT_TRUE(status.server_info);
+  EXPECT_EQ(*status.server_info, want);
+  ASSERT_TRUE(status.last_sample);
+  const std::int64_t first_sample = *status.last_sample;
+  EXPECT_EQ(test::open_raw(db_path()).execAndGet("SELECT server || ' ' || ts FROM stats_samples").getString(),
+            key() + " " + std::to_string(first_sample));
+
+  // Within the minute: fresh figures on the link, no second row, the sample time unchanged.
+  server_->on_command("serverinfo", test::FakeReply{.message = reply(4)});
+  ASSERT_EQ(on_fake("server_info")->at("players"), 4);
+  EXPECT_EQ(samples(), 1);
+  status = links::status_snapshot(*link());
+  EXPECT_EQ(status.server_info->Players, 4);
+  EXPECT_EQ(status.last_sample, first_sample);
+
+  // A store that fails: the figures are still answered, a warning is logged, the cache stays.
+  sql("CREATE TRIGGER refuse BEFORE INSERT ON stats_samples BEGIN SELECT RAISE(ABORT, 'disk says no'); END;"
+      "DELETE FROM stats_samples;");
+  server_->on_command("serverinfo", test::FakeReply{.message = reply(5)});
+  ASSERT_EQ(on_fake("server_info")->at("players"), 5);
+  EXPECT_EQ(links::status_snapshot(*link()).server_info->Players, 4);
+  EXPECT_NE(log_text().find("[WARN][brimvale_lib::api] Could not save stats sample: disk says no\n"),
+            std::string::npos)
+      << log_text();
+
+  // An unreadable reply stores nothing and keeps the cache.
+  server_->on_command("serverinfo", test::FakeReply{.message = "{\"Players\": 3.0}"});
+  auto unreadable = on_fake("server_info");
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error(),
+            "Unexpected serverinfo reply: invalid type: floating point `3.0`, expected i64 at line 1 column 15");
+  EXPECT_EQ(links::status_snapshot(*link()).server_info->Players, 4);
+
+  links::close_link(*link());
+  EXPECT_EQ(on_fake("server_info").error(), rcon::not_connected_text);
+}
+
+TEST_F(PlayersCommands, WorldInfoReadsBothVariables) {
+  EXPECT_EQ(*on_fake("world_info"), (json{{"seed", -1337}, {"worldSize", 4500}}));
+  server_->on_command("server.worldsize", test::FakeReply{.message = "server.worldsize: \"\""});
+  server_->on_command("server.seed", test::FakeReply{.message = "Command not found: server.seed"});
+  EXPECT_EQ(*on_fake("world_info"), (json{{"seed", nullptr}, {"worldSize", nullptr}}));
+  EXPECT_EQ(sent(), (std::vector<std::string>{"server.worldsize", "server.seed", "server.worldsize", "server.seed"}));
+
+  links::close_link(*link());
+  EXPECT_EQ(on_fake("world_info").error(), rcon::not_connected_text);
+}
+
+}  // namespace
+}  // namespace brimvale::api
