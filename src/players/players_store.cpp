@@ -24,6 +24,12 @@ constexpr const char* add_total_seconds =
     "ALTER TABLE players ADD COLUMN total_seconds INTEGER NOT NULL DEFAULT 0;";
 constexpr const char* add_session_seconds = "ALTER TABLE players ADD COLUMN session_seconds INTEGER;";
 
+// The open sessions of one server, in last-seen order: closing the sessions of the players a
+// save no longer lists then reads only the few open rows, not every player the server has seen.
+constexpr const char* create_open_sessions_index =
+    "CREATE INDEX IF NOT EXISTS players_open_sessions ON players (server, last_seen)\n"
+    "WHERE session_seconds IS NOT NULL";
+
 constexpr const char* upsert_sighting =
     "INSERT INTO players (server, steam_id, name, first_seen, last_seen, last_address,\n"
     "                     total_seconds, session_seconds)\n"
@@ -49,8 +55,7 @@ constexpr const char* close_sessions =
     "UPDATE players SET session_seconds = NULL\n"
     "WHERE server = ?1 AND session_seconds IS NOT NULL AND last_seen < ?2";
 
-void migrate(SQLite::Database& db) {
-  db.exec(create_table);
+void add_time_columns(SQLite::Database& db) {
   const bool has_total = db::column_exists(db, "players", "total_seconds");
   if (has_total && db::column_exists(db, "players", "session_seconds")) return;
   // Both columns arrive together or not at all. The probes are repeated under the write lock, in
@@ -59,6 +64,12 @@ void migrate(SQLite::Database& db) {
   if (!db::column_exists(db, "players", "total_seconds")) db.exec(add_total_seconds);
   if (!db::column_exists(db, "players", "session_seconds")) db.exec(add_session_seconds);
   transaction.commit();
+}
+
+void migrate(SQLite::Database& db) {
+  db.exec(create_table);
+  add_time_columns(db);
+  db.exec(create_open_sessions_index);
 }
 
 void write_sightings(SQLite::Database& db, const std::string& key, const std::vector<OnlinePlayer>& players,
@@ -134,14 +145,21 @@ Result<std::vector<KnownPlayer>> load_known_players(PlayersStore& store, std::st
 }
 
 nlohmann::json known_players_json(const std::vector<KnownPlayer>& players) {
+  // Built member by member: a long history is answered often, and nlohmann's initializer lists
+  // copy every value and test every element before they build anything.
   nlohmann::json out = nlohmann::json::array();
+  auto& rows = out.get_ref<nlohmann::json::array_t&>();
+  rows.reserve(players.size());
   for (const auto& p : players) {
-    out.push_back({{"steamId", p.steam_id},
-                   {"name", p.name},
-                   {"firstSeen", p.first_seen},
-                   {"lastSeen", p.last_seen},
-                   {"lastAddress", p.last_address},
-                   {"totalSeconds", p.total_seconds}});
+    nlohmann::json row(nlohmann::json::value_t::object);
+    auto& members = row.get_ref<nlohmann::json::object_t&>();
+    members.emplace("steamId", p.steam_id);
+    members.emplace("name", p.name);
+    members.emplace("firstSeen", p.first_seen);
+    members.emplace("lastSeen", p.last_seen);
+    members.emplace("lastAddress", p.last_address);
+    members.emplace("totalSeconds", p.total_seconds);
+    rows.push_back(std::move(row));
   }
   return out;
 }

@@ -126,6 +126,12 @@ TEST_F(PlayersStoreTest, OldFilesGainBothColumnsAndKeepTheirRows) {
     auto columns = test::table_columns(db_path(), "players");
     std::sort(columns.begin() + 6, columns.end(), [](auto& a, auto& b) { return a.name > b.name; });
     EXPECT_EQ(columns, final_columns);
+    // The index of open sessions needs session_seconds, so it comes after the migration.
+    EXPECT_EQ(test::open_raw(db_path())
+                  .execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = "
+                              "'players_open_sessions'")
+                  .getInt(),
+              1);
     EXPECT_EQ(row("76561198000000001", "a:1"), (Row{"Ann", 10, 20, "198.51.100.4", 0, std::nullopt}));
     EXPECT_EQ(row("76561198000000002", "a:1"), (Row{"Bo", 11, 21, "", 0, std::nullopt}));
   }
