@@ -28,6 +28,7 @@
 #include "players/players.hpp"
 #include "profiles/profiles.hpp"
 #include "support/fake_rcon.hpp"
+#include "temp_folder.hpp"
 #include "support/fake_rcon_players.hpp"
 
 namespace {
@@ -44,28 +45,8 @@ constexpr int known_count = 10000;
 constexpr int big_known_count = 100000;
 constexpr std::int64_t t0 = 1700000000;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "players_bench.XXXXXX").string();
-    if (const char* base = std::getenv("BENCH_DIR")) pattern = (std::filesystem::path(base) / "players_bench.XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 struct Bench {
-  TempFolder folder;
+  bench_support::TempFolder folder{"players_bench"};
   std::unique_ptr<test::FakeRconServer> server;
   std::shared_ptr<ServerApp> app;
   std::int64_t id = 0;      // the fake server: 10,000 known players

@@ -22,7 +22,7 @@
 #include "platform/secret.hpp"
 #include "rcon/message.hpp"
 #include "support/fake_rcon.hpp"
-#include "support/sandbox.hpp"
+#include "support/app_fixture.hpp"
 
 namespace brimvale::api {
 namespace {
@@ -30,30 +30,19 @@ namespace {
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr const char* actor = "tester";
+constexpr const char* actor = test::fixture_actor;
 
-class Dispatch : public test::Sandbox {
+class Dispatch : public test::AppFixture {
  protected:
   void SetUp() override {
-    Sandbox::SetUp();
-    ASSERT_EQ(log::install_file_log(dir() / "logs"), std::nullopt);
-    auto built = build_server_app(SetupOptions{
-        dir() / "data", platform::SecretProtector::create(dir() / "keys"), std::nullopt, std::nullopt});
-    ASSERT_TRUE(built) << built.error();
-    app_ = std::move(*built);
+    AppFixture::SetUp();
     server_ = test::FakeRconServer::create({.password = "right", .json_indent = -1});
   }
 
   void TearDown() override {
     app_.reset();
     server_.reset();
-    log::uninstall();
-    Sandbox::TearDown();
-  }
-
-  Result<json> call(std::string cmd, json args = json(), std::optional<std::int64_t> server = std::nullopt) {
-    return platform::default_runtime().block_on(
-        api_dispatch(app_, std::move(cmd), std::move(args), server, actor));
+    AppFixture::TearDown();
   }
 
   // The saved server's id after a successful profile_save of `args`.
@@ -84,14 +73,6 @@ class Dispatch : public test::Sandbox {
     }
   }
 
-  std::string log_text() const {
-    std::ifstream in(dir() / "logs" / "brimvale.log");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
-  std::shared_ptr<ServerApp> app_;
   std::unique_ptr<test::FakeRconServer> server_;
 };
 
@@ -192,7 +173,7 @@ TEST_F(Dispatch, ArgumentsNamesAndSelectedServerGiveTheirTexts) {
        "Save the server first, then connect to it."},
       {"letter case", "Profiles_list", json(), std::nullopt, "Unknown action: Profiles_list"},
       {"trailing blank", "profiles_list ", json(), std::nullopt, "Unknown action: profiles_list "},
-      {"not served yet", "players_refresh", json(), id, "Unknown action: players_refresh"},
+      {"not served yet", "history_all", json(), id, "Unknown action: history_all"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

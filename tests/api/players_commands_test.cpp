@@ -2,26 +2,21 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "api/dispatch.hpp"
-#include "app/setup.hpp"
 #include "base/server_app.hpp"
 #include "links/links.hpp"
-#include "log/log.hpp"
-#include "platform/runtime.hpp"
-#include "platform/secret.hpp"
 #include "players/players.hpp"
 #include "rcon/message.hpp"
 #include "stats/stats.hpp"
+#include "support/app_fixture.hpp"
 #include "support/fake_rcon.hpp"
 #include "support/fake_rcon_players.hpp"
-#include "support/sandbox.hpp"
 #include "support/schema.hpp"
 
 namespace brimvale::api {
@@ -30,19 +25,12 @@ namespace {
 using json = nlohmann::json;
 using test::fake_steam_id;
 
-constexpr const char* actor = "tester";
-
 // A saved server "Fake" whose link is connected to the fake game server, which answers the
 // player commands.
-class PlayersCommands : public test::Sandbox {
+class PlayersCommands : public test::AppFixture {
  protected:
   void SetUp() override {
-    Sandbox::SetUp();
-    ASSERT_EQ(log::install_file_log(dir() / "logs"), std::nullopt);
-    auto built = build_server_app(SetupOptions{
-        dir() / "data", platform::SecretProtector::create(dir() / "keys"), std::nullopt, std::nullopt});
-    ASSERT_TRUE(built) << built.error();
-    app_ = std::move(*built);
+    AppFixture::SetUp();
     server_ = test::FakeRconServer::create({.password = "right", .json_indent = -1});
     test::install_player_replies(*server_);
     auto saved = call("profile_save", {{"name", "Fake"}, {"host", " 127.0.0.1 "}, {"port", server_->port()},
@@ -56,18 +44,12 @@ class PlayersCommands : public test::Sandbox {
   void TearDown() override {
     app_.reset();
     server_.reset();
-    log::uninstall();
-    Sandbox::TearDown();
+    AppFixture::TearDown();
   }
 
-  Result<json> call(std::string cmd, json args = json(), std::optional<std::int64_t> server = std::nullopt) {
-    return platform::default_runtime().block_on(
-        api_dispatch(app_, std::move(cmd), std::move(args), server, actor));
-  }
   Result<json> on_fake(std::string cmd, json args = json()) { return call(std::move(cmd), std::move(args), id_); }
 
   std::string key() const { return "127.0.0.1:" + std::to_string(server_->port()); }
-  std::filesystem::path db_path() const { return dir() / "data" / "fenmark.db"; }
   void sql(const std::string& statement) const { test::open_raw(db_path()).exec(statement); }
 
   // Every command text the fake received after the connection's own framework checks.
@@ -79,16 +61,8 @@ class PlayersCommands : public test::Sandbox {
     return out;
   }
 
-  std::string log_text() const {
-    std::ifstream in(dir() / "logs" / "brimvale.log");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
   std::shared_ptr<links::Link> link() const { return links::find_link(*app_->links, id_); }
 
-  std::shared_ptr<ServerApp> app_;
   std::unique_ptr<test::FakeRconServer> server_;
   std::int64_t id_ = 0;
 };
