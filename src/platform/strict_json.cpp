@@ -50,7 +50,7 @@ class StrictBuilder final : public json::json_sax_t {
   bool end_array() override { return close(); }
 
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
-    error_ = describe(ex.what());
+    error_ = json_detail::parse_error_reason(ex.what());
     index_ = position > 0 ? position - 1 : 0;
     return false;
   }
@@ -112,19 +112,6 @@ class StrictBuilder final : public json::json_sax_t {
     return false;
   }
 
-  // nlohmann's texts start with "[json.exception.parse_error.101] parse error at line 1, column 2: ";
-  // keep only the reason after it. A number out of range says "[json.exception.out_of_range.406]
-  // number overflow parsing '1e999'": keep what follows the bracket.
-  static std::string describe(const char* what) {
-    std::string_view text(what);
-    if (auto pos = text.find(": "); pos != std::string_view::npos) {
-      text.remove_prefix(pos + 2);
-    } else if (text.starts_with("[json.exception.")) {
-      if (auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
-    }
-    return std::string(text);
-  }
-
   const ReadProgress& progress_;
   DuplicateRule refuse_duplicate_;
   const ValueCheck* check_;
@@ -163,6 +150,22 @@ Result<nlohmann::json> parse_strict_json(std::string_view text, DuplicateRule re
                                          const ValueCheck& check) {
   return read(text, refuse_duplicate, &check);
 }
+
+namespace json_detail {
+
+std::string parse_error_reason(const char* what) {
+  // "[json.exception.parse_error.101] parse error at line 1, column 2: <reason>"; a number out of
+  // range says "[json.exception.out_of_range.406] number overflow parsing '1e999'".
+  std::string_view text(what);
+  if (auto pos = text.find(": "); pos != std::string_view::npos) {
+    text.remove_prefix(pos + 2);
+  } else if (text.starts_with("[json.exception.")) {
+    if (auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
+  }
+  return std::string(text);
+}
+
+}  // namespace json_detail
 
 std::string write_json(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -105,6 +105,10 @@ class CountingIterator {
   ReadProgress* progress_ = nullptr;
 };
 
+// The reason in a fault text of nlohmann's parser, without its "[json.exception...] parse error at
+// line L, column C: " lead-in (readers add the place in their own words).
+std::string parse_error_reason(const char* what);
+
 }  // namespace json_detail
 
 // Line and column, both from 1, of the byte at `index` in `text`, for error messages.

@@ -163,11 +163,8 @@ class Reader final : public json::json_sax_t {
   }
 
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
-    // nlohmann's texts begin "[json.exception.parse_error.101] parse error at line 1, column 2: ";
-    // the position is added again below, in the same form as every other fault.
-    std::string_view text(ex.what());
-    if (auto pos = text.find(": "); pos != std::string_view::npos) text.remove_prefix(pos + 2);
-    error_ = std::string(text);
+    // The position is added again below, in the same form as every other fault.
+    error_ = json_detail::parse_error_reason(ex.what());
     index_ = position > 0 ? position - 1 : 0;
     return false;
   }
