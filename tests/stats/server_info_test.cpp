@@ -157,6 +157,8 @@ TEST(ParseServerinfo, DescribesTheFaultAndWhereItIs) {
        "2"},
       {"null after a number", R"({"Queued": 1, "Players": null})",
        "Unexpected serverinfo reply: invalid type: null, expected i64 at line 1 column 29"},
+      {"a number beyond the float range", R"({"Framerate": 1e999})",
+       "Unexpected serverinfo reply: number overflow parsing '1e999' at line 1 column 19"},
       {"not an object", "null",
        "Unexpected serverinfo reply: invalid type: null, expected struct ServerInfo at line 1 column 4"},
       {"syntax", "{\n  \"Players\" 1\n}",
