@@ -16,6 +16,8 @@
 #include <system_error>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
@@ -124,22 +126,36 @@ asio::awaitable<Result<std::string>> invoke_once(std::shared_ptr<ServerApp> app,
   co_return co_await api::api_invoke(std::move(app), std::move(cmd), std::move(args), server);
 }
 
-// Times each call on its own and reports min, median and max in milliseconds.
+// CPU time of the whole process (every thread) in milliseconds.
+double process_cpu_ms() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// Times each call on its own and reports min, median and max of the wall time in milliseconds,
+// and the median CPU time of the whole process per call, which other load on the machine leaves
+// mostly alone.
 template <class Run>
 void timed(benchmark::State& state, Run run) {
-  std::vector<double> ms;
+  std::vector<double> ms, cpu;
   for (auto _ : state) {
+    const double cpu_start = process_cpu_ms();
     const auto start = Clock::now();
     if (!run()) {
       state.SkipWithError("a call failed");
       return;
     }
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    cpu.push_back(process_cpu_ms() - cpu_start);
   }
   std::sort(ms.begin(), ms.end());
+  std::sort(cpu.begin(), cpu.end());
   state.counters["min_ms"] = ms.front();
   state.counters["med_ms"] = ms[ms.size() / 2];
   state.counters["max_ms"] = ms.back();
+  state.counters["cpu_med_ms"] = cpu[cpu.size() / 2];
 }
 
 // The history save of one refresh: 200 players one minute further into their sessions.

@@ -64,12 +64,15 @@ CommandResult players_known(Call call) {
     if (target.error() == profiles::no_such_server_text) co_return json::array();
     co_return fail(target.error());
   }
-  auto job = [store = call.app->players, key = profiles::server_key(target->profile)]() -> Result<json> {
-    auto known = players::load_known_players(*store, key);
-    if (!known) return fail(read_error_text(known.error()));
-    return players::known_players_json(*known);
+  // Only the query runs on the blocking pool. The JSON is built here, on the thread that writes
+  // and frees it: a value built on one thread and freed on another costs the allocator about as
+  // much again as the query.
+  auto job = [store = call.app->players, key = profiles::server_key(target->profile)] {
+    return players::load_known_players(*store, key);
   };
-  co_return co_await platform::default_runtime().run_blocking(std::move(job));
+  auto known = co_await platform::default_runtime().run_blocking(std::move(job));
+  if (!known) co_return fail(read_error_text(known.error()));
+  co_return players::known_players_json(*known);
 }
 
 CommandResult bans_list(Call call) {
