@@ -5,6 +5,7 @@
 #include <limits>
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "steam/steam_fixture.hpp"
 
@@ -246,8 +247,18 @@ TEST_F(SteamLookupTest, ARowThatCannotBeWrittenIsStillAnswered) {
   auto ids = private_accounts(3);
   run("CREATE TRIGGER refuse BEFORE INSERT ON steam_profiles WHEN NEW.steam_id = '" + ids[1] +
       "' BEGIN SELECT RAISE(ABORT, 'no'); END;");
+  // The batch's rows land in one transaction: one commit on the store's connection, not one a row.
+  int commits = 0;
+  store().connection.with([&](SQLite::Database& db) {
+    ::sqlite3_commit_hook(db.getHandle(), [](void* n) {
+      ++*static_cast<int*>(n);
+      return 0;  // 0 lets the commit go ahead
+    }, &commits);
+  });
   auto got = lookup(ids);
+  store().connection.with([](SQLite::Database& db) { ::sqlite3_commit_hook(db.getHandle(), nullptr, nullptr); });
   ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(commits, 1);
   EXPECT_EQ(ids_of(got->players), ids);
   EXPECT_TRUE(profile_data(ids[0]));
   EXPECT_FALSE(profile_data(ids[1]));

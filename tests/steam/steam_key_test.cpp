@@ -71,6 +71,13 @@ TEST_F(SteamKeyTest, AnAcceptedKeyIsStoredProtectedAndEmptiesTheCache) {
   cache_profile();
   ASSERT_TRUE(save(key));
   EXPECT_EQ(count("steam_profiles"), 0);
+
+  // Only the test's status counts: a 200 whose body is cut off still saves the key.
+  store_key(other_key);
+  fake().add_fault(FakeSteamEndpoint::bans, {200, std::nullopt, FakeHttpMode::cut_body});
+  auto cut = save(key);
+  ASSERT_TRUE(cut) << cut.error();
+  EXPECT_EQ(read_steam_api_key(store()), key);
 }
 
 TEST_F(SteamKeyTest, RefusedOrFailedTestsKeepWhatWasStored) {

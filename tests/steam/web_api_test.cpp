@@ -160,6 +160,9 @@ TEST_F(SteamRequests, FailureTextsNeverCarryTheUrlOrKey) {
       {"missing members", {200, R"({"players":[]})"}, decode.c_str()},
       {"HTML with 200", {200, "<html></html>"}, decode.c_str()},
       {"cut body", {200, std::nullopt, FakeHttpMode::cut_body}, "Couldn't reach Steam: request or response body error"},
+      {"cut body of an error status", {500, std::nullopt, FakeHttpMode::cut_body}, "Steam answered with an error (500)."},
+      {"cut body of a refusal", {403, std::nullopt, FakeHttpMode::cut_body},
+       "Steam stopped accepting the API key. Enter it again in Settings."},
       {"connection closed", {200, std::nullopt, FakeHttpMode::hang_up}, "Couldn't reach Steam: error sending request"},
   };
   auto c = client();
