@@ -317,6 +317,18 @@ TEST_F(HttpDownloadTest, StreamsASuccessfulBodyIntoTheFile) {
   EXPECT_TRUE(result->body.empty());
   EXPECT_TRUE(written() == package);
   EXPECT_EQ(server_->requests().back().header("Accept"), "application/octet-stream");
+
+  // Package hosts often redirect: the redirect's own body never reaches the file.
+  FakeHttpResponse moved;
+  moved.status = 302;
+  moved.headers.emplace_back("Location", "/package.tar.gz");
+  moved.body = "<html>moved</html>";
+  server_->on("/latest", moved);
+  const HttpResult redirected = download(*c, "/latest");
+  ASSERT_TRUE(redirected) << redirected.error().cause;
+  EXPECT_EQ(redirected->status, 200);
+  EXPECT_FALSE(redirected->body_error) << redirected->body_error->cause;
+  EXPECT_TRUE(written() == package);
 }
 
 TEST_F(HttpDownloadTest, WritesNothingButASuccessAndStopsAtItsLimits) {
