@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "platform/unicode.hpp"
+
 namespace brimvale {
 namespace {
 
@@ -40,7 +42,7 @@ class StrictBuilder final : public json::json_sax_t {
   bool key(string_t& k) override {
     Frame& top = stack_.back();
     if (top.value.contains(k) && refuse_duplicate_(stack_.size(), k)) {
-      return refuse(fmt::format("duplicate field `{}`", k), false);
+      return refuse(fmt::format("duplicate field `{}`", json_detail::fault_excerpt(k)), false);
     }
     top.key = std::move(k);
     return true;
@@ -49,8 +51,9 @@ class StrictBuilder final : public json::json_sax_t {
   bool start_array(std::size_t) override { return open(json::array()); }
   bool end_array() override { return close(); }
 
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
-    error_ = json_detail::parse_error_reason(ex.what());
+  bool parse_error(std::size_t position, const std::string& last_token,
+                   const nlohmann::detail::exception& ex) override {
+    error_ = json_detail::parse_error_reason(ex.what(), last_token);
     index_ = position > 0 ? position - 1 : 0;
     return false;
   }
@@ -153,7 +156,18 @@ Result<nlohmann::json> parse_strict_json(std::string_view text, DuplicateRule re
 
 namespace json_detail {
 
-std::string parse_error_reason(const char* what) {
+std::string fault_excerpt(std::string_view text) {
+  constexpr std::size_t code_points = 40;
+  // Four bytes per code point: reached only by ill-formed text, whose stray continuation bytes
+  // count as no code point.
+  constexpr std::size_t bytes = 4 * code_points;
+  std::string out = platform::cut_code_points(text, code_points);
+  if (out.size() > bytes) out.resize(bytes);
+  if (out.size() < text.size()) out += "…";
+  return out;
+}
+
+std::string parse_error_reason(const char* what, std::string_view token) {
   // "[json.exception.parse_error.101] parse error at line 1, column 2: <reason>"; a number out of
   // range says "[json.exception.out_of_range.406] number overflow parsing '1e999'".
   std::string_view text(what);
@@ -162,7 +176,17 @@ std::string parse_error_reason(const char* what) {
   } else if (text.starts_with("[json.exception.")) {
     if (auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
   }
-  return std::string(text);
+  std::string reason(text);
+  // The reason quotes the token ("last read: '...'", "parsing '...'"), which holds everything read
+  // since the token began: a whole string value, or a number of any length.
+  const std::string excerpt = fault_excerpt(token);
+  if (excerpt.size() < token.size()) {
+    const std::string quoted = fmt::format("'{}'", token);
+    if (auto at = reason.find(quoted); at != std::string::npos) {
+      reason.replace(at, quoted.size(), fmt::format("'{}'", excerpt));
+    }
+  }
+  return reason;
 }
 
 }  // namespace json_detail

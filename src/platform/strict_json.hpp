@@ -105,9 +105,16 @@ class CountingIterator {
   ReadProgress* progress_ = nullptr;
 };
 
+// What a fault text quotes of a reply: the first 40 code points of `text` followed by "…" when
+// there is more (for ill-formed UTF-8, also at most 160 bytes), so a reply of many megabytes never
+// becomes a message of many megabytes. Pure.
+std::string fault_excerpt(std::string_view text);
+
 // The reason in a fault text of nlohmann's parser, without its "[json.exception...] parse error at
-// line L, column C: " lead-in (readers add the place in their own words).
-std::string parse_error_reason(const char* what);
+// line L, column C: " lead-in (readers add the place in their own words). `token` is the text the
+// parser was reading when it stopped (the SAX parse_error's last_token), which the reason quotes
+// in full: it is cut to its fault_excerpt there.
+std::string parse_error_reason(const char* what, std::string_view token = {});
 
 }  // namespace json_detail
 

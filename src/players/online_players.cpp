@@ -35,9 +35,6 @@ constexpr std::array<Field, 6> fields = {{
 
 constexpr std::string_view entry_name = "struct RawPlayer";
 
-// Longest part of a string value quoted in a failure text.
-constexpr std::size_t quoted_code_points = 40;
-
 const Field* field_named(std::string_view key) {
   for (const Field& f : fields) {
     if (f.key == key) return &f;
@@ -60,9 +57,7 @@ std::string describe(const json& value, bool opening) {
       return fmt::format("floating point `{}`", value.dump());
     case json::value_t::string: {
       const auto& text = value.get_ref<const std::string&>();
-      std::string shown = platform::cut_code_points(text, quoted_code_points);
-      if (shown.size() < text.size()) shown += "…";
-      return fmt::format("string {}", write_json(json(shown)));
+      return fmt::format("string {}", write_json(json(json_detail::fault_excerpt(text))));
     }
     case json::value_t::object:
       return "map";

@@ -122,7 +122,8 @@ class Reader final : public json::json_sax_t {
   }
   bool number_float(number_float_t v, const string_t& literal) override {
     in_number_ = true;
-    return scalar(fmt::format("floating point `{}`", literal), [v](const Field& f, ServerInfo& info) {
+    std::string got = fmt::format("floating point `{}`", json_detail::fault_excerpt(literal));
+    return scalar(got, [v](const Field& f, ServerInfo& info) {
       if (f.kind != Kind::real) return false;
       info.*f.real = v;
       return true;
@@ -130,7 +131,8 @@ class Reader final : public json::json_sax_t {
   }
   bool string(string_t& v) override {
     in_number_ = false;
-    return scalar(fmt::format("string {}", json(v).dump()), [&v](const Field& f, ServerInfo& info) {
+    std::string got = fmt::format("string {}", json(json_detail::fault_excerpt(v)).dump());
+    return scalar(got, [&v](const Field& f, ServerInfo& info) {
       if (f.kind != Kind::text) return false;
       info.*f.text = std::move(v);
       return true;
@@ -162,9 +164,10 @@ class Reader final : public json::json_sax_t {
     return true;
   }
 
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+  bool parse_error(std::size_t position, const std::string& last_token,
+                   const nlohmann::detail::exception& ex) override {
     // The position is added again below, in the same form as every other fault.
-    error_ = json_detail::parse_error_reason(ex.what());
+    error_ = json_detail::parse_error_reason(ex.what(), last_token);
     index_ = position > 0 ? position - 1 : 0;
     return false;
   }

@@ -39,6 +39,60 @@ TEST(StrictJson, Refusals) {
   EXPECT_TRUE(parse_strict_json(R"([{"a":1},{"a":2}])"));
 }
 
+TEST(StrictJson, FaultTextsQuoteOnlyTheStartOfALongToken) {
+  // The parser quotes everything it read of the token it stopped in; a reply of megabytes must
+  // not become a fault text of megabytes.
+  const std::string x(100000, 'x');
+  const std::string x39(39, 'x'), x40(40, 'x');
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"a control character at the end of a long string", "[\"" + x + "\x01\"]",
+       "syntax error while parsing value - invalid string: control character U+0001 (SOH) must be escaped to "
+       "\\u0001; last read: '\"" + x39 + "…' at line 1 column 100003"},
+      {"text after a long string", "[\"" + x + "\"" + x + "]",
+       "syntax error while parsing array - invalid literal; last read: '\"" + x39 +
+           "…'; expected ']' at line 1 column 100004"},
+      {"a long number beyond the float range", "[1" + std::string(400, '0') + "]",
+       "number overflow parsing '1" + std::string(39, '0') + "…' at line 1 column 402"},
+      {"a long name given twice", "{\"" + x + "\":1,\"" + x + "\":2}",
+       "duplicate field `" + x40 + "…` at line 1 column 200008"},
+      {"a short token is quoted whole", "[1x]", "syntax error while parsing array - invalid literal; last read: "
+       "'1x'; expected ']' at line 1 column 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto v = parse_strict_json(c.text);
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error(), c.want);
+  }
+}
+
+TEST(StrictJson, FaultExcerpt) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want;
+  };
+  const std::string crab = "🦀";
+  std::string crabs40;
+  for (int i = 0; i < 40; ++i) crabs40 += crab;
+  const Case cases[] = {
+      {"short", "abc", "abc"},
+      {"forty code points", std::string(40, 'a'), std::string(40, 'a')},
+      {"forty-one", std::string(41, 'a'), std::string(40, 'a') + "…"},
+      {"never inside a character", crabs40 + crab, crabs40 + "…"},
+      {"ill-formed: bytes bounded too", std::string(1000, '\x80'), std::string(160, '\x80') + "…"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(json_detail::fault_excerpt(c.text), c.want);
+  }
+}
+
 TEST(StrictJson, ACheckRefusesAtTheValuesPlace) {
   // Refuses the value 7 wherever it is, "no" members of objects at depth 2, and arrays with
   // more than two elements (checked once complete), and says what it saw.

@@ -143,7 +143,7 @@ TEST(ParseServerinfo, DescribesTheFaultAndWhereItIs) {
   struct Case {
     const char* name;
     std::string reply;
-    const char* want;
+    std::string want;
   };
   const Case cases[] = {
       {"wrong type", "{\n  \"Hostname\": \"x\",\n  \"Players\": 3.0\n}",
@@ -161,6 +161,12 @@ TEST(ParseServerinfo, DescribesTheFaultAndWhereItIs) {
        "Unexpected serverinfo reply: number overflow parsing '1e999' at line 1 column 19"},
       {"not an object", "null",
        "Unexpected serverinfo reply: invalid type: null, expected struct ServerInfo at line 1 column 4"},
+      {"a long string is quoted in part", "{\"Players\": \"" + std::string(100000, 'x') + "\"}",
+       "Unexpected serverinfo reply: invalid type: string \"" + std::string(40, 'x') +
+           "…\", expected i64 at line 1 column 100014"},
+      {"so is a long number", "{\"Players\": 1." + std::string(100000, '5') + "}",
+       "Unexpected serverinfo reply: invalid type: floating point `1." + std::string(38, '5') +
+           "…`, expected i64 at line 1 column 100014"},
       {"syntax", "{\n  \"Players\" 1\n}",
        "Unexpected serverinfo reply: syntax error while parsing object separator - unexpected number "
        "literal; expected ':' at line 2 column 13"},
