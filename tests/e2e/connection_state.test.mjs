@@ -57,6 +57,22 @@ describe('connection state in the window', { timeout: 180_000 }, () => {
     assert.equal((await fake.send({ op: 'stats' })).sessions, 2);
   });
 
+  test('"Save & connect" on the connected server goes straight to its own connect', async () => {
+    await waitForPill('connected');
+    await page().evaluate(() => {
+      const pill = document.querySelector('[data-testid="status-pill"]');
+      window.pillStates = [];
+      new MutationObserver(() => window.pillStates.push(pill.dataset.state)).observe(pill, { attributes: true });
+    });
+    await page().click($('server-card-edit'));
+    await setField('server-form-password', PASSWORD);
+    await page().click($('server-form-save-connect'));
+    await waitFor(() => window.pillStates.includes('connecting') && document.querySelector('[data-testid="status-pill"]').dataset.state === 'connected');
+    // The old connection let go shows its line, but the window never counts it as lost.
+    await waitForRow('system', CHANGED);
+    assert.deepEqual(await page().evaluate(() => window.pillStates), ['connecting', 'connected']);
+  });
+
   test('switching auto reconnect off while reconnecting ends it with the last error shown', async () => {
     await fake.send({ op: 'mode', mode: 'status', status: 503 });
     await fake.send({ op: 'close', code: 1000, reason: 'bye' });

@@ -33,11 +33,14 @@ export class Connection {
   private autoConnectDone = false;
   private planTimer: unknown = null;
   private clockTimer: unknown = null;
+  /** While a save that a connect follows runs: the drop it caused, and whether its connect began. */
+  private saving: { reason: string | null; connectBegan: boolean } | null = null;
 
   constructor(private readonly deps: ConnectionDeps) {}
 
   /** Connects a saved server; resolves with whether it worked (the error is in the state). */
   connect(profile: Profile, password: string | null): Promise<boolean> {
+    if (this.saving) this.saving.connectBegan = true;
     this.deps.update({ plan: null });
     this.deps.addLine({ kind: 'system', text: `Connecting to ${profile.name} at ${addressOf(profile)}…` });
     return this.attempt('profile_connect', { id: profile.id, password }, addressOf(profile), profile, false);
@@ -69,9 +72,34 @@ export class Connection {
   /** "rcon://status": the watched server's connection dropped. */
   dropped(reason: string): void {
     this.deps.addLine({ kind: 'system', text: reason });
-    // A connect the user started is under way (a save followed by its connect lets the old
-    // connection go first): its own outcome decides the state.
+    // A connect the user started is under way, or about to begin (a save followed by its connect
+    // lets the old connection go first): its own outcome decides the state.
     if (this.deps.get().conn === 'connecting') return;
+    if (this.saving) {
+      this.saving.reason = reason;
+      return;
+    }
+    this.lost(reason);
+  }
+
+  /**
+   * Runs `work`, a save that a connect of the saved server follows ("Save & connect"). The save may
+   * let the old connection go; the connect decides the state, so a drop reported meanwhile only adds
+   * its line. When no connect began (the save failed), that drop takes effect at the end.
+   */
+  async saveThenConnect<T>(work: () => Promise<T>): Promise<T> {
+    const own = { reason: null as string | null, connectBegan: false };
+    this.saving = own;
+    try {
+      return await work();
+    } finally {
+      if (this.saving === own) this.saving = null;
+      if (own.reason !== null && !own.connectBegan) this.lost(own.reason);
+    }
+  }
+
+  /** The watched server's connection is gone: reconnect with the saved details, or stay disconnected. */
+  private lost(reason: string): void {
     if (this.deps.get().autoReconnect) {
       this.deps.update({ framework: null, error: reason, conn: 'reconnecting', plan: firstPlan(this.deps.timers.now()) });
     } else {

@@ -227,6 +227,30 @@ describe('reconnecting after a drop', () => {
     expect(s.shell.getState()).toMatchObject({ conn: 'connected', plan: null });
     expect(s.lines()).toContain('The saved server changed, so its connection was closed.');
   });
+
+  it.each([
+    { name: 'connect works', connectAnswer: { framework: { kind: 'vanilla' } }, saved: true, want: { conn: 'connected', plan: null, error: null } },
+    { name: 'connect fails', connectAnswer: new Error('Could not reach the server.'), saved: true, want: { conn: 'disconnected', plan: null, error: 'Could not reach the server.' } },
+    // No connect came, so the drop stands: reconnecting with the saved details.
+    { name: 'save fails', connectAnswer: null, saved: false, want: { conn: 'reconnecting', error: 'The saved server changed, so its connection was closed.' } },
+  ])('leaves the state to the connect that follows a save: $name', async ({ connectAnswer, saved, want }) => {
+    const s = await connected();
+    s.answers.profile_connect = connectAnswer;
+    const seen: string[] = [];
+    const stop = s.shell.subscribe(() => seen.push(s.shell.getState().conn));
+    await s.shell.saveThenConnect(async () => {
+      // The save lets the old connection go; its event comes before the save's answer.
+      s.emit('rcon://status', { state: 'disconnected', reason: 'The saved server changed, so its connection was closed.' });
+      await settle();
+      if (saved) await s.shell.connect(main, 'new');
+    });
+    await settle();
+    stop();
+    expect(s.shell.getState()).toMatchObject(want);
+    // Never shown as a lost connection while the connect was yet to come.
+    if (saved) expect(seen).not.toContain('reconnecting');
+    expect(s.lines()).toContain('The saved server changed, so its connection was closed.');
+  });
 });
 
 describe('start-up', () => {

@@ -150,6 +150,11 @@ export class Shell {
     return this.connection.connect(profile, password);
   }
 
+  /** Runs a save that a connect of the saved server follows ("Save & connect"); see Connection. */
+  saveThenConnect<T>(work: () => Promise<T>): Promise<T> {
+    return this.connection.saveThenConnect(work);
+  }
+
   disconnect(): Promise<void> {
     return this.connection.disconnect();
   }

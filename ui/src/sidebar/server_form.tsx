@@ -27,7 +27,7 @@ export function ServerForm({ editing, canCancel, onClose }: Props) {
   const connectable = canConnect(values, editing);
   const portInvalid = !isPortValid(values.port);
 
-  const save = async (andConnect: boolean) => {
+  const saveServer = async (andConnect: boolean) => {
     setBusy(true);
     setError(null);
     let saved: Profile;
@@ -51,6 +51,8 @@ export function ServerForm({ editing, canCancel, onClose }: Props) {
     setBusy(false);
     onClose();
   };
+  // The connect that follows the save decides the state, not the old connection the save lets go.
+  const save = (andConnect: boolean) => (andConnect ? shell.saveThenConnect(() => saveServer(true)) : saveServer(false));
 
   const submit = (e: FormEvent) => {
     e.preventDefault();
