@@ -290,7 +290,16 @@ describe('start-up', () => {
     expect(s.shell.getState()).toMatchObject({ error: 'Could not access saved servers: disk I/O error', profilesFailed: true });
     s.answers.profiles_list = [main];
     await s.shell.reloadProfiles();
-    expect(s.shell.getState()).toMatchObject({ profiles: [main], profilesFailed: false });
+    expect(s.shell.getState()).toMatchObject({ profiles: [main], profilesFailed: false, error: null });
+  });
+
+  it('keeps a later error when the server list reads again', async () => {
+    const s = setup({ answers: { profiles_list: new Error('Could not access saved servers: database is locked'), profile_connect: new Error('Could not reach the server.') } });
+    await settle();
+    await s.shell.connect(main, 'pw');
+    s.answers.profiles_list = [main];
+    await s.shell.reloadProfiles();
+    expect(s.shell.getState()).toMatchObject({ profilesFailed: false, error: 'Could not reach the server.' });
   });
 
   it('opens the sidebar in browser mode when no server is saved', async () => {

@@ -46,6 +46,8 @@ export class Shell {
   private sidebarChecked = false;
   private updateChecked = false;
   private lastStatus = '';
+  /** The text of the last failed reading of the saved servers, while it is the one shown. */
+  private listError: string | null = null;
 
   constructor(private readonly deps: ShellDeps) {
     this.state = initialState({
@@ -181,11 +183,15 @@ export class Shell {
     try {
       profiles = parseProfiles(await this.call('profiles_list'));
     } catch (error) {
-      this.set({ error: errorText(error), profilesFailed: true });
+      this.listError = errorText(error);
+      this.set({ error: this.listError, profilesFailed: true });
       return;
     }
     const active = this.state.activeProfile;
     const patch: Partial<ShellState> = { profiles, profilesLoaded: true, profilesFailed: false };
+    // The list reads again: its old failure is no longer the error to show (a later one stays).
+    if (this.listError !== null && this.state.error === this.listError) patch.error = null;
+    this.listError = null;
     if (active) patch.activeProfile = profiles.find((p) => p.id === active.id) ?? active;
     if (!this.sidebarChecked) {
       this.sidebarChecked = true;
