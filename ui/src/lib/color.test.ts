@@ -67,7 +67,7 @@ describe('game colours on the console background', () => {
     { name: 'a light name on a dark ground that is too dim', color: '#5a5a5a', bg: DARK, change: 'lighter' },
     { name: 'readable already (dark)', color: '#5af', bg: DARK, change: 'none' },
     { name: 'readable already (light)', color: '#1f5aa6', bg: LIGHT, change: 'none' },
-    { name: 'alpha kept when readable', color: '#00a8fc80', bg: DARK, change: 'none' },
+    { name: 'alpha kept when readable as it shows', color: '#00a8fccc', bg: DARK, change: 'none' },
   ])('$name', ({ color, bg, change }) => {
     const got = readableColor(color, bg)!;
     const ratio = contrastRatio(got, bg)!;
@@ -83,6 +83,12 @@ describe('game colours on the console background', () => {
     else expect(relativeLuminance(got)!).toBeGreaterThan(before);
     const [r, g, b] = parseRgb(color)!;
     if (r !== g || g !== b) expect(hue(got)).toBeCloseTo(hue(color), 0);
+  });
+
+  it('makes a see-through colour opaque when that is enough', () => {
+    // Half see-through, this blue shows at about 2.3:1 on the dark ground; opaque, at 4.8:1.
+    expect(readableColor('#00a8fc80', DARK)).toBe('#00a8fc');
+    expect(readableColor('#0af8', DARK)).toBe('#00aaff');
   });
 
   it('leaves values that are not colours out', () => {

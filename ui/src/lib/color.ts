@@ -86,17 +86,39 @@ function toHex([h, s, l]: Hsl): string {
   return `#${sectors[sector]!.map((v) => channel(v).toString(16).padStart(2, '0')).join('')}`;
 }
 
+/** The alpha (0 to 1) of "#rgba" or "#rrggbbaa"; 1 for a colour without one. */
+function alphaOf(color: string): number {
+  const hex = color.slice(1);
+  if (hex.length === 4) return parseInt(hex[3]! + hex[3]!, 16) / 255;
+  if (hex.length === 8) return parseInt(hex.slice(6), 16) / 255;
+  return 1;
+}
+
+/** `color` laid over `background` as "#rrggbb"; `color` itself when it is opaque or either is not a colour. */
+function shownOver(color: string, background: string): string {
+  const alpha = alphaOf(color);
+  const fg = parseRgb(color);
+  const bg = parseRgb(background);
+  if (alpha >= 1 || !fg || !bg) return color;
+  return `#${fg.map((v, i) => Math.round(v * alpha + bg[i]! * (1 - alpha)).toString(16).padStart(2, '0')).join('')}`;
+}
+
 /**
- * A colour from outside made readable on `background`: unchanged when it already reaches `minRatio`,
- * otherwise the same hue and saturation with its lightness moved just far enough to reach it (the
- * smaller move of darker and lighter; the extreme when neither reaches it). Null when `color` is not
- * a colour; `color` itself when `background` is not one.
+ * A colour from outside made readable on `background`: unchanged when it already reaches `minRatio`
+ * as it shows (a see-through one laid over the background), else made opaque when that is enough,
+ * otherwise the same hue and saturation, opaque, with its lightness moved just far enough to reach it
+ * (the smaller move of darker and lighter; the extreme when neither reaches it). Null when `color` is
+ * not a colour; `color` itself when `background` is not one.
  */
 export function readableColor(color: string, background: string, minRatio = 3): string | null {
   const rgb = parseRgb(color);
   if (!rgb) return null;
   const ratio = (c: string) => contrastRatio(c, background) ?? Infinity;
-  if (ratio(color) >= minRatio) return color;
+  // A see-through colour is judged as it shows, over the background.
+  if (ratio(shownOver(color, background)) >= minRatio) return color;
+  // Opaque, it may be readable as it is.
+  const opaque = `#${rgb.map((v) => v.toString(16).padStart(2, '0')).join('')}`;
+  if (ratio(opaque) >= minRatio) return opaque;
   const [h, s, l] = toHsl(rgb);
   // Luminance grows with lightness at a fixed hue and saturation, so the smallest move that is
   // enough can be searched for; every candidate is judged as the rounded colour it becomes.
