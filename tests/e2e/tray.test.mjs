@@ -123,6 +123,44 @@ describe('tray, with a tray host', TIMEOUT, () => {
   });
 });
 
+describe('tray, with a tray host that goes away', TIMEOUT, () => {
+  let display;
+  let host;
+  let dirs;
+  let app;
+
+  before(async () => {
+    display = await ensureDisplay();
+    host = await startTrayHost(display);
+    dirs = await makeProfileDirs();
+    app = await startApp({ dirs });
+  });
+
+  after(async () => {
+    await app?.stop();
+    await host?.stop();
+    await dirs?.remove();
+  });
+
+  test('a window hidden in the tray comes back, minimized, when the tray goes', async () => {
+    await waitFor(() => trayIcon(display), `no tray icon docked\n${app.logs()}`);
+    const settings = { closeToTray: true, minimizeToTray: false, keepAwake: false, trayNoticeShown: true };
+    assert.deepEqual(await invoke(app.page, 'desktop_settings', { settings }), { ok: true, value: null });
+    const win = await mainWindow(display);
+    await closeButton(display, win.id);
+    await waitShown(display, app, false);
+
+    await host.stop();
+    // Mapped again (this display has no window manager to show it as an icon), the page still
+    // told it cannot be seen, and the reason written once.
+    await waitFor(async () => (await mapState(display, win.id)) === 'IsViewable', `the window stayed hidden\n${app.logs()}`);
+    assert.equal((await pageState(app.page)).visibility, 'hidden');
+    const log = app.dirs.readLog();
+    assert.equal(log.split('\n').filter((l) => l.endsWith(NO_TRAY_LINE)).length, 1, log);
+    assert.equal(app.running, true);
+  });
+});
+
 describe('tray, without a tray host', TIMEOUT, () => {
   let display;
   let dirs;
