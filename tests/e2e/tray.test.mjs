@@ -33,24 +33,29 @@ function assertCleanEnd(app, code) {
   assert.deepEqual(crashRecords(app.dirs.readLog()), [], why);
 }
 
+// The display, a tray host when asked for, a profile and the program; endDesktop ends them.
+async function startDesktop({ trayHost }) {
+  const display = await ensureDisplay();
+  const host = trayHost ? await startTrayHost(display) : null;
+  const dirs = await makeProfileDirs();
+  const app = await startApp({ dirs });
+  return { display, host, dirs, app };
+}
+
+async function endDesktop({ app, host, dirs }) {
+  await app?.stop();
+  await host?.stop();
+  await dirs?.remove();
+}
+
 describe('tray, with a tray host', TIMEOUT, () => {
   let display;
   let host;
   let dirs;
   let app;
 
-  before(async () => {
-    display = await ensureDisplay();
-    host = await startTrayHost(display);
-    dirs = await makeProfileDirs();
-    app = await startApp({ dirs });
-  });
-
-  after(async () => {
-    await app?.stop();
-    await host?.stop();
-    await dirs?.remove();
-  });
+  before(async () => ({ display, host, dirs, app } = await startDesktop({ trayHost: true })));
+  after(() => endDesktop({ app, host, dirs }));
 
   test('the icon is docked in the tray', async () => {
     const icon = await waitFor(() => trayIcon(display), `no tray icon docked\n${app.logs()}`);
@@ -129,18 +134,8 @@ describe('tray, with a tray host that goes away', TIMEOUT, () => {
   let dirs;
   let app;
 
-  before(async () => {
-    display = await ensureDisplay();
-    host = await startTrayHost(display);
-    dirs = await makeProfileDirs();
-    app = await startApp({ dirs });
-  });
-
-  after(async () => {
-    await app?.stop();
-    await host?.stop();
-    await dirs?.remove();
-  });
+  before(async () => ({ display, host, dirs, app } = await startDesktop({ trayHost: true })));
+  after(() => endDesktop({ app, host, dirs }));
 
   test('a window hidden in the tray comes back, minimized, when the tray goes', async () => {
     await waitFor(() => trayIcon(display), `no tray icon docked\n${app.logs()}`);
@@ -166,16 +161,8 @@ describe('tray, without a tray host', TIMEOUT, () => {
   let dirs;
   let app;
 
-  before(async () => {
-    display = await ensureDisplay();
-    dirs = await makeProfileDirs();
-    app = await startApp({ dirs });
-  });
-
-  after(async () => {
-    await app?.stop();
-    await dirs?.remove();
-  });
+  before(async () => ({ display, dirs, app } = await startDesktop({ trayHost: false })));
+  after(() => endDesktop({ app, dirs }));
 
   test('the close button minimizes the window instead, without the notice, and says so once', async () => {
     const win = await mainWindow(display);
