@@ -139,10 +139,11 @@ describe('tray, with a tray host that goes away', TIMEOUT, () => {
 
   test('a window hidden in the tray comes back, minimized, when the tray goes', async () => {
     await waitFor(() => trayIcon(display), `no tray icon docked\n${app.logs()}`);
-    const settings = { closeToTray: true, minimizeToTray: false, keepAwake: false, trayNoticeShown: true };
-    assert.deepEqual(await invoke(app.page, 'desktop_settings', { settings }), { ok: true, value: null });
+    // Hidden to the tray as a user does it the first time: the notice, then "Got it".
     const win = await mainWindow(display);
     await closeButton(display, win.id);
+    await app.page.waitForFunction((t) => document.body.innerText.includes(t), { timeout: 15_000 }, NOTICE);
+    await app.page.evaluate(() => [...document.querySelectorAll('button')].find((b) => b.textContent === 'Got it').click());
     await waitShown(display, app, false);
 
     await host.stop();
