@@ -106,8 +106,20 @@ export async function mapState(display, id) {
   return /Map State: (\w+)/.exec(text)?.[1] ?? null;
 }
 
-// Starts trayer, an XEmbed tray host, at the bottom right; resolves once its panel is up.
+// Starts trayer, an XEmbed tray host, at the bottom right; resolves once its panel is up. A trayer
+// that ends by itself before that (on a loaded machine GTK has been seen failing to open the
+// display) is started again, three times at most.
 export async function startTrayHost(display) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await launchTrayHost(display);
+    } catch (e) {
+      if (!e.trayerEnded || attempt === 3) throw e;
+    }
+  }
+}
+
+async function launchTrayHost(display) {
   const proc = spawn(
     'trayer',
     ['--edge', 'bottom', '--align', 'right', '--widthtype', 'pixel', '--width', '120', '--heighttype', 'pixel', '--height', '32'],
@@ -128,14 +140,16 @@ export async function startTrayHost(display) {
       liveHosts.delete(proc);
     },
   };
+  const ended = () => proc.exitCode !== null || proc.signalCode !== null;
   try {
     await waitFor(async () => {
-      if (proc.exitCode !== null || proc.signalCode !== null) {
-        throw new Error(`trayer ended (${proc.exitCode ?? proc.signalCode}): ${errors.trim()}`);
-      }
+      if (ended()) return true;
       const nodes = await windowTree(display);
       return nodes.some((n) => n.classes.includes('trayer') && n.width > 20);
     }, 'no trayer panel');
+    if (ended()) {
+      throw Object.assign(new Error(`trayer ended (${proc.exitCode ?? proc.signalCode}): ${errors.trim()}`), { trayerEnded: true });
+    }
   } catch (e) {
     await host.stop();
     throw e;
