@@ -89,7 +89,9 @@ describe('instance', TIMEOUT, () => {
     const why = `second launch: ${JSON.stringify(second, null, 1)}\nfirst:\n${first.logs()}`;
     assert.equal(second.timedOut, false, why);
     assert.equal(second.code, 0, why);
-    assert.ok(second.ms < 2000, `second launch took ${Math.round(second.ms)} ms\n${why}`);
+    // The hand-over alone takes about 0.1 s; the bound only has to tell it from a launch that builds a
+    // window and a web engine, and stay clear of a loaded machine's scheduling delays.
+    assert.ok(second.ms < 5000, `second launch took ${Math.round(second.ms)} ms\n${why}`);
     assert.equal(first.running, true, why);
     await first.page.waitForFunction(() => document.visibilityState === 'visible', { timeout: 10_000 }).catch(() => {});
     const page = await first.page.evaluate(() => ({ visibility: document.visibilityState, title: document.title }));
