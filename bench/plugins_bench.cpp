@@ -46,8 +46,8 @@ std::vector<test::FakePlugin> many_plugins(int count) {
     const auto state = i % 10 == 8   ? test::FakePluginState::unloaded
                        : i % 10 == 9 ? test::FakePluginState::failed
                                      : test::FakePluginState::loaded;
-    plugins.push_back({"Plugin" + std::to_string(i), "Plugin Number " + std::to_string(count - i), "1.2." +
-                       std::to_string(i), "Author " + std::to_string(i % 7), state,
+    plugins.push_back({"Plugin" + std::to_string(i), "Plugin Number " + std::to_string(count - i),
+                       "1.2." + std::to_string(i), "Author " + std::to_string(i % 7), state,
                        "Error while compiling: Plugin" + std::to_string(i) + ".cs(12,4)"});
   }
   return plugins;
@@ -120,9 +120,9 @@ void set_up(Bench& b) {
     plugins.push_back({{"name", name}, {"title", title}, {"version", "1.0." + std::to_string(i)}});
   }
   b.args = {{"plugins", std::move(plugins)}};
-  auto built = build_server_app(SetupOptions{b.folder.path() / "data",
-                                             platform::SecretProtector::create(b.folder.path() / "keys"),
-                                             std::nullopt, updates::UpdateSites{b.sites->origin(), b.sites->origin()}});
+  auto built = build_server_app(
+      SetupOptions{b.folder.path() / "data", platform::SecretProtector::create(b.folder.path() / "keys"),
+                   std::nullopt, updates::UpdateSites{b.sites->origin(), b.sites->origin()}});
   if (!built) throw std::runtime_error(built.error());
   b.app = std::move(*built);
   auto client = platform::HttpClient::create(updates::updates_client_options());
@@ -142,7 +142,8 @@ void clear_cache() {
 }
 
 // `count` bare GETs of a catalogue page, one after another, as the lookups send them.
-asio::awaitable<bool> bare_requests(std::shared_ptr<platform::HttpClient> client, std::string url, std::size_t count) {
+asio::awaitable<bool> bare_requests(std::shared_ptr<platform::HttpClient> client, std::string url,
+                                    std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     std::string target = url;
     auto response = co_await client->get(std::move(target));
@@ -151,7 +152,9 @@ asio::awaitable<bool> bare_requests(std::shared_ptr<platform::HttpClient> client
   co_return true;
 }
 
-double ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
 
 void add_spread(benchmark::State& state, const char* name, std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -185,7 +188,8 @@ void BM_UpdateCheck150Uncached(benchmark::State& state) {
       break;
     }
     requests.push_back(static_cast<double>(n));
-    over_nominal.push_back((ms(t1 - t0) - static_cast<double>(n) * site_delay.count()) / static_cast<double>(n));
+    over_nominal.push_back((ms(t1 - t0) - static_cast<double>(n) * site_delay.count()) /
+                           static_cast<double>(n));
     over_bare.push_back((ms(t1 - t0) - ms(b1 - b0)) / static_cast<double>(n));
   }
   if (requests.empty()) return;

@@ -23,7 +23,8 @@ CommandResult plugins_list(Call call) {
   std::string command(plugins::plugin_list_command(*framework));
   auto reply = co_await links::link_command_text(std::move(link), std::move(command));
   if (!reply) co_return fail(reply.error());
-  if (*framework == plugins::PluginFramework::oxide) co_return plugins::plugins_json(plugins::parse_oxide_plugins(*reply));
+  if (*framework == plugins::PluginFramework::oxide)
+    co_return plugins::plugins_json(plugins::parse_oxide_plugins(*reply));
   auto list = plugins::parse_carbon_plugins(*reply);
   if (!list) co_return fail(list.error());
   co_return plugins::plugins_json(*list);

@@ -46,8 +46,8 @@ bool overflows(std::string_view text) {
   if (i < text.size() && text[i] == '.') {
     for (++i; i < text.size() && is_digit(text[i]); ++i) {
       if (seen) continue;
-      if (text[i] != '0') seen = true;
-      else --magnitude;
+      seen = text[i] != '0';
+      if (!seen) --magnitude;
     }
   }
   long long exponent = 0;
@@ -76,7 +76,8 @@ std::optional<double> read_decimal_float(std::string_view text) noexcept {
     text.remove_prefix(1);
   }
   // from_chars would also take a sign here and "nan(...)"; neither is a decimal float.
-  if (text.empty() || text.front() == '+' || text.front() == '-' || text.find('(') != std::string_view::npos) {
+  if (text.empty() || text.front() == '+' || text.front() == '-' ||
+      text.find('(') != std::string_view::npos) {
     return std::nullopt;
   }
   double value = 0;

@@ -7,8 +7,8 @@
 
 namespace brimvale::updates {
 
-boost::asio::awaitable<Result<std::vector<PluginUpdate>>> check_plugin_updates(std::shared_ptr<UpdatesState> state,
-                                                                              std::vector<UpdateQuery> queries) {
+boost::asio::awaitable<Result<std::vector<PluginUpdate>>> check_plugin_updates(
+    std::shared_ptr<UpdatesState> state, std::vector<UpdateQuery> queries) {
   std::vector<PluginUpdate> updates;
   updates.reserve(queries.size());
   std::size_t asked = 0;
@@ -34,7 +34,9 @@ boost::asio::awaitable<Result<std::vector<PluginUpdate>>> check_plugin_updates(s
 
 nlohmann::json plugin_updates_json(const std::vector<PluginUpdate>& updates) {
   using json = nlohmann::json;
-  const auto optional_text = [](const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); };
+  const auto optional_text = [](const std::optional<std::string>& text) {
+    return text ? json(*text) : json(nullptr);
+  };
   json list = json::array();
   for (const PluginUpdate& u : updates) {
     list.push_back(json{{"name", u.name},

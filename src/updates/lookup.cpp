@@ -72,7 +72,8 @@ awaitable<SiteAnswer> lookup_umod(std::shared_ptr<UpdatesState> state, UpdateQue
       }
     }
   }
-  std::string search_url = state->sites.umod + "/plugins/search.json?query=" + form_encode(query.name) + "&page=1";
+  std::string search_url =
+      state->sites.umod + "/plugins/search.json?query=" + form_encode(query.name) + "&page=1";
   const Fetched search = co_await fetch_json(state, std::move(search_url));
   answer.failed = answer.failed || search.failed;
   if (!search.value) co_return answer;
@@ -96,7 +97,8 @@ awaitable<SiteAnswer> lookup_codefling(std::shared_ptr<UpdatesState> state, Upda
   if (!files) co_return answer;
   for (const CodeflingFile& file : *files) {
     if (!file.file_name || !platform::equals_ignoring_ascii_case(*file.file_name, file_name)) continue;
-    if (file.version && !file.version->empty()) answer.found = RemoteVersion{*file.version, file.url, "codefling"};
+    if (file.version && !file.version->empty())
+      answer.found = RemoteVersion{*file.version, file.url, "codefling"};
     break;
   }
   co_return answer;

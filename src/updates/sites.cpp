@@ -12,7 +12,9 @@ namespace {
 
 using json = nlohmann::json;
 
-bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool is_ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 // A required string member: false when missing or not a string.
 bool read_required(const json& object, const char* key, std::string& out) {
@@ -44,7 +46,8 @@ std::optional<std::string> loopback_site_origin(std::string_view value) {
     unsigned port = 0;
     const char* end = digits.data() + digits.size();
     const auto [ptr, ec] = std::from_chars(digits.data(), end, port);
-    if (digits.empty() || digits.front() == '+' || ec != std::errc() || ptr != end || port == 0 || port > 65535) {
+    if (digits.empty() || digits.front() == '+' || ec != std::errc() || ptr != end || port == 0 ||
+        port > 65535) {
       return std::nullopt;
     }
   }

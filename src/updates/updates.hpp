@@ -31,7 +31,8 @@ inline constexpr std::chrono::seconds lookup_cache_lifetime{1800};
 inline constexpr std::chrono::milliseconds default_rate_limit_pause{5000};
 
 // An update check in which every lookup that asked the sites failed on the way.
-inline constexpr std::string_view sites_unreachable_text = "Couldn't reach uMod or Codefling. Try again later.";
+inline constexpr std::string_view sites_unreachable_text =
+    "Couldn't reach uMod or Codefling. Try again later.";
 
 // Environment variables that point the lookups at stand-in sites for end-to-end tests; only
 // loopback origins are honoured (loopback_site_origin).
@@ -190,8 +191,8 @@ struct PluginUpdate {
 // installed one. Entries come back in query order, one per query. Failure:
 // sites_unreachable_text when at least one query needed the sites and every such lookup failed
 // on the way (the lookups that succeeded stay cached). Any executor.
-boost::asio::awaitable<Result<std::vector<PluginUpdate>>> check_plugin_updates(std::shared_ptr<UpdatesState> state,
-                                                                              std::vector<UpdateQuery> queries);
+boost::asio::awaitable<Result<std::vector<PluginUpdate>>> check_plugin_updates(
+    std::shared_ptr<UpdatesState> state, std::vector<UpdateQuery> queries);
 
 // The JSON array of an update check: {"name", "source", "latest", "url", "updateAvailable"} each.
 nlohmann::json plugin_updates_json(const std::vector<PluginUpdate>& updates);

@@ -37,8 +37,9 @@ class PluginCommands : public test::Sandbox {
     Sandbox::SetUp();
     ASSERT_EQ(log::install_file_log(dir() / "logs"), std::nullopt);
     sites_ = test::FakePluginSites::create();
-    auto built = build_server_app(SetupOptions{dir() / "data", platform::SecretProtector::create(dir() / "keys"),
-                                               std::nullopt, updates::UpdateSites{sites_->origin(), sites_->origin()}});
+    auto built = build_server_app(
+        SetupOptions{dir() / "data", platform::SecretProtector::create(dir() / "keys"), std::nullopt,
+                     updates::UpdateSites{sites_->origin(), sites_->origin()}});
     ASSERT_TRUE(built) << built.error();
     app_ = std::move(*built);
     app_->updates->rate_limit_pause = 0ms;
@@ -66,12 +67,14 @@ class PluginCommands : public test::Sandbox {
   }
 
   Result<json> call(std::string cmd, json args = json(), std::optional<std::int64_t> server = std::nullopt) {
-    return platform::default_runtime().block_on(api_dispatch(app_, std::move(cmd), std::move(args), server, "tester"));
+    return platform::default_runtime().block_on(
+        api_dispatch(app_, std::move(cmd), std::move(args), server, "tester"));
   }
 
   std::int64_t save() {
-    auto saved = call("profile_save", {{"name", "Fake"}, {"host", "127.0.0.1"}, {"port", server_->port()},
-                                       {"password", "right"}});
+    auto saved =
+        call("profile_save",
+             {{"name", "Fake"}, {"host", "127.0.0.1"}, {"port", server_->port()}, {"password", "right"}});
     EXPECT_TRUE(saved) << saved.error();
     return saved ? saved->at("id").get<std::int64_t>() : 0;
   }
@@ -179,11 +182,15 @@ TEST_F(PluginCommands, RefusedActionsSendNothing) {
       {"a line break", {{"name", "Kits\nquit"}, {"action", "load"}}, "Not a valid plugin name: Kits\nquit"},
       {"quotes", {{"name", "\"Kits\""}, {"action", "load"}}, "Not a valid plugin name: \"Kits\""},
       {"non-ASCII", {{"name", "Caf\xC3\xA9"}, {"action", "load"}}, "Not a valid plugin name: Caf\xC3\xA9"},
-      {"65 bytes", {{"name", std::string(65, 'k')}, {"action", "load"}},
+      {"65 bytes",
+       {{"name", std::string(65, 'k')}, {"action", "load"}},
        "Not a valid plugin name: " + std::string(65, 'k')},
       {"empty", {{"name", ""}, {"action", "load"}}, "Not a valid plugin name: "},
-      {"load every plugin", {{"name", "*"}, {"action", "load"}}, "Only reload can apply to every plugin at once."},
-      {"unload every plugin", {{"name", "*"}, {"action", "unload"}},
+      {"load every plugin",
+       {{"name", "*"}, {"action", "load"}},
+       "Only reload can apply to every plugin at once."},
+      {"unload every plugin",
+       {{"name", "*"}, {"action", "unload"}},
        "Only reload can apply to every plugin at once."},
   };
   for (const auto& c : cases) {
@@ -208,8 +215,8 @@ TEST_F(PluginCommands, ActionsReachTheServerAndAnswerItsReply) {
   EXPECT_EQ(*again, "Plugin AdminRadar is not loaded");
   auto all = call("plugin_action", {{"name", "*"}, {"action", "reload"}}, oxide);
   ASSERT_TRUE(all) << all.error();
-  EXPECT_EQ(host_->actions(),
-            (std::vector<std::string>{"oxide.unload AdminRadar", "oxide.unload AdminRadar", "oxide.reload *"}));
+  EXPECT_EQ(host_->actions(), (std::vector<std::string>{"oxide.unload AdminRadar", "oxide.unload AdminRadar",
+                                                        "oxide.reload *"}));
   auto listed = call("plugins_list", json(), oxide);
   ASSERT_TRUE(listed);
   EXPECT_EQ((*listed)[0]["status"], "unloaded");
@@ -225,7 +232,8 @@ TEST_F(PluginCommands, ActionsReachTheServerAndAnswerItsReply) {
   server_->drop();
   const auto link = links::find_link(*app_->links, carbon);
   const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (links::is_connected(*link) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  while (links::is_connected(*link) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
   auto lost = call("plugin_action", {{"name", "Kits"}, {"action", "reload"}}, carbon);
   ASSERT_FALSE(lost);
   EXPECT_EQ(lost.error(), "Not connected to the server.");
@@ -247,9 +255,10 @@ TEST_F(PluginCommands, UpdateCheckNeedsNoServer) {
   }
   EXPECT_TRUE(sites_->http().requests().empty());
 
-  auto checked = call("plugin_updates", {{"plugins",
-                                          {{{"name", "AdminRadar"}, {"title", "Admin Radar"}, {"version", "5.1.5"}},
-                                           {{"name", "Gone"}, {"title", "Gone"}, {"version", "1"}, {"x", 1}}}}});
+  auto checked =
+      call("plugin_updates", {{"plugins",
+                               {{{"name", "AdminRadar"}, {"title", "Admin Radar"}, {"version", "5.1.5"}},
+                                {{"name", "Gone"}, {"title", "Gone"}, {"version", "1"}, {"x", 1}}}}});
   ASSERT_TRUE(checked) << checked.error();
   EXPECT_EQ(*checked, json::parse(R"j([
     {"name":"AdminRadar","source":"umod","latest":"5.2.0","url":"https://umod.org/plugins/admin-radar",
@@ -259,7 +268,8 @@ TEST_F(PluginCommands, UpdateCheckNeedsNoServer) {
 
   // Sites out of reach: a sentence rather than "everything is up to date".
   sites_->script(test::umod_search_path, {test::fake_json("{}", 502)});
-  auto unreachable = call("plugin_updates", {{"plugins", {{{"name", "New"}, {"title", ""}, {"version", "1"}}}}});
+  auto unreachable =
+      call("plugin_updates", {{"plugins", {{{"name", "New"}, {"title", ""}, {"version", "1"}}}}});
   ASSERT_FALSE(unreachable);
   EXPECT_EQ(unreachable.error(), "Couldn't reach uMod or Codefling. Try again later.");
 }

@@ -14,10 +14,14 @@ TEST(PluginActions, ActionWordsAreExact) {
     std::string text;
     std::optional<PluginAction> want;
   };
-  const Case cases[] = {{"reload", PluginAction::reload}, {"load", PluginAction::load},
-                        {"unload", PluginAction::unload}, {"Reload", std::nullopt},
-                        {" reload", std::nullopt},        {"reload ", std::nullopt},
-                        {"", std::nullopt},               {"delete", std::nullopt}};
+  const Case cases[] = {{"reload", PluginAction::reload},
+                        {"load", PluginAction::load},
+                        {"unload", PluginAction::unload},
+                        {"Reload", std::nullopt},
+                        {" reload", std::nullopt},
+                        {"reload ", std::nullopt},
+                        {"", std::nullopt},
+                        {"delete", std::nullopt}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto got = parse_plugin_action(c.text);

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "plugins/plugins.hpp"
+#include "plugins/plugins_detail.hpp"
 
 namespace brimvale::plugins {
 
@@ -28,11 +29,14 @@ constexpr auto none = std::nullopt;
 
 Plugin loaded(std::string name, std::string title, std::string version, std::string author,
               std::optional<double> hook = none, std::optional<std::string> memory = none) {
-  return Plugin{hook, std::move(name), std::move(title), std::move(version), std::move(author), std::move(memory),
-                none, PluginStatus::loaded};
+  return Plugin{
+      hook, std::move(name),     std::move(title), std::move(version), std::move(author), std::move(memory),
+      none, PluginStatus::loaded};
 }
 
-Plugin unloaded(std::string name) { return Plugin{none, name, name, "", "", none, none, PluginStatus::unloaded}; }
+Plugin unloaded(std::string name) {
+  return Plugin{none, name, name, "", "", none, none, PluginStatus::unloaded};
+}
 
 Plugin failed(std::string name, std::string error) {
   return Plugin{none, name, name, "", "", none, std::move(error), PluginStatus::failed};
@@ -50,7 +54,8 @@ TEST(OxidePlugins, LinesOfEachForm) {
        loaded("AdminRadar", "Admin Radar", "5.1.5", "Some Author", 0.05, "1.2 MB")},
       {"no memory part", R"(01 "Admin Radar" (5.1.5) by Some Author (0.05s) - AdminRadar.cs)",
        loaded("AdminRadar", "Admin Radar", "5.1.5", "Some Author", 0.05)},
-      {"no figures: the author runs to the last dash", R"(01 "Admin Radar" (5.1.5) by  Some Author  - AdminRadar.cs)",
+      {"no figures: the author runs to the last dash",
+       R"(01 "Admin Radar" (5.1.5) by  Some Author  - AdminRadar.cs)",
        loaded("AdminRadar", "Admin Radar", "5.1.5", "Some Author")},
       {"an author holding a dash keeps it", R"(07 "X" (1.0) by A - B (0.10s / 2 MB) - X.cs)",
        loaded("X", "X", "1.0", "A - B", 0.1, "2 MB")},
@@ -59,7 +64,8 @@ TEST(OxidePlugins, LinesOfEachForm) {
       {"several trailing s, sign and exponent", R"(02 "T" (1) by A (+1.5e-1ss) - T.cs)",
        loaded("T", "T", "1", "A", 0.15)},
       {"empty figures", R"(02 "T" (1) by A () - T.cs)", loaded("T", "T", "1", "A")},
-      {"figures without a closing parenthesis", R"(02 "T" (1) by A (0.1s - T.cs)", loaded("T", "T", "1", "A (0.1s")},
+      {"figures without a closing parenthesis", R"(02 "T" (1) by A (0.1s - T.cs)",
+       loaded("T", "T", "1", "A (0.1s")},
       {"title and version untrimmed, name trimmed, one .cs removed",
        R"(  12   " Spaced " ( 2.0 ) by A -  Spaced.cs.cs  )", loaded("Spaced.cs", " Spaced ", " 2.0 ", "A")},
       {"empty version", R"(03 "T" () by A - T.cs)", loaded("T", "T", "", "A")},
@@ -99,7 +105,8 @@ TEST(OxidePlugins, AWholeReplyIsSortedAndLinesEndInCrLf) {
       "garbage line\n"
       "  04 Gamma.cs - Failed to compile";
   const std::vector<Plugin> want = {unloaded("Alpha"), loaded("Beta", "Beta", "2.0", "B", 0.01, "1 MB"),
-                                    failed("Gamma.cs", "Failed to compile"), loaded("Zeta", "zeta", "1.0", "Z")};
+                                    failed("Gamma.cs", "Failed to compile"),
+                                    loaded("Zeta", "zeta", "1.0", "Z")};
   EXPECT_EQ(parse_oxide_plugins(reply), want);
 
   // The line cursor hands out the plugins one by one, then nothing.
@@ -139,11 +146,13 @@ TEST(CarbonPlugins, LoadedEntriesFieldByField) {
       {"empty name", R"({"Name":"","Title":"T"})", none},
       {"name of another kind", R"({"Name":true})", none},
       {"not an object", R"("Kits")", none},
-      {"numbers for name, title and author", R"({"Name":12,"Title":3.5,"Author":7})", loaded("12", "3.5", "", "7")},
+      {"numbers for name, title and author", R"({"Name":12,"Title":3.5,"Author":7})",
+       loaded("12", "3.5", "", "7")},
       {"empty title shows the name", R"({"Name":"Kits","Title":""})", loaded("Kits", "Kits", "", "")},
       {"version text kept as it is", R"({"Name":"K","Version":" 1.0 "})", loaded("K", "K", " 1.0 ", "")},
       {"version number gives nothing", R"({"Name":"K","Version":2})", loaded("K", "K", "", "")},
-      {"version 2.0.11", R"({"Name":"K","Version":{"Major":2,"Minor":0,"Patch":11}})", loaded("K", "K", "2.0.11", "")},
+      {"version 2.0.11", R"({"Name":"K","Version":{"Major":2,"Minor":0,"Patch":11}})",
+       loaded("K", "K", "2.0.11", "")},
       {"missing and unusable parts left out",
        R"({"Name":"K","Version":{"Major":1,"Minor":1.5,"Patch":3,"Build":9}})", loaded("K", "K", "1.3", "")},
       {"parts beyond 64 bits left out", R"({"Name":"K","Version":{"Major":18446744073709551615,"Minor":-2}})",
@@ -158,7 +167,8 @@ TEST(CarbonPlugins, LoadedEntriesFieldByField) {
       {"hook time of another kind", R"({"Name":"K","TotalHookTime":[1]})", loaded("K", "K", "", "")},
       {"the first key in byte order wins", R"({"name":"second","Name":"first"})",
        loaded("first", "first", "", "")},
-      {"a duplicate key keeps its last value", R"({"Name":"old","Name":"new"})", loaded("new", "new", "", "")},
+      {"a duplicate key keeps its last value", R"({"Name":"old","Name":"new"})",
+       loaded("new", "new", "", "")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -210,7 +220,10 @@ TEST(CarbonPlugins, GroupsUnloadedAndFailedFiles) {
 
 TEST(PluginOrder, TitlesIgnoringCaseThenNames) {
   std::vector<Plugin> plugins = {
-      loaded("e", "\xC3\x89" "clair", "", ""),  // É sorts after every ASCII letter
+      loaded("e",
+             "\xC3\x89"
+             "clair",
+             "", ""),  // É sorts after every ASCII letter
       loaded("tools-b", "Tools", "", ""),
       loaded("b", "Beta", "", ""),
       loaded("tools-a", "Tools", "", ""),
@@ -245,13 +258,60 @@ TEST(PluginsJson, EveryMemberAndNulls) {
   EXPECT_EQ(plugins_json({unloaded("D")})[0]["status"], "unloaded");
 }
 
+TEST(PluginHelpers, DecimalFloatsAsTheFrameworksPrintThem) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::string text;
+    std::optional<double> want;
+  };
+  const Case cases[] = {
+      {"1" + std::string(400, '0'), inf},
+      {"0." + std::string(400, '0') + "1", 0.0},
+      {"0.05", 0.05},
+      {"+5", 5.0},
+      {"-2.5e1", -25.0},
+      {".5", 0.5},
+      {"5.", 5.0},
+      {"INF", inf},
+      {"-infinity", -inf},
+      {"1e400", inf},
+      {"-1e400", -inf},
+      {"1e-400", 0.0},
+      {"100e307", inf},
+      {"0.0001e313", inf},
+      {"0.0001e-330", 0.0},
+      {"0.001e311", 1e308},
+      {"", none},
+      {"+-5", none},
+      {"-+5", none},
+      {" 5", none},
+      {"5 ", none},
+      {"0x10", none},
+      {"nan(1)", none},
+      {"1e", none},
+      {".", none},
+      {"1,5", none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(read_decimal_float(c.text), c.want);
+  }
+  const auto nan = read_decimal_float("NaN");
+  ASSERT_TRUE(nan);
+  EXPECT_TRUE(std::isnan(*nan));
+}
+
 TEST(PluginHelpers, StemsAndCaseBlindMembers) {
   struct Case {
     const char* path;
     const char* stem;
   };
-  const Case stems[] = {{"plugins/Foo.cs", "Foo"}, {"a\\b/c\\Bar.cs", "Bar"}, {"Baz.cs.cs", "Baz.cs"},
-                        {"Qux.CS", "Qux.CS"},      {"dir/", ""},             {".cs", ""}};
+  const Case stems[] = {{"plugins/Foo.cs", "Foo"},
+                        {"a\\b/c\\Bar.cs", "Bar"},
+                        {"Baz.cs.cs", "Baz.cs"},
+                        {"Qux.CS", "Qux.CS"},
+                        {"dir/", ""},
+                        {".cs", ""}};
   for (const auto& c : stems) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(plugin_stem(c.path), c.stem);

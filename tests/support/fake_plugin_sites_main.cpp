@@ -52,10 +52,11 @@ json run(FakePluginSites& sites, const json& op) {
                                           .version = optional_text(op, "version"),
                                           .url = op.value("url", "")});
   } else if (name == "script") {
-    FakeHttpResponse response{.status = op.value("status", 200),
-                              .body = op.value("body", ""),
-                              .delay = std::chrono::milliseconds(op.value("delayMs", 0)),
-                              .mode = op.value("silent", false) ? FakeHttpMode::silent : FakeHttpMode::normal};
+    FakeHttpResponse response{
+        .status = op.value("status", 200),
+        .body = op.value("body", ""),
+        .delay = std::chrono::milliseconds(op.value("delayMs", 0)),
+        .mode = op.value("silent", false) ? FakeHttpMode::silent : FakeHttpMode::normal};
     sites.script(op.at("path").get<std::string>(), {std::move(response)});
   } else if (name == "requests") {
     json list = json::array();

@@ -16,7 +16,8 @@ json version_object(const std::string& version) {
   std::size_t start = 0;
   for (const char* name : names) {
     const auto dot = version.find('.', start);
-    object[name] = std::stoll(version.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+    object[name] =
+        std::stoll(version.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
     if (dot == std::string::npos) break;
     start = dot + 1;
   }
@@ -30,7 +31,8 @@ std::vector<FakePlugin> default_fake_plugins() {
       {"AdminRadar", "Admin Radar", "5.1.5", "Some Author", FakePluginState::loaded, {}},
       {"BetterChat", "Better Chat", "5.2.14", "LaserHydra", FakePluginState::loaded, {}},
       {"Kits", "Kits", "4.4.0", "k1lly0u", FakePluginState::unloaded, {}},
-      {"Broken", "Broken", "1.0.0", "Nobody", FakePluginState::failed, "Error while compiling: Broken.cs(12,4)"},
+      {"Broken", "Broken", "1.0.0", "Nobody", FakePluginState::failed,
+       "Error while compiling: Broken.cs(12,4)"},
   };
 }
 
@@ -55,8 +57,8 @@ std::string FakePluginHost::oxide_list_text() const {
     ++number;
     switch (p.state) {
       case FakePluginState::loaded:
-        text += fmt::format("  {:02} \"{}\" ({}) by {} ({:.2f}s / {:.1f} MB) - {}.cs\n", number, p.title, p.version,
-                            p.author, 0.01 * number, 0.5 * number, p.name);
+        text += fmt::format("  {:02} \"{}\" ({}) by {} ({:.2f}s / {:.1f} MB) - {}.cs\n", number, p.title,
+                            p.version, p.author, 0.01 * number, 0.5 * number, p.name);
         break;
       case FakePluginState::unloaded:
         text += fmt::format("  {:02} {} - Unloaded\n", number, p.name);
@@ -113,7 +115,8 @@ std::string FakePluginHost::act(const std::string& verb, const std::string& name
   }
   for (auto& p : plugins_) {
     if (p.name != name) continue;
-    if (p.state == FakePluginState::failed && verb != "unload") return "Plugin " + name + " failed to compile";
+    if (p.state == FakePluginState::failed && verb != "unload")
+      return "Plugin " + name + " failed to compile";
     if (verb == "unload") {
       if (p.state != FakePluginState::loaded) return "Plugin " + name + " is not loaded";
       p.state = FakePluginState::unloaded;
@@ -121,7 +124,8 @@ std::string FakePluginHost::act(const std::string& verb, const std::string& name
     }
     if (verb == "load" && p.state == FakePluginState::loaded) return "Plugin " + name + " is already loaded";
     p.state = FakePluginState::loaded;
-    return fmt::format("{} plugin {} v{} by {}", verb == "load" ? "Loaded" : "Reloaded", p.title, p.version, p.author);
+    return fmt::format("{} plugin {} v{} by {}", verb == "load" ? "Loaded" : "Reloaded", p.title, p.version,
+                       p.author);
   }
   return "Plugin " + name + " not found";
 }
@@ -130,7 +134,8 @@ std::optional<std::vector<FakeReply>> FakePluginHost::answer(const FakeRequest& 
   const std::string prefix = framework_ == "oxide" ? "oxide." : framework_ == "carbon" ? "c." : "";
   if (prefix.empty() || !request.message.starts_with(prefix)) return std::nullopt;
   const std::string rest = request.message.substr(prefix.size());
-  if (framework_ == "oxide" && rest == "plugins") return std::vector<FakeReply>{{.message = oxide_list_text()}};
+  if (framework_ == "oxide" && rest == "plugins")
+    return std::vector<FakeReply>{{.message = oxide_list_text()}};
   if (framework_ == "carbon" && rest == "plugins --json") {
     return std::vector<FakeReply>{{.message = carbon_list_json()}};
   }
@@ -146,8 +151,8 @@ std::optional<std::vector<FakeReply>> FakePluginHost::answer(const FakeRequest& 
 }
 
 FakeRconHook with_fake_plugins(std::shared_ptr<FakePluginHost> host, FakeRconHook next) {
-  return [host = std::move(host), next = std::move(next)](const FakeRequest& request)
-             -> std::optional<std::vector<FakeReply>> {
+  return [host = std::move(host),
+          next = std::move(next)](const FakeRequest& request) -> std::optional<std::vector<FakeReply>> {
     if (next) {
       if (auto replies = next(request)) return replies;
     }

@@ -28,10 +28,10 @@ void PrintTo(const PluginUpdate& u, std::ostream* out) {
 namespace {
 
 using namespace std::chrono_literals;
+using test::fake_json;
 using test::FakeHttpMode;
 using test::FakeHttpResponse;
 using test::FakePluginSites;
-using test::fake_json;
 
 constexpr auto none = std::nullopt;
 const std::string page = "/plugins/better-chat.json";
@@ -43,7 +43,8 @@ const UpdateQuery better_chat{"BetterChat", "Better Chat", "5.0.0"};
 RemoteVersion umod(std::string latest, std::string url = "https://umod.org/plugins/better-chat") {
   return {std::move(latest), std::move(url), "umod"};
 }
-RemoteVersion from_codefling(std::string latest, std::string url = "https://codefling.com/plugins/BetterChat.cs") {
+RemoteVersion from_codefling(std::string latest,
+                             std::string url = "https://codefling.com/plugins/BetterChat.cs") {
   return {std::move(latest), std::move(url), "codefling"};
 }
 
@@ -101,50 +102,98 @@ TEST_F(Lookups, StepsAndTheRepliesTheyAccept) {
   };
   const Case cases[] = {
       {"the plugin page names the plugin",
-       [](auto& s) { s.add_umod({"better-chat", "BetterChat", "5.2.14"}); }, better_chat, umod("5.2.14"),
-       LookupOutcome::answered, {page}},
+       [](auto& s) {
+         s.add_umod({"better-chat", "BetterChat", "5.2.14"});
+       },
+       better_chat,
+       umod("5.2.14"),
+       LookupOutcome::answered,
+       {page}},
       {"names compared ignoring ASCII case",
-       [](auto& s) { s.add_umod({"better-chat", "betterCHAT", "5.2.14"}); }, better_chat, umod("5.2.14"),
-       LookupOutcome::answered, {page}},
+       [](auto& s) {
+         s.add_umod({"better-chat", "betterCHAT", "5.2.14"});
+       },
+       better_chat,
+       umod("5.2.14"),
+       LookupOutcome::answered,
+       {page}},
       {"a page naming another plugin leads to the search, whose first match decides",
        [](auto& s) {
          s.add_umod({"better-chat", "BetterChatPlus", "9.9"});
          s.add_umod({"bc", "BetterChat", "3.0", "https://umod.org/plugins/bc"});
          s.add_umod({"bc2", "BetterChat", "4.0"});
        },
-       better_chat, umod("3.0", "https://umod.org/plugins/bc"), LookupOutcome::answered, {page, search}},
+       better_chat,
+       umod("3.0", "https://umod.org/plugins/bc"),
+       LookupOutcome::answered,
+       {page, search}},
       {"no page: the search",
-       [](auto& s) { s.add_umod({"bc", "BetterChat", "3.0", "u"}); }, better_chat, umod("3.0", "u"),
-       LookupOutcome::answered, {page, search}},
+       [](auto& s) {
+         s.add_umod({"bc", "BetterChat", "3.0", "u"});
+       },
+       better_chat,
+       umod("3.0", "u"),
+       LookupOutcome::answered,
+       {page, search}},
       {"a title without letters or digits: the search at once",
-       [](auto& s) { s.add_umod({"bc", "BetterChat", "3.0", "u"}); }, {"BetterChat", "!!! ---", "1"},
-       umod("3.0", "u"), LookupOutcome::answered, {search}},
+       [](auto& s) {
+         s.add_umod({"bc", "BetterChat", "3.0", "u"});
+       },
+       {"BetterChat", "!!! ---", "1"},
+       umod("3.0", "u"),
+       LookupOutcome::answered,
+       {search}},
       {"the page's null version: no search, Codefling",
        [](auto& s) {
          s.add_umod({"better-chat", "BetterChat", none});
          s.add_codefling({"BetterChat.cs", "6.0"});
        },
-       better_chat, from_codefling("6.0"), LookupOutcome::answered, {page, codefling}},
+       better_chat,
+       from_codefling("6.0"),
+       LookupOutcome::answered,
+       {page, codefling}},
       {"the page without a version member: Codefling",
-       page_reply(R"({"url":"u","name":"BetterChat"})"), better_chat, none, LookupOutcome::answered,
+       page_reply(R"({"url":"u","name":"BetterChat"})"),
+       better_chat,
+       none,
+       LookupOutcome::answered,
        {page, codefling}},
       {"the page's empty version: Codefling",
-       page_reply(R"({"name":"BetterChat","url":"u","latest_release_version":""})"), better_chat, none,
-       LookupOutcome::answered, {page, codefling}},
+       page_reply(R"({"name":"BetterChat","url":"u","latest_release_version":""})"),
+       better_chat,
+       none,
+       LookupOutcome::answered,
+       {page, codefling}},
       {"a version of blanks is a version",
-       page_reply(R"({"name":"BetterChat","url":"u","latest_release_version":"  "})"), better_chat, umod("  ", "u"),
-       LookupOutcome::answered, {page}},
+       page_reply(R"({"name":"BetterChat","url":"u","latest_release_version":"  "})"),
+       better_chat,
+       umod("  ", "u"),
+       LookupOutcome::answered,
+       {page}},
       {"a page with a key given twice is unusable",
-       page_reply(R"({"name":"BetterChat","url":"u","url":"v","latest_release_version":"1"})"), better_chat, none,
-       LookupOutcome::answered, {page, search, codefling}},
+       page_reply(R"({"name":"BetterChat","url":"u","url":"v","latest_release_version":"1"})"),
+       better_chat,
+       none,
+       LookupOutcome::answered,
+       {page, search, codefling}},
       {"a page with text after its value is unusable",
-       page_reply(R"({"name":"BetterChat","url":"u","latest_release_version":"1"} x)"), better_chat, none,
-       LookupOutcome::answered, {page, search, codefling}},
-      {"a page without url is unusable", page_reply(R"({"name":"BetterChat","latest_release_version":"1"})"),
-       better_chat, none, LookupOutcome::answered, {page, search, codefling}},
+       page_reply(R"({"name":"BetterChat","url":"u","latest_release_version":"1"} x)"),
+       better_chat,
+       none,
+       LookupOutcome::answered,
+       {page, search, codefling}},
+      {"a page without url is unusable",
+       page_reply(R"({"name":"BetterChat","latest_release_version":"1"})"),
+       better_chat,
+       none,
+       LookupOutcome::answered,
+       {page, search, codefling}},
       {"a version of another kind makes the page unusable",
-       page_reply(R"({"name":"BetterChat","url":"u","latest_release_version":5})"), better_chat, none,
-       LookupOutcome::answered, {page, search, codefling}},
+       page_reply(R"({"name":"BetterChat","url":"u","latest_release_version":5})"),
+       better_chat,
+       none,
+       LookupOutcome::answered,
+       {page, search, codefling}},
       {"the first search match decides even without a version",
        [](auto& s) {
          s.script(test::umod_search_path,
@@ -152,74 +201,118 @@ TEST_F(Lookups, StepsAndTheRepliesTheyAccept) {
                                          {"name":"BetterChat","url":"a","latest_release_version":null},
                                          {"name":"BetterChat","url":"b","latest_release_version":"2"}]})")});
        },
-       better_chat, none, LookupOutcome::answered, {page, search, codefling}},
+       better_chat,
+       none,
+       LookupOutcome::answered,
+       {page, search, codefling}},
       {"one bad search element spoils the search",
        [](auto& s) {
-         s.script(test::umod_search_path,
-                  {fake_json(R"({"data":[{"name":"Other"},
+         s.script(test::umod_search_path, {fake_json(R"({"data":[{"name":"Other"},
                                          {"name":"BetterChat","url":"b","latest_release_version":"2"}]})")});
        },
-       better_chat, none, LookupOutcome::answered, {page, search, codefling}},
+       better_chat,
+       none,
+       LookupOutcome::answered,
+       {page, search, codefling}},
       {"Codefling file names compared ignoring case",
-       [](auto& s) { s.add_codefling({"BETTERCHAT.CS", "2.1", "c"}); }, better_chat, from_codefling("2.1", "c"),
-       LookupOutcome::answered, {page, search, codefling}},
+       [](auto& s) {
+         s.add_codefling({"BETTERCHAT.CS", "2.1", "c"});
+       },
+       better_chat,
+       from_codefling("2.1", "c"),
+       LookupOutcome::answered,
+       {page, search, codefling}},
       {"the first matching Codefling file decides even without a version",
        [](auto& s) {
          s.add_codefling({"BetterChat.cs", none});
          s.add_codefling({"betterchat.cs", "2.0"});
        },
-       better_chat, none, LookupOutcome::answered, {page, search, codefling}},
+       better_chat,
+       none,
+       LookupOutcome::answered,
+       {page, search, codefling}},
       {"Codefling files without a file name are passed over",
        [](auto& s) {
          s.script(test::codefling_path, {fake_json(R"([{"url":"x","version":"9"},
                                                       {"url":"y","version":"3","fileName":"BetterChat.cs"}])")});
        },
-       better_chat, from_codefling("3", "y"), LookupOutcome::answered, {page, search, codefling}},
+       better_chat,
+       from_codefling("3", "y"),
+       LookupOutcome::answered,
+       {page, search, codefling}},
       {"a uMod result is never replaced by Codefling",
        [](auto& s) {
          s.add_umod({"better-chat", "BetterChat", "1.0"});
          s.add_codefling({"BetterChat.cs", "2.0"});
        },
-       better_chat, umod("1.0"), LookupOutcome::answered, {page}},
-      {"no site knows it: a real answer", [](auto&) {}, better_chat, none, LookupOutcome::answered,
+       better_chat,
+       umod("1.0"),
+       LookupOutcome::answered,
+       {page}},
+      {"no site knows it: a real answer",
+       [](auto&) {},
+       better_chat,
+       none,
+       LookupOutcome::answered,
        {page, search, codefling}},
       {"429, then the retry's answer",
        [](auto& s) {
          s.add_umod({"better-chat", "BetterChat", "5.2.14"});
          s.script(test::umod_page_path("better-chat"), {status(429)});
        },
-       better_chat, umod("5.2.14"), LookupOutcome::answered, {page, page}},
+       better_chat,
+       umod("5.2.14"),
+       LookupOutcome::answered,
+       {page, page}},
       {"429 twice fails the page, and the search still finds it",
        [](auto& s) {
          s.add_umod({"bc", "BetterChat", "3.0", "u"});
          s.script(test::umod_page_path("better-chat"), {status(429), status(429)});
        },
-       better_chat, umod("3.0", "u"), LookupOutcome::answered, {page, page, search}},
+       better_chat,
+       umod("3.0", "u"),
+       LookupOutcome::answered,
+       {page, page, search}},
       {"429 twice everywhere",
        [](auto& s) {
          s.script(test::umod_page_path("better-chat"), {status(429), status(429)});
          s.script(test::umod_search_path, {status(429), status(429)});
          s.script(test::codefling_path, {status(429), status(429)});
        },
-       better_chat, none, LookupOutcome::failed, {page, page, search, search, codefling, codefling}},
+       better_chat,
+       none,
+       LookupOutcome::failed,
+       {page, page, search, search, codefling, codefling}},
       {"a 500 on the way and nothing found",
-       [](auto& s) { s.script(test::umod_search_path, {status(500)}); }, better_chat, none, LookupOutcome::failed,
+       [](auto& s) { s.script(test::umod_search_path, {status(500)}); },
+       better_chat,
+       none,
+       LookupOutcome::failed,
        {page, search, codefling}},
       {"a 404 is a real answer",
        [](auto& s) {
          s.script(test::umod_search_path, {status(404)});
          s.script(test::codefling_path, {status(404)});
        },
-       better_chat, none, LookupOutcome::answered, {page, search, codefling}},
+       better_chat,
+       none,
+       LookupOutcome::answered,
+       {page, search, codefling}},
       {"a silent Codefling",
        [](auto& s) { s.script(test::codefling_path, {FakeHttpResponse{.mode = FakeHttpMode::silent}}); },
-       better_chat, none, LookupOutcome::failed, {page, search, codefling}},
+       better_chat,
+       none,
+       LookupOutcome::failed,
+       {page, search, codefling}},
       {"a body cut off",
        [](auto& s) {
          s.script(test::umod_search_path,
                   {FakeHttpResponse{.body = R"({"data":[]})", .mode = FakeHttpMode::cut_body}});
        },
-       better_chat, none, LookupOutcome::failed, {page, search, codefling}},
+       better_chat,
+       none,
+       LookupOutcome::failed,
+       {page, search, codefling}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -339,7 +432,8 @@ TEST_F(Lookups, AnUpdateCheckThatReachedNoSiteFails) {
   auto partly = check({kits, radar});
   ASSERT_TRUE(partly) << partly.error();
   EXPECT_EQ((*partly)[0], (PluginUpdate{"Kits", none, none, none, false}));
-  EXPECT_EQ((*partly)[1], (PluginUpdate{"AdminRadar", "umod", "2.0", "https://umod.org/plugins/admin-radar", true}));
+  EXPECT_EQ((*partly)[1],
+            (PluginUpdate{"AdminRadar", "umod", "2.0", "https://umod.org/plugins/admin-radar", true}));
   EXPECT_EQ(state_->cache.count("kits"), 0u);
   EXPECT_EQ(state_->cache.count("adminradar"), 1u);
 }

@@ -18,7 +18,9 @@ TEST(VersionParts, SplitsAfterTrimmingAndLeadingVs) {
       {"1.2.3", {"1", "2", "3"}},
       {"  v1.2 ", {"1", "2"}},
       {"vVv2", {"2"}},
-      {"\xE2\x80\x83" "V1\xC2\xA0", {"1"}},  // Unicode blanks trimmed
+      {"\xE2\x80\x83"
+       "V1\xC2\xA0",
+       {"1"}},  // Unicode blanks trimmed
       {"2.0.0-beta+7", {"2", "0", "0", "beta", "7"}},
       {"", {""}},
       {"v", {""}},
@@ -58,7 +60,7 @@ TEST(IsNewerVersion, ComparesPartByPart) {
       {"1..2", "1.0.2", false},  // an empty part sorts below any other
       {"1.0.2", "1..2", true},
       {"1.b", "1.a", true},
-      {"1.10", "1.9a", false},  // "9a" is text: "10" < "9a" bytewise
+      {"1.10", "1.9a", false},      // "9a" is text: "10" < "9a" bytewise
       {"1.\xC3\xA9", "1.z", true},  // bytes compared unsigned
       {"", "1", false},
       {"+1", "0", false},  // "+" splits: ["", "1"] against ["0"]
