@@ -26,6 +26,7 @@
 #include "support/fake_plugin_sites.hpp"
 #include "support/fake_rcon_plugins.hpp"
 #include "updates/updates.hpp"
+#include "temp_folder.hpp"
 
 namespace {
 
@@ -75,25 +76,8 @@ BENCHMARK(BM_CarbonList500)->Unit(benchmark::kMillisecond);
 
 // ---- the update check --------------------------------------------------------------------
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "plugins_bench.XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 struct Bench {
-  TempFolder folder;
+  bench_support::TempFolder folder{"plugins_bench"};
   std::unique_ptr<test::FakePluginSites> sites;
   std::shared_ptr<ServerApp> app;
   json args;

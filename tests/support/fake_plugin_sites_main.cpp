@@ -10,17 +10,13 @@
 //   {"op":"script","path":"/db/","status":500,"body":"...","delayMs":0,"silent":false}  next answer
 //   {"op":"requests"} -> "requests": [{"path":..,"target":..}, ...]
 // Exits on stdin EOF, SIGTERM or SIGINT.
-#include <signal.h>
-
-#include <cstdlib>
 #include <iostream>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "support/fake_plugin_sites.hpp"
+#include "support/scripted_program.hpp"
 
 namespace {
 
@@ -30,8 +26,6 @@ using brimvale::test::FakeHttpResponse;
 using brimvale::test::FakePluginSites;
 using brimvale::test::FakeUmodPlugin;
 using nlohmann::json;
-
-std::mutex out_mutex;
 
 std::optional<std::string> optional_text(const json& op, const char* key) {
   const auto it = op.find(key);
@@ -71,19 +65,7 @@ json run(FakePluginSites& sites, const json& op) {
 }  // namespace
 
 int main() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::thread([signals] {
-    int number = 0;
-    sigwait(&signals, &number);
-    std::lock_guard lock(out_mutex);
-    std::cout.flush();
-    std::_Exit(0);
-  }).detach();
-
+  brimvale::test::exit_on_signals();
   std::unique_ptr<FakePluginSites> sites;
   try {
     sites = FakePluginSites::create();
@@ -94,23 +76,7 @@ int main() {
   sites->add_umod({.slug = "admin-radar", .name = "AdminRadar", .version = "5.2.0"});
   sites->add_umod({.slug = "better-chat", .name = "BetterChat", .version = "5.2.14"});
   sites->add_codefling({.file_name = "Kits.cs", .version = "4.5.0"});
-  {
-    std::lock_guard lock(out_mutex);
-    std::cout << "PORT " << sites->http().port() << std::endl;
-  }
-
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    json answer;
-    try {
-      answer = run(*sites, json::parse(line));
-    } catch (const std::exception& e) {
-      answer = {{"ok", false}, {"error", e.what()}};
-    }
-    std::lock_guard lock(out_mutex);
-    std::cout << answer.dump() << std::endl;
-  }
+  brimvale::test::serve_stdin(sites->http().port(), [&](const json& op) { return run(*sites, op); });
   sites.reset();
   return 0;
 }
