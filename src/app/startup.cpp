@@ -39,7 +39,7 @@ updates::UpdateSites plugin_sites() {
       },
       ignored);
   for (const auto& name : ignored) {
-    log::warn("brimvale_lib::updates", "Ignoring {}: only http://127.0.0.1 addresses may stand in for a plugin site",
+    log::warn("brimvale_lib::updates", "Ignoring {}: only http://127.0.0.1 addresses can stand in for a plugin site.",
               name);
   }
   return sites;

@@ -1,7 +1,4 @@
 // The plugin sites: their addresses, the uMod slug, query encoding and the records of their replies.
-#include <charconv>
-#include <cstdint>
-#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -35,32 +32,13 @@ bool read_optional(const json& object, const char* key, std::optional<std::strin
 
 }  // namespace
 
-std::optional<std::string> loopback_site_origin(std::string_view value) {
-  constexpr std::string_view origin = "http://127.0.0.1";
-  if (!value.starts_with(origin)) return std::nullopt;
-  std::string_view rest = value.substr(origin.size());
-  if (rest.ends_with('/')) rest.remove_suffix(1);
-  if (!rest.empty()) {
-    if (rest.front() != ':') return std::nullopt;
-    const std::string_view digits = rest.substr(1);
-    unsigned port = 0;
-    const char* end = digits.data() + digits.size();
-    const auto [ptr, ec] = std::from_chars(digits.data(), end, port);
-    if (digits.empty() || digits.front() == '+' || ec != std::errc() || ptr != end || port == 0 ||
-        port > 65535) {
-      return std::nullopt;
-    }
-  }
-  return std::string(origin) + std::string(rest);
-}
-
 UpdateSites update_sites_from(const std::function<std::optional<std::string>(std::string_view)>& lookup,
                               std::vector<std::string>& ignored) {
   UpdateSites sites;
   const auto apply = [&](std::string_view variable, std::string& site) {
     const auto value = lookup(variable);
     if (!value) return;
-    if (auto origin = loopback_site_origin(*value)) {
+    if (auto origin = platform::loopback_http_origin(*value)) {
       site = std::move(*origin);
     } else {
       ignored.emplace_back(variable);

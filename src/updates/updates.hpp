@@ -35,7 +35,7 @@ inline constexpr std::string_view sites_unreachable_text =
     "Couldn't reach uMod or Codefling. Try again later.";
 
 // Environment variables that point the lookups at stand-in sites for end-to-end tests; only
-// loopback origins are honoured (loopback_site_origin).
+// loopback origins are honoured (platform::loopback_http_origin).
 inline constexpr std::string_view umod_base_variable = "BRIMVALE_UMOD_BASE";
 inline constexpr std::string_view codefling_base_variable = "BRIMVALE_CODEFLING_BASE";
 
@@ -94,12 +94,8 @@ Result<std::unique_ptr<UpdatesState>> new_updates_state(
     UpdateSites sites = {}, platform::HttpClientOptions client_options = updates_client_options(),
     MonotonicClock clock = {});
 
-// `value` without a final "/" when it is "http://127.0.0.1" with an optional port (1 to 65535),
-// else none: nothing but this computer's loopback address may stand in for a plugin site. Pure.
-std::optional<std::string> loopback_site_origin(std::string_view value);
-
-// The real sites, each replaced by the loopback origin its variable (umod_base_variable,
-// codefling_base_variable) holds. `lookup` reads one variable (none: unset). The names of
+// The real sites, each replaced by the loopback origin (platform::loopback_http_origin) its
+// variable (umod_base_variable, codefling_base_variable) holds. `lookup` reads one variable (none: unset). The names of
 // variables that are set to anything else are appended to `ignored`.
 UpdateSites update_sites_from(const std::function<std::optional<std::string>(std::string_view)>& lookup,
                               std::vector<std::string>& ignored);

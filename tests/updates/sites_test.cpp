@@ -41,32 +41,6 @@ TEST(FormEncode, AsABrowsersFormSendsIt) {
 }
 
 TEST(UpdateSites, OnlyLoopbackOriginsStandIn) {
-  struct Case {
-    const char* value;
-    std::optional<std::string> want;
-  };
-  const Case cases[] = {
-      {"http://127.0.0.1", "http://127.0.0.1"},
-      {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
-      {"http://127.0.0.1:8080/", "http://127.0.0.1:8080"},
-      {"http://127.0.0.1:65535", "http://127.0.0.1:65535"},
-      {"http://127.0.0.1:0", std::nullopt},
-      {"http://127.0.0.1:65536", std::nullopt},
-      {"http://127.0.0.1:", std::nullopt},
-      {"http://127.0.0.1:+80", std::nullopt},
-      {"http://127.0.0.1:80/plugins", std::nullopt},
-      {"http://127.0.0.1.example.com", std::nullopt},
-      {"http://127.0.0.1@example.com", std::nullopt},
-      {"https://127.0.0.1:443", std::nullopt},
-      {"http://localhost:80", std::nullopt},
-      {"https://umod.org", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.value);
-    EXPECT_EQ(loopback_site_origin(c.value), c.want);
-  }
-
   std::map<std::string, std::string> env = {{"BRIMVALE_UMOD_BASE", "http://127.0.0.1:9000/"},
                                             {"BRIMVALE_CODEFLING_BASE", "https://evil.example"}};
   const auto lookup = [&](std::string_view name) -> std::optional<std::string> {
