@@ -1,8 +1,6 @@
 // Start-up pieces outside the Qt shell.
 #include "app/startup.hpp"
 
-#include <cstdlib>
-
 #include "base/config.hpp"
 #include "app/setup.hpp"
 #include "log/log.hpp"
@@ -39,8 +37,8 @@ updates::UpdateSites plugin_sites() {
       },
       ignored);
   for (const auto& name : ignored) {
-    log::warn("brimvale_lib::updates", "Ignoring {}: only http://127.0.0.1 addresses can stand in for a plugin site.",
-              name);
+    log::warn("brimvale_lib::updates",
+              "Ignoring {}: only http://127.0.0.1 addresses can stand in for a plugin site.", name);
   }
   return sites;
 }
@@ -51,8 +49,10 @@ Result<std::shared_ptr<ServerApp>> app_setup() {
   auto dir = platform::data_dir(app_identifier);
   if (!dir) return fail("unable to resolve the application data folder: HOME is not set");
   std::optional<std::string_view> steam_base;
-  if (const char* value = std::getenv(std::string(steam::steam_api_base_variable).c_str())) steam_base = value;
-  return build_server_app(SetupOptions{*dir, nullptr, steam::steam_client_options(steam_base), plugin_sites()});
+  if (const char* value = std::getenv(std::string(steam::steam_api_base_variable).c_str()))
+    steam_base = value;
+  return build_server_app(
+      SetupOptions{*dir, nullptr, steam::steam_client_options(steam_base), plugin_sites()});
 }
 
 }  // namespace brimvale
