@@ -10,17 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/dispatch.hpp"
-#include "app/setup.hpp"
 #include "base/server_app.hpp"
 #include "links/links.hpp"
-#include "log/log.hpp"
-#include "platform/runtime.hpp"
-#include "platform/secret.hpp"
+#include "support/app_fixture.hpp"
 #include "support/fake_plugin_sites.hpp"
 #include "support/fake_rcon.hpp"
 #include "support/fake_rcon_plugins.hpp"
-#include "support/sandbox.hpp"
 #include "updates/updates.hpp"
 
 namespace brimvale::api {
@@ -31,26 +26,19 @@ using namespace std::chrono_literals;
 
 constexpr const char* no_plugins = "This server doesn't run Oxide or Carbon, so it has no plugins.";
 
-class PluginCommands : public test::Sandbox {
+class PluginCommands : public test::AppFixture {
  protected:
   void SetUp() override {
-    Sandbox::SetUp();
-    ASSERT_EQ(log::install_file_log(dir() / "logs"), std::nullopt);
     sites_ = test::FakePluginSites::create();
-    auto built = build_server_app(
-        SetupOptions{dir() / "data", platform::SecretProtector::create(dir() / "keys"), std::nullopt,
-                     updates::UpdateSites{sites_->origin(), sites_->origin()}});
-    ASSERT_TRUE(built) << built.error();
-    app_ = std::move(*built);
+    update_sites_ = updates::UpdateSites{sites_->origin(), sites_->origin()};
+    AppFixture::SetUp();
     app_->updates->rate_limit_pause = 0ms;
   }
 
   void TearDown() override {
-    app_.reset();
+    AppFixture::TearDown();
     server_.reset();
     sites_.reset();
-    log::uninstall();
-    Sandbox::TearDown();
   }
 
   // A fresh game server running `framework` ("oxide", "carbon" or "vanilla") with the fake plugins.
@@ -64,11 +52,6 @@ class PluginCommands : public test::Sandbox {
     if (framework == "carbon") {
       server_->on_command("c.version", test::FakeReply{.message = "Carbon v2.0.183.4279 [production]"});
     }
-  }
-
-  Result<json> call(std::string cmd, json args = json(), std::optional<std::int64_t> server = std::nullopt) {
-    return platform::default_runtime().block_on(
-        api_dispatch(app_, std::move(cmd), std::move(args), server, "tester"));
   }
 
   std::int64_t save() {
@@ -93,7 +76,6 @@ class PluginCommands : public test::Sandbox {
   }
 
   std::unique_ptr<test::FakePluginSites> sites_;
-  std::shared_ptr<ServerApp> app_;
   std::unique_ptr<test::FakeRconServer> server_;
   std::shared_ptr<test::FakePluginHost> host_;
 };
