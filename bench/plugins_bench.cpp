@@ -26,6 +26,7 @@
 #include "support/fake_plugin_sites.hpp"
 #include "support/fake_rcon_plugins.hpp"
 #include "updates/updates.hpp"
+#include "bench_main.hpp"
 #include "temp_folder.hpp"
 
 namespace {
@@ -209,18 +210,5 @@ BENCHMARK(BM_UpdateCheck150Cached)->Unit(benchmark::kMillisecond)->UseRealTime()
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  try {
-    Bench b;
-    set_up(b);
-    bench = &b;
-    benchmark::RunSpecifiedBenchmarks();
-    bench = nullptr;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "plugins_bench: %s\n", e.what());
-    return 1;
-  }
-  benchmark::Shutdown();
-  return 0;
+  return bench_support::run_benchmarks(argc, argv, "plugins_bench", bench, set_up);
 }
