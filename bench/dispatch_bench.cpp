@@ -24,6 +24,7 @@
 #include "links/links.hpp"
 #include "platform/runtime.hpp"
 #include "platform/secret.hpp"
+#include "bench_main.hpp"
 #include "temp_folder.hpp"
 #include "support/fake_rcon.hpp"
 
@@ -170,25 +171,15 @@ void BM_InvokeOverLinkCommand(benchmark::State& state) {
 }
 BENCHMARK(BM_InvokeOverLinkCommand)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(5000);
 
+// Warms the statement cache, the allocator and the history deque before anything is timed.
+void warm_up() {
+  for (int i = 0; i < 200; ++i) {
+    if (!run_invoke() || !run_link()) throw std::runtime_error("warm-up call failed");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  try {
-    Bench b;
-    set_up(b);
-    bench = &b;
-    // Warm the statement cache, the allocator and the history deque before anything is timed.
-    for (int i = 0; i < 200; ++i) {
-      if (!run_invoke() || !run_link()) throw std::runtime_error("warm-up call failed");
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    bench = nullptr;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "dispatch_bench: %s\n", e.what());
-    return 1;
-  }
-  benchmark::Shutdown();
-  return 0;
+  return bench_support::run_benchmarks(argc, argv, "dispatch_bench", bench, set_up, warm_up);
 }

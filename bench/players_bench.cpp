@@ -30,6 +30,7 @@
 #include "players/players.hpp"
 #include "profiles/profiles.hpp"
 #include "support/fake_rcon.hpp"
+#include "bench_main.hpp"
 #include "temp_folder.hpp"
 #include "support/fake_rcon_players.hpp"
 
@@ -213,18 +214,5 @@ BENCHMARK(BM_KnownParts)->Arg(known_count)->Arg(big_known_count)->Unit(benchmark
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  try {
-    Bench b;
-    set_up(b);
-    bench = &b;
-    benchmark::RunSpecifiedBenchmarks();
-    bench = nullptr;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "players_bench: %s\n", e.what());
-    return 1;
-  }
-  benchmark::Shutdown();
-  return 0;
+  return bench_support::run_benchmarks(argc, argv, "players_bench", bench, set_up);
 }

@@ -73,6 +73,13 @@ Result<Target> target_link(ServerApp& app, std::optional<std::int64_t> server) {
   return Target{std::move(*profile), std::move(link)};
 }
 
+Result<plugins::PluginFramework> require_plugin_framework(const links::Link& link) {
+  const auto framework = links::get_framework(link);
+  if (framework && framework->kind == rcon::Framework::Kind::Oxide) return plugins::PluginFramework::oxide;
+  if (framework && framework->kind == rcon::Framework::Kind::Carbon) return plugins::PluginFramework::carbon;
+  return fail(std::string(plugins::no_plugin_framework_text));
+}
+
 awaitable<Result<json>> api_dispatch(std::shared_ptr<ServerApp> app, std::string cmd, json args,
                                      std::optional<std::int64_t> server, std::string actor) {
   for (const Route& route : routes) {

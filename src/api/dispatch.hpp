@@ -11,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/result.hpp"
+#include "plugins/plugins.hpp"
 #include "profiles/profiles.hpp"
 
 namespace brimvale {
@@ -49,6 +50,10 @@ struct Target {
 // get_profile's texts. Creates the link (not connected) when missing; never connects. Any thread;
 // takes the servers store's lock, then the hub lock, one after the other.
 Result<Target> target_link(ServerApp& app, std::optional<std::int64_t> server);
+
+// The plugin framework of the link's server. Failure: plugins::no_plugin_framework_text for a
+// vanilla server or while no framework has been detected. Any thread; the framework lock only.
+Result<plugins::PluginFramework> require_plugin_framework(const links::Link& link);
 
 // {"kind": "oxide"|"carbon", "version": v} or {"kind": "vanilla"}. Pure.
 nlohmann::json framework_json(const rcon::Framework& framework);

@@ -3,6 +3,7 @@
 
 #include "base/crash.hpp"
 
+#include <charconv>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -597,6 +598,21 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientOptions options
   auto engine = Engine::start(problem);
   if (!engine) return refuse(problem);
   return std::shared_ptr<HttpClient>(std::make_shared<CurlClient>(std::move(options), std::move(engine)));
+}
+
+std::optional<std::string> loopback_http_origin(std::string_view value) {
+  constexpr std::string_view prefix = "http://127.0.0.1";
+  if (!value.starts_with(prefix)) return std::nullopt;
+  std::string_view rest = value.substr(prefix.size());
+  if (rest.ends_with('/')) rest.remove_suffix(1);
+  if (rest.empty()) return std::string(prefix);
+  if (rest.front() != ':') return std::nullopt;
+  const std::string_view digits = rest.substr(1);
+  if (digits.empty() || digits.size() > 5) return std::nullopt;
+  unsigned port = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  if (ec != std::errc() || end != digits.data() + digits.size() || port == 0 || port > 65535) return std::nullopt;
+  return std::string(prefix) + ":" + std::to_string(port);
 }
 
 }  // namespace brimvale::platform

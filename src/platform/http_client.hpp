@@ -147,4 +147,10 @@ class HttpClient {
 // Pure.
 std::string redact_url(std::string_view url, const std::vector<std::string>& secret_keys);
 
+// The origin "http://127.0.0.1" or "http://127.0.0.1:<port>" (port 1 to 65535, written without
+// leading zeros) that `value` names, allowing one trailing "/"; none for anything else. Stand-in
+// services of the end-to-end tests may only be named this way, so no setting can send a request
+// to another host in the clear. Pure.
+std::optional<std::string> loopback_http_origin(std::string_view value);
+
 }  // namespace brimvale::platform

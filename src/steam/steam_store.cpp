@@ -1,6 +1,4 @@
 // The Steam store: its two tables, the Steam HTTP client, and reading and removing the stored key.
-#include <charconv>
-
 #include "log/log.hpp"
 #include "platform/secret.hpp"
 #include "steam/steam.hpp"
@@ -45,29 +43,12 @@ void seal_stored_key(SQLite::Database& db, const platform::SecretProtector& secr
   }
 }
 
-// The origin of a stand-in Web API, or none: "http://127.0.0.1", an optional port, one optional
-// trailing "/".
-std::optional<std::string> loopback_origin(std::string_view value) {
-  constexpr std::string_view prefix = "http://127.0.0.1";
-  if (!value.starts_with(prefix)) return std::nullopt;
-  std::string_view rest = value.substr(prefix.size());
-  if (rest.ends_with('/')) rest.remove_suffix(1);
-  if (rest.empty()) return std::string(prefix);
-  if (rest.front() != ':') return std::nullopt;
-  const std::string_view digits = rest.substr(1);
-  if (digits.empty() || digits.size() > 5) return std::nullopt;
-  unsigned port = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-  if (ec != std::errc() || end != digits.data() + digits.size() || port == 0 || port > 65535) return std::nullopt;
-  return std::string(prefix) + ":" + std::to_string(port);
-}
-
 }  // namespace
 
 platform::HttpClientOptions steam_client_options(std::optional<std::string_view> base_override) {
   auto options = steam_client_options();
   if (!base_override || base_override->empty()) return options;
-  if (auto origin = loopback_origin(*base_override)) {
+  if (auto origin = platform::loopback_http_origin(*base_override)) {
     options.base_address = std::move(*origin);
   } else {
     log::warn(log_target, "Ignoring {}: only http://127.0.0.1 addresses can stand in for the Steam Web API.",

@@ -480,5 +480,34 @@ TEST(HttpClientCreate, RefusesBadOptions) {
   EXPECT_EQ((*made)->options().timeout, 15000ms);
 }
 
+TEST(LoopbackHttpOrigin, OnlyThisComputersLoopbackAddress) {
+  struct Case {
+    const char* value;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1", "http://127.0.0.1"},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+      {"http://127.0.0.1:8080/", "http://127.0.0.1:8080"},
+      {"http://127.0.0.1:65535", "http://127.0.0.1:65535"},
+      {"http://127.0.0.1:0080", "http://127.0.0.1:80"},
+      {"http://127.0.0.1:0", std::nullopt},
+      {"http://127.0.0.1:65536", std::nullopt},
+      {"http://127.0.0.1:", std::nullopt},
+      {"http://127.0.0.1:+80", std::nullopt},
+      {"http://127.0.0.1:80/plugins", std::nullopt},
+      {"http://127.0.0.1.example.com", std::nullopt},
+      {"http://127.0.0.1@example.com", std::nullopt},
+      {"https://127.0.0.1:443", std::nullopt},
+      {"http://localhost:80", std::nullopt},
+      {"https://umod.org", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(loopback_http_origin(c.value), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace brimvale::platform

@@ -17,7 +17,7 @@ void AppFixture::SetUp() {
   Sandbox::SetUp();
   ASSERT_EQ(log::install_file_log(dir() / "logs"), std::nullopt);
   auto built = build_server_app(SetupOptions{
-      dir() / "data", platform::SecretProtector::create(dir() / "keys"), std::nullopt, std::nullopt});
+      dir() / "data", platform::SecretProtector::create(dir() / "keys"), std::nullopt, update_sites_});
   ASSERT_TRUE(built) << built.error();
   app_ = std::move(*built);
 }

@@ -11,6 +11,7 @@
 
 #include "base/result.hpp"
 #include "support/sandbox.hpp"
+#include "updates/updates.hpp"
 
 namespace brimvale {
 struct ServerApp;
@@ -38,6 +39,8 @@ class AppFixture : public Sandbox {
   std::filesystem::path db_path() const { return dir() / "data" / "fenmark.db"; }
 
   std::shared_ptr<ServerApp> app_;
+  // Where the plugin-update lookups go; set before SetUp to point them at a fake (none: the sites).
+  std::optional<updates::UpdateSites> update_sites_;
 };
 
 }  // namespace brimvale::test

@@ -30,6 +30,7 @@
 
 #include "support/fake_rcon.hpp"
 #include "support/fake_rcon_players.hpp"
+#include "support/fake_rcon_plugins.hpp"
 #include "support/scripted_program.hpp"
 
 namespace {
@@ -37,6 +38,7 @@ namespace {
 using brimvale::test::FakeChat;
 using brimvale::test::FakeClose;
 using brimvale::test::FakeMessage;
+using brimvale::test::FakeRconHook;
 using brimvale::test::FakeRconOptions;
 using brimvale::test::FakeRconServer;
 using brimvale::test::FakeReply;
@@ -274,7 +276,7 @@ void install_canned_replies(FakeRconServer& server, const std::string& framework
   if (framework == "oxide") server.on_command("oxide.version", FakeReply{.message = kOxideVersion});
   if (framework == "carbon") server.on_command("c.version", FakeReply{.message = kCarbonVersion});
   // "say" answers with an empty text and shows the line in every client's chat.
-  server.set_hook([&server, verbose](const FakeRequest& request) -> std::optional<std::vector<FakeReply>> {
+  FakeRconHook say = [&server, verbose](const FakeRequest& request) -> std::optional<std::vector<FakeReply>> {
     if (verbose) std::cerr << "request " << request.identifier << " " << request.message << std::endl;
     if (request.message != "say" && !request.message.starts_with("say ")) return std::nullopt;
     std::string text = request.message.size() > 4 ? request.message.substr(4) : std::string();
@@ -282,7 +284,9 @@ void install_canned_replies(FakeRconServer& server, const std::string& framework
     FakeChat chat{.message = text, .username = "SERVER", .user_id = "0", .color = "#eee", .time = unix_now()};
     server.push_chat(chat);
     return std::vector<FakeReply>{FakeReply{}};
-  });
+  };
+  // Oxide and Carbon servers also answer their plugin list and action commands.
+  server.set_hook(brimvale::test::with_fake_plugins(framework, std::move(say)));
 }
 
 }  // namespace
