@@ -81,6 +81,7 @@ describe('connection state in the window', { timeout: 180_000 }, () => {
     await waitForPill('disconnected', 5000);
     assert.deepEqual(await pillState(), { state: 'disconnected', text: 'Offline' });
     assert.equal(await page().$($('reconnect-countdown')), null);
+    await page().waitForSelector($('connection-error'), { timeout: 5000 });
     const error = await page().$eval($('connection-error'), (el) => el.textContent);
     assert.match(error, /^Server closed the connection: bye|^Could not connect: /);
     await page().$eval($('auto-reconnect'), (el) => el.click());

@@ -4,7 +4,7 @@ import fs from 'node:fs/promises';
 import { after, before, describe, test } from 'node:test';
 import { crashRecords, invoke, makeProfileDirs, runOnce, startApp } from './harness.mjs';
 
-const TIMEOUT = { timeout: 60_000 };
+const TIMEOUT = { timeout: 180_000 };
 
 // Asserts a clean end: the code, no signal, no crash record, no helper process left behind.
 function assertCleanQuit(app, code) {

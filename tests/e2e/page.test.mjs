@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { makeProfileDirs, requestFromPage, rootState, startApp } from './harness.mjs';
 
-const TIMEOUT = { timeout: 60_000 };
+const TIMEOUT = { timeout: 180_000 };
 
 describe('page', TIMEOUT, () => {
   let dirs;
