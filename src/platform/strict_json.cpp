@@ -14,6 +14,9 @@ using json = nlohmann::json;
 
 bool refuse_every_duplicate(std::size_t, std::string_view) { return true; }
 
+std::string too_deep_text(std::size_t max_depth) { return fmt::format("nested deeper than {} levels", max_depth); }
+std::string too_long_text(std::size_t max_bytes) { return fmt::format("the text is longer than {} bytes", max_bytes); }
+
 using json_detail::CountingIterator;
 using json_detail::ReadProgress;
 
@@ -21,8 +24,9 @@ using json_detail::ReadProgress;
 // the rule says so) and whatever the caller's check refuses, and remembers where.
 class StrictBuilder final : public json::json_sax_t {
  public:
-  StrictBuilder(const ReadProgress& progress, DuplicateRule refuse_duplicate, const ValueCheck* check)
-      : progress_(progress), refuse_duplicate_(refuse_duplicate), check_(check) {}
+  StrictBuilder(const ReadProgress& progress, DuplicateRule refuse_duplicate, const ValueCheck* check,
+                std::size_t max_depth)
+      : progress_(progress), refuse_duplicate_(refuse_duplicate), check_(check), max_depth_(max_depth) {}
 
   bool null() override { return put(json(nullptr), false); }
   bool boolean(bool v) override { return put(json(v), false); }
@@ -99,6 +103,7 @@ class StrictBuilder final : public json::json_sax_t {
     return true;
   }
   bool open(json empty) {
+    if (stack_.size() >= max_depth_) return refuse(too_deep_text(max_depth_), false);
     if (!checked(empty, true, false)) return false;
     stack_.push_back(Frame{std::move(empty), {}});
     return true;
@@ -118,15 +123,18 @@ class StrictBuilder final : public json::json_sax_t {
   const ReadProgress& progress_;
   DuplicateRule refuse_duplicate_;
   const ValueCheck* check_;
+  const std::size_t max_depth_;
   std::vector<Frame> stack_;
   json result_;
   std::string error_;
   std::size_t index_ = 0;
 };
 
-Result<nlohmann::json> read(std::string_view text, DuplicateRule refuse_duplicate, const ValueCheck* check) {
+Result<nlohmann::json> read(std::string_view text, DuplicateRule refuse_duplicate, const ValueCheck* check,
+                            StrictJsonLimits limits) {
+  if (text.size() > limits.max_bytes) return fail(too_long_text(limits.max_bytes));
   ReadProgress progress;
-  StrictBuilder builder(progress, refuse_duplicate, check);
+  StrictBuilder builder(progress, refuse_duplicate, check, limits.max_depth);
   bool ok = false;
   try {
     ok = json::sax_parse(CountingIterator(text.data(), &progress), CountingIterator(text.data() + text.size(), nullptr),
@@ -139,19 +147,101 @@ Result<nlohmann::json> read(std::string_view text, DuplicateRule refuse_duplicat
   return fail(fmt::format("{} at line {} column {}", builder.error(), line, column));
 }
 
+// Sits between nlohmann's parser and a JsonEvents reader: counts the nesting, stops at the first
+// level beyond the limit, and places every fault.
+class Guard final : public json::json_sax_t {
+ public:
+  Guard(const ReadProgress& progress, JsonEvents& events, std::size_t max_depth)
+      : progress_(progress), events_(events), max_depth_(max_depth) {}
+
+  bool null() override { return seen(events_.null(), false); }
+  bool boolean(bool v) override { return seen(events_.boolean(v), false); }
+  bool number_integer(number_integer_t v) override { return seen(events_.number_integer(v), true); }
+  bool number_unsigned(number_unsigned_t v) override { return seen(events_.number_unsigned(v), true); }
+  bool number_float(number_float_t v, const string_t& s) override { return seen(events_.number_float(v, s), true); }
+  bool string(string_t& v) override { return seen(events_.string(v), false); }
+  bool binary(binary_t& v) override { return seen(events_.binary(v), false); }
+  bool key(string_t& k) override { return seen(events_.key(k), false); }
+  bool start_object(std::size_t n) override { return open() && seen(events_.start_object(n), false); }
+  bool end_object() override {
+    --depth_;
+    return seen(events_.end_object(), false);
+  }
+  bool start_array(std::size_t n) override { return open() && seen(events_.start_array(n), false); }
+  bool end_array() override {
+    --depth_;
+    return seen(events_.end_array(), false);
+  }
+
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+    error_ = json_detail::parse_error_reason(ex.what());
+    index_ = position > 0 ? position - 1 : 0;
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+  std::size_t error_index() const { return index_; }
+
+ private:
+  bool open() {
+    if (depth_ < max_depth_) {
+      ++depth_;
+      return true;
+    }
+    error_ = too_deep_text(max_depth_);
+    index_ = progress_.last_index(false);
+    return false;
+  }
+  bool seen(bool accepted, bool after_number) {
+    if (accepted) return true;
+    error_ = events_.refusal();
+    if (error_.empty()) error_ = "the value is not what was expected";
+    index_ = progress_.last_index(after_number);
+    return false;
+  }
+
+  const ReadProgress& progress_;
+  JsonEvents& events_;
+  const std::size_t max_depth_;
+  std::size_t depth_ = 0;
+  std::string error_;
+  std::size_t index_ = 0;
+};
+
 }  // namespace
 
 Result<nlohmann::json> parse_strict_json(std::string_view text) {
-  return read(text, refuse_every_duplicate, nullptr);
+  return read(text, refuse_every_duplicate, nullptr, {});
 }
 
 Result<nlohmann::json> parse_strict_json(std::string_view text, DuplicateRule refuse_duplicate) {
-  return read(text, refuse_duplicate, nullptr);
+  return read(text, refuse_duplicate, nullptr, {});
 }
 
 Result<nlohmann::json> parse_strict_json(std::string_view text, DuplicateRule refuse_duplicate,
-                                         const ValueCheck& check) {
-  return read(text, refuse_duplicate, &check);
+                                         StrictJsonLimits limits) {
+  return read(text, refuse_duplicate, nullptr, limits);
+}
+
+Result<nlohmann::json> parse_strict_json(std::string_view text, DuplicateRule refuse_duplicate,
+                                         const ValueCheck& check, StrictJsonLimits limits) {
+  return read(text, refuse_duplicate, &check, limits);
+}
+
+Result<void> scan_strict_json(std::string_view text, JsonEvents& events, StrictJsonLimits limits) {
+  if (text.size() > limits.max_bytes) return fail(too_long_text(limits.max_bytes));
+  ReadProgress progress;
+  Guard guard(progress, events, limits.max_depth);
+  bool ok = false;
+  try {
+    ok = json::sax_parse(CountingIterator(text.data(), &progress), CountingIterator(text.data() + text.size(), nullptr),
+                         &guard, json::input_format_t::json, true, false);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+  if (ok) return {};
+  auto [line, column] = line_and_column(text, guard.error_index());
+  return fail(fmt::format("{} at line {} column {}", guard.error(), line, column));
 }
 
 namespace json_detail {

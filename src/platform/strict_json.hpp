@@ -1,4 +1,4 @@
-// Strict JSON reading: one value, no duplicate member names, errors with line and column.
+// Strict JSON reading: one value, no duplicate member names, bounded nesting, errors with line and column.
 #pragma once
 
 #include <cstddef>
@@ -14,9 +14,24 @@
 
 namespace brimvale {
 
+// Deepest nesting of arrays and objects accepted in any JSON from outside: the outermost array
+// or object is level 1. Deeper documents are refused as soon as the reader gets there, so nothing
+// that reads, copies or writes an accepted value recurses further than this.
+inline constexpr std::size_t json_depth_limit = 256;
+// Longest JSON text accepted by default: the largest message a WebSocket connection takes.
+inline constexpr std::size_t json_size_limit = 64 * 1024 * 1024;
+
+struct StrictJsonLimits {
+  std::size_t max_depth = json_depth_limit;
+  std::size_t max_bytes = json_size_limit;
+};
+
 // Reads `text` as exactly one JSON value followed only by white space. A member name given twice
 // in one object is refused. Numbers keep the kind of their literal: "1" is an integer (signed,
 // or unsigned above the signed range), "1.0" and "1e2" are floating point.
+// A text longer than the size limit or nested deeper than the depth limit (StrictJsonLimits) is
+// refused ("nested deeper than 256 levels at line L column C"); reading stops at the first fault,
+// so a refused text never costs more than its prefix.
 // On failure the sentence names what went wrong and where ("... at line L column C").
 Result<nlohmann::json> parse_strict_json(std::string_view text);
 
@@ -26,6 +41,9 @@ using DuplicateRule = bool (*)(std::size_t depth, std::string_view name);
 
 // As above, with duplicates refused only where `refuse_duplicate` says so.
 Result<nlohmann::json> parse_strict_json(std::string_view text, DuplicateRule refuse_duplicate);
+// As above, within `limits`.
+Result<nlohmann::json> parse_strict_json(std::string_view text, DuplicateRule refuse_duplicate,
+                                         StrictJsonLimits limits);
 
 // Where a value sits while the text is read, for a ValueCheck.
 struct JsonPlace {
@@ -44,7 +62,24 @@ using ValueCheck = std::function<std::optional<std::string>(const JsonPlace& pla
 // As above, with every value shown to `check` first, so a typed reader can refuse a reply at the
 // place of its first fault.
 Result<nlohmann::json> parse_strict_json(std::string_view text, DuplicateRule refuse_duplicate,
-                                         const ValueCheck& check);
+                                         const ValueCheck& check, StrictJsonLimits limits = {});
+
+// A reader that takes what it needs from a document as it is read, building nothing else (a
+// WebRcon message, for instance). Any event may return false to refuse the document; reading
+// stops there, and refusal() gives the reason. Duplicate member names are the reader's business.
+class JsonEvents : public nlohmann::json::json_sax_t {
+ public:
+  // Why the reader refused the document ("invalid type: ..."); empty gives a generic sentence.
+  virtual std::string refusal() const { return {}; }
+  // nlohmann's own syntax errors; scan_strict_json words them itself.
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) final { return false; }
+};
+
+// Reads `text` as parse_strict_json does (one value, the same syntax rules, limits and texts) and
+// hands every piece to `events` in text order. Starts of arrays and objects beyond the depth limit
+// never reach `events`. The failure sentence: a syntax or limit fault, or the reader's refusal(),
+// followed by " at line L column C".
+Result<void> scan_strict_json(std::string_view text, JsonEvents& events, StrictJsonLimits limits = {});
 
 // Compact JSON text of `value`. Text that is not valid UTF-8 is written with U+FFFD in place of the
 // bad bytes instead of failing, so no command or event fails on what a server sent.

@@ -13,70 +13,140 @@ namespace {
 
 using json = nlohmann::json;
 
-bool read_text(const json& v, std::string& out) {
-  if (!v.is_string()) return false;
-  out = v.get<std::string>();
-  return true;
-}
+// Fills an RconMessage straight from the parser's events: nothing else of the frame is built, and
+// the first fault (a known member twice or of the wrong kind, a fifth array element) stops the
+// reading at once. Members of other names are skipped, whatever they hold.
+class MessageReader final : public JsonEvents {
+ public:
+  bool null() override { return scalar(Value::null); }
+  bool boolean(bool) override { return scalar(Value::other); }
+  bool number_integer(number_integer_t v) override {
+    if (at_identifier() && v >= std::numeric_limits<std::int32_t>::min() &&
+        v <= std::numeric_limits<std::int32_t>::max()) {
+      message_.Identifier = static_cast<std::int32_t>(v);
+      return next();
+    }
+    return scalar(Value::other);
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (at_identifier() && v <= static_cast<number_unsigned_t>(std::numeric_limits<std::int32_t>::max())) {
+      message_.Identifier = static_cast<std::int32_t>(v);
+      return next();
+    }
+    return scalar(Value::other);
+  }
+  bool number_float(number_float_t, const string_t&) override { return scalar(Value::other); }
+  bool binary(binary_t&) override { return scalar(Value::other); }
+  bool string(string_t& v) override {
+    if (depth_ == 1) {
+      switch (field()) {
+        case Field::message:
+          message_.Message = std::move(v);
+          return next();
+        case Field::type:
+          message_.Type = std::move(v);
+          return next();
+        case Field::stacktrace:
+          message_.Stacktrace.emplace(std::move(v));
+          return next();
+        default:
+          break;
+      }
+    }
+    return scalar(Value::other);
+  }
 
-bool read_identifier(const json& v, std::int32_t& out) {
-  if (v.is_number_integer() && !v.is_number_unsigned()) {
-    const auto n = v.get<std::int64_t>();
-    if (n < std::numeric_limits<std::int32_t>::min() || n > std::numeric_limits<std::int32_t>::max())
-      return false;
-    out = static_cast<std::int32_t>(n);
+  bool start_object(std::size_t) override { return open(true); }
+  bool start_array(std::size_t) override { return open(false); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+
+  bool key(string_t& k) override {
+    if (depth_ != 1) return true;  // inside a skipped member
+    current_ = Field::skipped;
+    Field named = Field::skipped;
+    if (k == "Message") {
+      named = Field::message;
+    } else if (k == "Identifier") {
+      named = Field::identifier;
+    } else if (k == "Type") {
+      named = Field::type;
+    } else if (k == "Stacktrace") {
+      named = Field::stacktrace;
+    }
+    if (named == Field::skipped) return true;
+    const unsigned bit = 1u << static_cast<unsigned>(named);
+    if (seen_ & bit) return false;  // a known member twice
+    seen_ |= bit;
+    current_ = named;
     return true;
   }
-  return false;  // fractions, big unsigned values, strings and null
-}
 
-bool read_stacktrace(const json& v, std::optional<std::string>& out) {
-  if (v.is_null()) {
-    out.reset();
+  std::optional<RconMessage> take() { return std::move(message_); }
+
+ private:
+  enum class Field : unsigned { message, identifier, type, stacktrace, skipped };
+  enum class Value { null, other };
+
+  // The member the next value at level 1 fills: by name in the object form, by position in the
+  // array form (Message, Identifier, Type, Stacktrace).
+  Field field() const {
+    if (in_object_) return current_;
+    return index_ < 4 ? static_cast<Field>(index_) : Field::skipped;
+  }
+  bool at_identifier() const { return depth_ == 1 && field() == Field::identifier; }
+
+  // After a value at level 1: the array form counts its elements.
+  bool next() {
+    if (!in_object_) ++index_;
     return true;
   }
-  if (!v.is_string()) return false;
-  out = v.get<std::string>();
-  return true;
-}
 
-// Only a known member of the message itself may not come twice; others are skipped anyway.
-bool refuse_known_duplicate(std::size_t depth, std::string_view name) {
-  return depth == 1 && (name == "Message" || name == "Identifier" || name == "Type" || name == "Stacktrace");
-}
+  // A value that fills no field: skipped inside unknown members, refused where a field expects
+  // another kind, and a fifth array element is refused whatever it is. A null Stacktrace is none.
+  bool scalar(Value value) {
+    if (depth_ == 0) return false;  // the frame is not an object or an array
+    if (depth_ > 1) return true;
+    const Field f = field();
+    if (!in_object_ && index_ >= 4) return false;
+    if (f == Field::stacktrace && value == Value::null) {
+      message_.Stacktrace.reset();
+      return next();
+    }
+    if (f != Field::skipped) return false;
+    return next();
+  }
+
+  bool open(bool object) {
+    if (depth_ == 0) {
+      in_object_ = object;
+    } else if (depth_ == 1) {
+      if (!in_object_ && index_ >= 4) return false;
+      if (field() != Field::skipped) return false;  // a known member holding an array or object
+      next();
+    }
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  RconMessage message_;
+  std::size_t depth_ = 0;
+  bool in_object_ = true;
+  std::size_t index_ = 0;  // array form: elements read so far
+  Field current_ = Field::skipped;
+  unsigned seen_ = 0;  // object form: known members read so far, one bit each
+};
 
 }  // namespace
 
 std::optional<RconMessage> read_rcon_message(std::string_view text) {
-  auto parsed = parse_strict_json(text, refuse_known_duplicate);  // also refuses trailing text
-  if (!parsed) return std::nullopt;
-  const json& value = parsed.value();
-  RconMessage m;
-  if (value.is_object()) {
-    for (const auto& [name, member] : value.items()) {
-      bool ok = true;
-      if (name == "Message") {
-        ok = read_text(member, m.Message);
-      } else if (name == "Identifier") {
-        ok = read_identifier(member, m.Identifier);
-      } else if (name == "Type") {
-        ok = read_text(member, m.Type);
-      } else if (name == "Stacktrace") {
-        ok = read_stacktrace(member, m.Stacktrace);
-      }
-      if (!ok) return std::nullopt;
-    }
-    return m;
-  }
-  if (value.is_array()) {
-    if (value.size() > 4) return std::nullopt;
-    if (value.size() > 0 && !read_text(value[0], m.Message)) return std::nullopt;
-    if (value.size() > 1 && !read_identifier(value[1], m.Identifier)) return std::nullopt;
-    if (value.size() > 2 && !read_text(value[2], m.Type)) return std::nullopt;
-    if (value.size() > 3 && !read_stacktrace(value[3], m.Stacktrace)) return std::nullopt;
-    return m;
-  }
-  return std::nullopt;
+  MessageReader reader;
+  if (!scan_strict_json(text, reader)) return std::nullopt;  // also refuses trailing text
+  return reader.take();
 }
 
 nlohmann::json message_to_json(const RconMessage& message) {

@@ -126,5 +126,91 @@ TEST(StrictJson, ACheckRefusesAtTheValuesPlace) {
   }
 }
 
+std::string nested(std::size_t levels, std::string_view open = "[", std::string_view close = "]") {
+  std::string text;
+  for (std::size_t i = 0; i < levels; ++i) text += open;
+  for (std::size_t i = 0; i < levels; ++i) text += close;
+  return text;
+}
+
+TEST(StrictJson, NestingIsLimited) {
+  // At the limit: read, written and compared like any other value.
+  auto deepest = parse_strict_json(nested(json_depth_limit));
+  ASSERT_TRUE(deepest) << deepest.error();
+  EXPECT_EQ(write_json(*deepest), nested(json_depth_limit));
+
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* says;
+  } cases[] = {
+      {"arrays", nested(json_depth_limit + 1), "nested deeper than 256 levels at line 1 column 257"},
+      {"objects", nested(json_depth_limit + 1, R"({"a":)", "}"), "nested deeper than 256 levels at line 1 column 1281"},
+      // Brackets inside strings do not count; the place is still found.
+      {"after a string", "[\"[[{\\\"\"," + nested(json_depth_limit) + "]", "at line 1 column 265"},
+      // Reading stops at the first level too deep: the missing end of the text is never reached.
+      {"unterminated 4 MiB", std::string(4 << 20, '['), "nested deeper than 256 levels at line 1 column 257"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto v = parse_strict_json(c.text);
+    ASSERT_FALSE(v);
+    EXPECT_NE(v.error().find(c.says), std::string::npos) << v.error();
+  }
+}
+
+TEST(StrictJson, LimitsCanBeNarrowed) {
+  const StrictJsonLimits narrow{.max_depth = 2, .max_bytes = 10};
+  auto rule = [](std::size_t, std::string_view) { return true; };
+  EXPECT_TRUE(parse_strict_json("[[1]]", rule, narrow));
+  auto deep = parse_strict_json("[[[1]]]", rule, narrow);
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error(), "nested deeper than 2 levels at line 1 column 3");
+  auto long_text = parse_strict_json("[1,2,3,4,5]", rule, narrow);
+  ASSERT_FALSE(long_text);
+  EXPECT_EQ(long_text.error(), "the text is longer than 10 bytes");
+}
+
+// A reader that keeps only what it needs sees the events in order, and nothing after it refuses.
+TEST(StrictJson, ScanHandsEventsToTheReaderUntilItRefuses) {
+  class Recorder final : public JsonEvents {
+   public:
+    std::string seen;
+    bool null() override { return note("null"); }
+    bool boolean(bool v) override { return note(v ? "true" : "false"); }
+    bool number_integer(number_integer_t v) override { return note(std::to_string(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return note(std::to_string(v)); }
+    bool number_float(number_float_t, const string_t& s) override { return note(s); }
+    bool string(string_t& v) override { return note("'" + v + "'"); }
+    bool binary(binary_t&) override { return note("bin"); }
+    bool start_object(std::size_t) override { return note("{"); }
+    bool key(string_t& k) override { return note(k + ":"); }
+    bool end_object() override { return note("}"); }
+    bool start_array(std::size_t) override { return note("["); }
+    bool end_array() override { return note("]"); }
+    std::string refusal() const override { return "no stop signs"; }
+
+   private:
+    bool note(const std::string& what) {
+      seen += what + " ";
+      return what != "'stop'";
+    }
+  };
+  Recorder reader;
+  EXPECT_TRUE(scan_strict_json(R"({"a":[1,-2,1.5,null,true,"x"]})", reader));
+  EXPECT_EQ(reader.seen, "{ a: [ 1 -2 1.5 null true 'x' ] } ");
+
+  Recorder refusing;
+  auto refused = scan_strict_json(R"(["go","stop","never",)", refusing);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "no stop signs at line 1 column 12");
+  EXPECT_EQ(refusing.seen, "[ 'go' 'stop' ");
+
+  Recorder syntax;
+  auto bad = scan_strict_json("[1,]", syntax);
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().find("at line 1 column 4"), std::string::npos) << bad.error();
+}
+
 }  // namespace
 }  // namespace brimvale

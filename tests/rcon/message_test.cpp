@@ -26,6 +26,13 @@ TEST(RconMessageRead, Cases) {
       {"empty array", "[]", RconMessage{}},
       {"int32 bounds", R"({"Identifier":-2147483648})", RconMessage{"", INT32_MIN, "", std::nullopt}},
       {"array of five", R"(["m",1,"t",null,5])", std::nullopt},
+      {"array of five, fifth an object", R"(["m",1,"t",null,{}])", std::nullopt},
+      {"array element of the wrong kind", R"([5])", std::nullopt},
+      {"array holding an object", R"([{"Message":"m"}])", std::nullopt},
+      {"object as a known member", R"({"Message":{}})", std::nullopt},
+      {"boolean type", R"({"Type":true})", std::nullopt},
+      {"unsigned identifier in range", R"({"Identifier":2147483647})", RconMessage{"", INT32_MAX, "", std::nullopt}},
+      {"number stacktrace", R"({"Stacktrace":1})", std::nullopt},
       {"duplicate member", R"({"Identifier":1,"Identifier":2})", std::nullopt},
       {"duplicate stacktrace", R"({"Stacktrace":null,"Stacktrace":null})", std::nullopt},
       {"duplicate unknown member skipped", R"({"Message":"x","Extra":1,"Extra":2})",
@@ -51,6 +58,19 @@ TEST(RconMessageRead, Cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(read_rcon_message(c.text), c.want);
   }
+}
+
+// Members of other names are skipped however deep they go, up to the nesting limit of all
+// outside JSON; one level more makes the frame unreadable.
+TEST(RconMessageRead, NestingInSkippedMembers) {
+  auto inside = [](std::size_t levels) {
+    std::string text = R"({"Identifier":9,"Extra":)";
+    text += std::string(levels, '[') + std::string(levels, ']') + "}";
+    return text;
+  };
+  EXPECT_EQ(read_rcon_message(inside(255)), (RconMessage{"", 9, "", std::nullopt}));
+  EXPECT_EQ(read_rcon_message(inside(256)), std::nullopt);
+  EXPECT_EQ(read_rcon_message(std::string(1 << 20, '[')), std::nullopt);
 }
 
 TEST(RconMessageWrite, JsonValueAndRecordText) {
