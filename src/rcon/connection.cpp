@@ -58,6 +58,7 @@ struct PendingMap {
   std::mutex mutex;
   std::unordered_map<std::int32_t, PendingEntry> entries;
   std::uint64_t next_serial = 0;
+  bool reader_ended = false;  // no reply can come any more: new requests fail at once
 
   // Takes the entry out, if `serial` matches (0 takes any).
   std::optional<PendingEntry> take(std::int32_t id, std::uint64_t serial = 0) {
@@ -101,6 +102,8 @@ asio::awaitable<RconResult<RconMessage>> RconConnection::send_command(std::strin
   std::optional<PendingEntry> replaced;
   {
     std::lock_guard lock(state_->pending->mutex);
+    // Nobody would ever answer it: the reader has emptied the map and ended.
+    if (state_->pending->reader_ended) co_return RconError::not_connected();
     serial = ++state_->pending->next_serial;
     auto [it, inserted] = state_->pending->entries.try_emplace(id);
     if (!inserted) replaced = std::move(it->second);
@@ -268,6 +271,7 @@ asio::awaitable<void> reader_loop(std::shared_ptr<WsStream> ws, std::shared_ptr<
   {
     std::lock_guard lock(pending->mutex);
     waiting.swap(pending->entries);
+    pending->reader_ended = true;
   }
   waiting.clear();  // every waiting command ends with NotConnected before the end report
   sink(LinkEvent{LinkClosed{std::move(reason)}});

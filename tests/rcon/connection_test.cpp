@@ -394,8 +394,13 @@ TEST(RconConnection, DroppedConnectionIsLostAndLaterCommandsFail) {
   server->drop();
   ASSERT_TRUE(events.wait_for(1));
   EXPECT_TRUE(events.closed_reason()->starts_with("Connection lost: ")) << *events.closed_reason();
-  auto result = run((*conn)->send_command("status", 300));
+  // The reader has ended, the writer may still run: nothing could answer, so the command fails
+  // at once instead of waiting out its time-out, and nothing is sent.
+  const int requests = server->stats().requests;
+  auto result = run((*conn)->send_command("status", 20000));
   ASSERT_FALSE(result);
+  EXPECT_EQ(rcon_error_text(result.error()), not_connected_text);
+  EXPECT_EQ(server->stats().requests, requests);
 }
 
 }  // namespace
