@@ -256,12 +256,7 @@ class Server final : public FakeRconServer {
   }
 
   int push_burst(int count, std::string line, std::string type, std::optional<int> to) override {
-    std::string bytes;
-    for (int n = 1; n <= count; ++n) {
-      FakeMessage message{.message = replace_all(line, "{n}", std::to_string(n)), .type = type};
-      bytes += frame_bytes(1, fake_message_text(message, indent_));
-    }
-    return send_to(std::move(bytes), to);
+    return send_to(fake_burst_bytes(count, line, type, indent_), to);
   }
 
   int push_raw_text(std::string text, std::optional<int> to) override {
@@ -726,6 +721,15 @@ class Server final : public FakeRconServer {
 
 std::unique_ptr<FakeRconServer> FakeRconServer::create(FakeRconOptions options) {
   return std::make_unique<Server>(std::move(options));
+}
+
+std::string fake_burst_bytes(int count, std::string_view line, std::string_view type, int indent) {
+  std::string bytes;
+  for (int n = 1; n <= count; ++n) {
+    FakeMessage message{.message = replace_all(std::string(line), "{n}", std::to_string(n)), .type = std::string(type)};
+    bytes += frame_bytes(1, fake_message_text(message, indent));
+  }
+  return bytes;
 }
 
 std::string fake_message_text(const FakeMessage& message, int indent) {

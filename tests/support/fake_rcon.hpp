@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -178,6 +179,10 @@ class FakeRconServer {
     return wait_until([n](const FakeRconStats& s) { return s.sessions >= n; }, timeout);
   }
 };
+
+// The bytes of `count` console-line frames as push_burst writes them ("{n}" in `line` becomes
+// 1, 2, ... count), built ahead so that push_bytes can send them without building anything.
+std::string fake_burst_bytes(int count, std::string_view line, std::string_view type = "Generic", int indent = 2);
 
 // The text of a server message frame as the fake writes it (indent -1: compact).
 std::string fake_message_text(const FakeMessage& message, int indent = 2);

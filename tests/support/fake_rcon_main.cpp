@@ -11,6 +11,8 @@
 //   {"op":"default","message":"Command not found: {command}","type":"Generic"}  (message null: silence)
 //   {"op":"release"}                                                        send held replies
 //   {"op":"burst","count":N,"message":"line {n}","type":"Generic"}
+//   {"op":"prepare","count":N,"message":"line {n}","type":"Generic"}   build a burst ahead
+//   {"op":"fire"}                            send the prepared burst (built once, sent any number of times)
 //   {"op":"raw","text":"...","binary":false}                                any text or binary frame
 //   {"op":"close","code":1000,"reason":"..."}  (code null: empty payload)    close frame
 //   {"op":"drop","reset":true}                                              end TCP at once
@@ -173,6 +175,10 @@ FakeReply reply_of(const json& op) {
 }
 
 // Runs one stdin command and returns its answer line. Throws on a malformed command.
+// The burst of the last "prepare", written by "fire" without building anything.
+std::string prepared_burst;
+int server_indent = 2;
+
 json run(FakeRconServer& server, const json& op) {
   const std::string name = op.at("op").get<std::string>();
   json answer = {{"op", name}, {"ok", true}};
@@ -209,6 +215,12 @@ json run(FakeRconServer& server, const json& op) {
   } else if (name == "burst") {
     answer["sent"] = server.push_burst(op.value("count", 1), op.value("message", "line {n}"),
                                        op.value("type", "Generic"), to);
+  } else if (name == "prepare") {
+    prepared_burst = brimvale::test::fake_burst_bytes(op.value("count", 1), op.value("message", "line {n}"),
+                                                      op.value("type", "Generic"), server_indent);
+    answer["bytes"] = prepared_burst.size();
+  } else if (name == "fire") {
+    answer["sent"] = server.push_bytes(prepared_burst, to);
   } else if (name == "raw") {
     const std::string text = op.value("text", "");
     answer["sent"] =
@@ -321,6 +333,7 @@ int main(int argc, char** argv) {
       options.http_status = std::stoi(argv[++i]);
     } else if (arg == "--compact") {
       options.json_indent = -1;
+      server_indent = -1;
     } else if (arg == "--verbose") {
       verbose = true;
     } else {
