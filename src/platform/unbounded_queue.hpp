@@ -139,6 +139,16 @@ class QueueReceiver {
   // does), so that the losing side cannot complete concurrently with the winner.
   boost::asio::awaitable<std::optional<T>> receive() { return detail::queue_receive(state_); }
 
+  // The next value if one is queued now, without waiting; none otherwise. Lets the receiver take
+  // everything that is ready in one go. Any thread (one receiver at a time).
+  std::optional<T> try_receive() {
+    std::lock_guard lock(state_->notifier.mutex());
+    if (state_->items.empty()) return std::nullopt;
+    std::optional<T> item(std::move(state_->items.front()));
+    state_->items.pop_front();
+    return item;
+  }
+
   // Refuses further sends; what is queued can still be received, then the queue ends. Any thread.
   void close() {
     detail::Wakeup wakeup;

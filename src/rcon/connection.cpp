@@ -1,5 +1,6 @@
-// One open WebRcon connection on Beast: opening it, its reader and writer tasks, and the
-// request/reply exchange. The only translation unit of the client that includes Beast.
+// One open WebRcon connection: opening it (Beast's HTTP for the upgrade), its reader and writer
+// tasks on the raw socket, and the request/reply exchange. The only translation unit of the
+// client that includes Beast.
 #include "rcon/connection.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -10,6 +11,8 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -26,6 +29,7 @@
 #include "platform/unbounded_queue.hpp"
 #include "platform/unicode.hpp"
 #include "rcon/connect_detail.hpp"
+#include "rcon/ws_frames.hpp"
 
 namespace brimvale::rcon {
 
@@ -40,12 +44,22 @@ namespace {
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t max_message_size = 64 * 1024 * 1024;
 
-using WsStream = websocket::stream<beast::tcp_stream>;
-
-// A frame waiting for the writer: a text message, or the Close frame a link queues.
+// What waits for the writer: a request, a control frame, or the word that the last holder of the
+// connection has let it go.
 struct OutgoingFrame {
-  bool close = false;
-  std::string text;
+  enum class Kind { text, close, pong, released };
+  Kind kind = Kind::text;
+  std::string payload;  // the request text, the Close payload or the Pong payload
+};
+
+// The socket and what the reader and the writer tell each other. Touched only on the
+// connection's strand, where both tasks run.
+struct Wire {
+  explicit Wire(tcp::socket s) : socket(std::move(s)), close_wait(socket.get_executor()) {}
+  tcp::socket socket;
+  asio::steady_timer close_wait;  // after our Close: how long the server may take to answer it
+  bool close_sent = false;
+  bool reader_ended = false;
 };
 
 struct PendingEntry {
@@ -81,7 +95,8 @@ struct ConnectionState {
 // ---- the exchange -------------------------------------------------------------------------
 
 RconConnection::RconConnection(std::shared_ptr<ConnectionState> state) : state_(std::move(state)) {}
-RconConnection::~RconConnection() = default;
+// The last holder lets go: the writer closes the WebSocket (unless a Close went out already) and ends.
+RconConnection::~RconConnection() { state_->outgoing.send(OutgoingFrame{OutgoingFrame::Kind::released, {}}); }
 
 std::int32_t RconConnection::take_identifier() {
   for (;;) {
@@ -92,7 +107,7 @@ std::int32_t RconConnection::take_identifier() {
   }
 }
 
-void RconConnection::queue_close() { state_->outgoing.send(OutgoingFrame{true, {}}); }
+void RconConnection::queue_close() { state_->outgoing.send(OutgoingFrame{OutgoingFrame::Kind::close, {}}); }
 
 asio::awaitable<RconResult<RconMessage>> RconConnection::send_command(std::string command,
                                                                       std::uint64_t timeout_ms) {
@@ -112,7 +127,7 @@ asio::awaitable<RconResult<RconMessage>> RconConnection::send_command(std::strin
   replaced.reset();  // the older waiter on this Identifier ends with NotConnected
 
   // The writer may run on this thread at once: nothing is locked here.
-  if (!state_->outgoing.send(OutgoingFrame{false, request_text(id, command)},
+  if (!state_->outgoing.send(OutgoingFrame{OutgoingFrame::Kind::text, request_text(id, command)},
                              platform::WakeMode::run_inline)) {
     state_->pending->take(id, serial);
     co_return RconError::not_connected();
@@ -146,6 +161,27 @@ void drop_adjacent_duplicates(std::vector<tcp::endpoint>& addresses) {
     return true;
   };
   addresses.erase(std::unique(addresses.begin(), addresses.end(), same), addresses.end());
+}
+
+boost::system::error_code check_upgrade_answer(const http::response<http::string_body>& response,
+                                               std::string_view key) {
+  auto contains = [](std::string_view list, std::string_view token) {
+    return http::token_list{list}.exists(token);
+  };
+  if (response.result() != http::status::switching_protocols) return websocket::error::upgrade_declined;
+  if (response.version() != 11) return websocket::error::bad_http_version;
+  auto connection = response.find(http::field::connection);
+  if (connection == response.end()) return websocket::error::no_connection;
+  if (!contains(connection->value(), "upgrade")) return websocket::error::no_connection_upgrade;
+  auto upgrade = response.find(http::field::upgrade);
+  if (upgrade == response.end()) return websocket::error::no_upgrade;
+  if (!contains(upgrade->value(), "websocket")) return websocket::error::no_upgrade_websocket;
+  auto accept = response.find(http::field::sec_websocket_accept);
+  if (accept == response.end()) return websocket::error::no_sec_accept;
+  websocket::detail::sec_ws_accept_type expected;
+  websocket::detail::make_sec_ws_accept(expected, key);
+  if (std::string_view(expected.data(), expected.size()) != accept->value()) return websocket::error::bad_sec_accept;
+  return {};
 }
 
 std::string host_for_resolution(std::string_view host) {
@@ -228,11 +264,13 @@ std::string webrcon_url(std::string_view host, std::uint16_t port, std::string_v
 
 namespace {
 
-std::string read_end_reason(const boost::system::error_code& ec, const websocket::close_reason& close) {
-  // A read cut short by the closing handshake (ours, answered by the server) ends the same way as
-  // a close the server started.
-  if (ec == websocket::error::closed || ec == asio::error::operation_aborted) {
-    if (!close.reason.empty()) return fmt::format("Server closed the connection: {}", close.reason.c_str());
+constexpr auto closing_handshake_limit = std::chrono::seconds(8);
+
+std::string read_end_reason(const boost::system::error_code& ec, bool close_sent) {
+  // Our Close went out and the server ended the connection (or did not answer in time): the
+  // same end as a close the server started.
+  if (close_sent && (ec == asio::error::eof || ec == asio::error::operation_aborted ||
+                     ec == asio::error::bad_descriptor || ec == asio::error::connection_reset)) {
     return "Server closed the connection.";
   }
   if (ec == asio::error::eof) return "Connection lost: the server ended the connection without closing it";
@@ -242,31 +280,63 @@ std::string read_end_reason(const boost::system::error_code& ec, const websocket
   return fmt::format("Connection lost: IO error: {}", ec.message());
 }
 
-asio::awaitable<void> reader_loop(std::shared_ptr<WsStream> ws, std::shared_ptr<PendingMap> pending,
-                                  LinkEventSink sink) {
-  beast::flat_buffer buffer;
+std::string close_reason(std::string_view payload) {
+  if (payload.size() > 2) return fmt::format("Server closed the connection: {}", payload.substr(2));
+  return "Server closed the connection.";
+}
+
+// The Close code sent before a connection is given up for a fault in what the server sent.
+std::uint16_t fault_close_code(const boost::system::error_code& ec) {
+  if (ec == websocket::error::bad_frame_payload || ec == websocket::error::bad_close_payload) return 1007;
+  if (ec == websocket::error::message_too_big) return 1009;
+  return 1002;
+}
+
+// Reads whatever the socket has in one go and handles every frame in it before waiting again:
+// one wake-up for many console lines. Each text frame is read as a message where it lies.
+asio::awaitable<void> reader_loop(std::shared_ptr<Wire> wire, ws::FrameReader frames,
+                                  std::shared_ptr<PendingMap> pending, LinkEventSink sink,
+                                  platform::QueueSender<OutgoingFrame> control) {
   std::string reason;
-  for (;;) {
-    auto [ec, size] = co_await ws->async_read(buffer, tuple_awaitable);
-    if (ec) {
-      reason = read_end_reason(ec, ws->reason());
+  for (bool reading = true; reading;) {
+    boost::system::error_code fault;
+    while (auto event = frames.next(fault)) {
+      if (event->opcode == ws::Opcode::text) {
+        auto message = read_rcon_message(event->payload);
+        if (!message) continue;  // unreadable frames are dropped without a trace
+        if (auto entry = pending->take(message->Identifier)) {
+          // The waiting command goes on on this thread when it can, saving a hop between threads.
+          entry->reply.send(std::move(*message), platform::WakeMode::run_inline);
+          continue;
+        }
+        sink(LinkEvent{std::move(*message)});
+      } else if (event->opcode == ws::Opcode::ping) {
+        control.send(OutgoingFrame{OutgoingFrame::Kind::pong, std::string(event->payload)});
+      } else if (event->opcode == ws::Opcode::close) {
+        reason = close_reason(event->payload);
+        // Answered with the same code, as the closing handshake asks (nothing when ours went out).
+        control.send(OutgoingFrame{OutgoingFrame::Kind::close, std::string(event->payload.substr(0, 2))});
+        reading = false;
+        break;
+      }
+    }
+    if (!reading) break;
+    if (fault) {
+      reason = fmt::format("Connection lost: WebSocket protocol error: {}", fault.message());
+      control.send(OutgoingFrame{OutgoingFrame::Kind::close, ws::close_payload(fault_close_code(fault))});
       break;
     }
-    if (!ws->got_text()) {
-      buffer.consume(buffer.size());
-      continue;
+    frames.shrink();
+    auto room = frames.prepare();
+    auto [ec, n] = co_await wire->socket.async_read_some(asio::buffer(room.data(), room.size()), tuple_awaitable);
+    if (ec) {
+      reason = read_end_reason(ec, wire->close_sent);
+      break;
     }
-    std::string text = beast::buffers_to_string(buffer.data());
-    buffer.consume(buffer.size());
-    auto message = read_rcon_message(text);
-    if (!message) continue;  // unreadable frames are dropped without a trace
-    if (auto entry = pending->take(message->Identifier)) {
-      // The waiting command goes on on this thread when it can, saving a hop between threads.
-      entry->reply.send(std::move(*message), platform::WakeMode::run_inline);
-      continue;
-    }
-    sink(LinkEvent{std::move(*message)});
+    frames.commit(n);
   }
+  wire->reader_ended = true;
+  wire->close_wait.cancel();
   std::unordered_map<std::int32_t, PendingEntry> waiting;
   {
     std::lock_guard lock(pending->mutex);
@@ -277,28 +347,50 @@ asio::awaitable<void> reader_loop(std::shared_ptr<WsStream> ws, std::shared_ptr<
   sink(LinkEvent{LinkClosed{std::move(reason)}});
 }
 
-asio::awaitable<void> writer_loop(std::shared_ptr<WsStream> ws,
-                                  platform::QueueReceiver<OutgoingFrame> frames) {
-  bool close_sent = false;
-  for (;;) {
-    auto frame = co_await frames.receive();
-    if (!frame) break;
-    if (frame->close) {
-      close_sent = true;
-      if (!ws->is_open()) break;
-      const websocket::close_reason no_payload;
-      auto [ec] = co_await ws->async_close(no_payload, tuple_awaitable);
-      if (ec) break;
-      continue;
-    }
-    ws->text(true);
-    auto [ec, size] = co_await ws->async_write(asio::buffer(frame->text), tuple_awaitable);
+// Writes queued frames in order, everything that is ready in one system call, until a Close has
+// gone out, the last holder has let the connection go, or a write fails.
+asio::awaitable<void> writer_loop(std::shared_ptr<Wire> wire, platform::QueueReceiver<OutgoingFrame> frames) {
+  constexpr std::size_t batch_limit = 1024 * 1024;
+  ws::MaskSource masks;
+  std::string batch;
+  bool done = false;
+  while (!done) {
+    auto next = co_await frames.receive();
+    if (!next) break;
+    batch.clear();
+    do {
+      switch (next->kind) {
+        case OutgoingFrame::Kind::text:
+          ws::append_client_frame(batch, ws::Opcode::text, next->payload, masks.next());
+          break;
+        case OutgoingFrame::Kind::pong:
+          ws::append_client_frame(batch, ws::Opcode::pong, next->payload, masks.next());
+          break;
+        case OutgoingFrame::Kind::close:
+          ws::append_client_frame(batch, ws::Opcode::close, next->payload, masks.next());
+          done = true;
+          break;
+        case OutgoingFrame::Kind::released:
+          // Nobody holds the connection any more: close it, with an empty payload.
+          ws::append_client_frame(batch, ws::Opcode::close, {}, masks.next());
+          done = true;
+          break;
+      }
+    } while (!done && batch.size() < batch_limit && (next = frames.try_receive()));
+    if (wire->reader_ended && done) break;  // the connection has ended already: no Close to send
+    if (done) wire->close_sent = true;
+    auto [ec, n] = co_await asio::async_write(wire->socket, asio::buffer(batch), tuple_awaitable);
     if (ec) break;
   }
   frames.close();  // from here on send_command fails at once
-  if (!close_sent && ws->is_open()) {
-    const websocket::close_reason no_payload;
-    co_await ws->async_close(no_payload, tuple_awaitable);
+  if (wire->close_sent && !wire->reader_ended) {
+    // The reader waits for the server's answer to our Close, but not for ever.
+    wire->close_wait.expires_after(closing_handshake_limit);
+    auto [ec] = co_await wire->close_wait.async_wait(tuple_awaitable);
+    if (!ec && !wire->reader_ended) {
+      boost::system::error_code ignored;
+      wire->socket.close(ignored);
+    }
   }
 }
 
@@ -404,31 +496,46 @@ asio::awaitable<RconResult<std::shared_ptr<RconConnection>>> connect_webrcon(std
   auto stream = co_await connect_tcp(host, port, timeouts);
   if (!stream) co_return stream.error();
 
-  auto ws = std::make_shared<WsStream>(std::move(*stream));
-  ws->read_message_max(max_message_size);
-  websocket::stream_base::timeout limits{};
-  limits.handshake_timeout = timeouts.handshake;
-  limits.idle_timeout = websocket::stream_base::none();
-  limits.keep_alive_pings = false;
-  ws->set_option(limits);
-  // The standard upgrade request and nothing more: no user agent, origin or extension.
-  ws->set_option(websocket::stream_base::decorator(
-      [](websocket::request_type& request) { request.erase(http::field::user_agent); }));
-
+  beast::tcp_stream& tcp = *stream;
+  ws::FrameReader frames(max_message_size);
   {
-    // The URL carries the password; it lives only for the handshake.
-    const std::string host_header = fmt::format("{}:{}", url_host(host), port);
-    const std::string target = "/" + encode_password(password);
-    websocket::response_type response;
-    auto [ec] = co_await ws->async_handshake(response, host_header, target, tuple_awaitable);
-    if (ec) co_return detail::describe_connect_error(ec, response.result_int());
+    // The standard upgrade request and nothing more: no user agent, origin or extension. The URL
+    // carries the password; it lives only for the handshake.
+    websocket::detail::sec_ws_key_type key;
+    websocket::detail::make_sec_ws_key(key);
+    http::request<http::empty_body> request;
+    request.method(http::verb::get);
+    request.target("/" + encode_password(password));
+    request.version(11);
+    request.set(http::field::host, fmt::format("{}:{}", url_host(host), port));
+    request.set(http::field::upgrade, "websocket");
+    request.set(http::field::connection, "upgrade");
+    request.set(http::field::sec_websocket_key, std::string_view(key.data(), key.size()));
+    request.set(http::field::sec_websocket_version, "13");
+
+    tcp.expires_after(timeouts.handshake);
+    auto [write_error, written] = co_await http::async_write(tcp, request, tuple_awaitable);
+    if (write_error) co_return detail::describe_connect_error(write_error);
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    auto [read_error, read] = co_await http::async_read(tcp, buffer, parser, tuple_awaitable);
+    if (read_error) co_return detail::describe_connect_error(read_error);
+    const auto& response = parser.get();
+    const auto refused = detail::check_upgrade_answer(response, std::string_view(key.data(), key.size()));
+    if (refused) co_return detail::describe_connect_error(refused, response.result_int());
+    tcp.expires_never();
+    // Frames the server sent right behind its answer.
+    const auto left = buffer.data();
+    frames.append(std::string_view(static_cast<const char*>(left.data()), left.size()));
   }
 
+  auto wire = std::make_shared<Wire>(tcp.release_socket());
   auto [frames_tx, frames_rx] = platform::make_unbounded_queue<OutgoingFrame>();
   auto pending = std::make_shared<PendingMap>();
-  auto strand = ws->get_executor();
-  asio::co_spawn(strand, guarded(writer_loop(ws, std::move(frames_rx))), asio::detached);
-  asio::co_spawn(strand, guarded(reader_loop(ws, pending, std::move(sink))), asio::detached);
+  auto strand = wire->socket.get_executor();
+  asio::co_spawn(strand, guarded(writer_loop(wire, std::move(frames_rx))), asio::detached);
+  asio::co_spawn(strand, guarded(reader_loop(wire, std::move(frames), pending, std::move(sink), frames_tx)),
+                 asio::detached);
   co_return std::make_shared<RconConnection>(
       std::make_shared<ConnectionState>(ConnectionState{std::move(frames_tx), std::move(pending)}));
 }
