@@ -126,7 +126,9 @@ struct Peer {
           for (;;) {
             auto next = co_await receiver.receive();
             if (next.closed()) co_return;
-            counter->count(next.value ? 1 : static_cast<long>(next.lagged));
+            long n = next.value ? 1 : static_cast<long>(next.lagged);
+            while (auto more = receiver.try_receive()) n += more->value ? 1 : static_cast<long>(more->lagged);
+            counter->count(n);
           }
         }(link->events.subscribe(), &link_frames));
   }

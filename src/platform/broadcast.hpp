@@ -118,6 +118,22 @@ class BroadcastReceiver {
   // run `receive() || timer` on a strand (Runtime::spawn does).
   boost::asio::awaitable<BroadcastResult<T>> receive() { return detail::broadcast_receive(ring_); }
 
+  // What receive() would give at once, without waiting: the next value or the lost count; none
+  // when nothing is held yet (also once closed, which only receive() reports). Lets a receiver
+  // that was woken take everything that is ready before it waits again. Any thread (one receive
+  // at a time).
+  std::optional<BroadcastResult<T>> try_receive() {
+    std::optional<BroadcastResult<T>> result;
+    std::lock_guard lock(ring_->notifier.mutex());
+    if (ring_->lost > 0) {
+      result.emplace().lagged = std::exchange(ring_->lost, 0);
+    } else if (!ring_->items.empty()) {
+      result.emplace().value.emplace(std::move(ring_->items.front()));
+      ring_->items.pop_front();
+    }
+    return result;
+  }
+
  private:
   friend class Broadcast<T>;
   BroadcastReceiver(std::shared_ptr<detail::BroadcastState<T>> channel,

@@ -72,6 +72,21 @@ TEST_F(BroadcastChannel, FullRingLosesItsOldestReportsTheLagOnceThenContinues) {
   EXPECT_EQ(receive(rx, 1), (Texts{"11"}));
 }
 
+// A woken receiver takes what is held without waiting: values and lag in the order receive()
+// gives them, then nothing, and the close is left for receive().
+TEST_F(BroadcastChannel, TryReceiveTakesWhatIsHeldWithoutWaiting) {
+  Broadcast<int> channel(3);
+  auto rx = channel.subscribe();
+  EXPECT_EQ(rx.try_receive(), std::nullopt);
+  for (int i = 1; i <= 5; ++i) channel.send(i);
+  Texts got;
+  while (auto next = rx.try_receive()) got.push_back(describe(*next));
+  EXPECT_EQ(got, (Texts{"lagged 2", "3", "4", "5"}));
+  channel.close();
+  EXPECT_EQ(rx.try_receive(), std::nullopt);
+  EXPECT_EQ(receive(rx, 1), (Texts{"closed"}));
+}
+
 TEST_F(BroadcastChannel, ASlowReceiverDoesNotAffectAFastOne) {
   Broadcast<int> channel(4);
   auto fast = channel.subscribe();

@@ -64,6 +64,18 @@ TEST_F(UnboundedQueue, KeepsOrderAndEndsWhenTheLastSenderGoesAfterTheDrain) {
   EXPECT_EQ(runtime_.block_on(rx.receive()), std::nullopt);  // stays ended
 }
 
+TEST_F(UnboundedQueue, TryReceiveTakesQueuedValuesInOrderWithoutWaiting) {
+  auto [tx, rx] = make_unbounded_queue<int>();
+  EXPECT_EQ(rx.try_receive(), std::nullopt);
+  for (int i = 1; i <= 3; ++i) tx.send(i);
+  EXPECT_EQ(runtime_.block_on(rx.receive()), 1);
+  EXPECT_EQ(rx.try_receive(), 2);
+  EXPECT_EQ(rx.try_receive(), 3);
+  EXPECT_EQ(rx.try_receive(), std::nullopt);
+  tx.send(4);
+  EXPECT_EQ(rx.try_receive(), 4);
+}
+
 TEST_F(UnboundedQueue, SendsFailOnceTheReceiverClosedOrWentButQueuedValuesDrainAfterClose) {
   {
     auto [tx, rx] = make_unbounded_queue<int>();
