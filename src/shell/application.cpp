@@ -158,6 +158,7 @@ int run_application(int& argc, char** argv, const AppConfig& config,
                              CommandReply reply) { invoke_handler(shell, command, args, std::move(reply)); },
                     [&shell](const QUrl& url) { return shell.open_external(url); });
   QObject::connect(&shell, &ShellApp::page_event, &bridge, &PageBridge::emit_event);
+  QObject::connect(&shell, &ShellApp::page_events, &bridge, &PageBridge::emit_events);
 
   int exit_code = 0;
   std::unique_ptr<MainWindow> window;

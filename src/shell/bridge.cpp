@@ -46,14 +46,22 @@ constexpr char page_script[] = R"JS(
           call.reject(reply.payload);
         }
       });
-      bridge.pageEvent.connect(function (message) {
-        var set = listeners.get(message.event);
+      function deliver(name, payload) {
+        var set = listeners.get(name);
         if (!set) return;
+        set.forEach(function (handler) {
+          try { handler({ event: name, payload: payload }); } catch (e) { console.error(e); }
+        });
+      }
+      // One message may carry a batch of events of one name: each reaches the listeners on its
+      // own, in order, all within this task.
+      bridge.pageEvent.connect(function (message) {
+        if (!listeners.has(message.event)) return;
         var payload;
         try { payload = JSON.parse(message.payload); } catch (e) { return; }
-        set.forEach(function (handler) {
-          try { handler({ event: message.event, payload: payload }); } catch (e) { console.error(e); }
-        });
+        if (!message.batch) { deliver(message.event, payload); return; }
+        if (!Array.isArray(payload)) return;
+        for (var i = 0; i < payload.length; i++) deliver(message.event, payload[i]);
       });
       var queued = waiting;
       waiting = [];
@@ -136,6 +144,12 @@ void PageBridge::attach(QWebEnginePage* page) {
 
 void PageBridge::emit_event(const QString& event, const QString& payload_json) {
   emit pageEvent(QJsonObject{{QStringLiteral("event"), event}, {QStringLiteral("payload"), payload_json}});
+}
+
+void PageBridge::emit_events(const QString& event, const QString& payloads_json) {
+  emit pageEvent(QJsonObject{{QStringLiteral("event"), event},
+                             {QStringLiteral("payload"), payloads_json},
+                             {QStringLiteral("batch"), true}});
 }
 
 void PageBridge::settle_on_main_thread(const QString& id, bool ok, const std::string& payload) {

@@ -52,6 +52,9 @@ class PageBridge final : public QObject {
 
   // Sends an event to the page (main thread).
   void emit_event(const QString& event, const QString& payload_json);
+  // Sends several events of one name in one message: `payloads_json` is a JSON array of their
+  // payloads. The page hands them to its listeners one by one, in order, within one task.
+  void emit_events(const QString& event, const QString& payloads_json);
 
  public slots:
   // Called by the page. `id` is the page's own call id; the reply names it again.
@@ -61,7 +64,7 @@ class PageBridge final : public QObject {
  signals:
   // {id, ok, payload}: payload is the result as JSON text when ok, else the error text.
   void settled(const QJsonObject& reply);
-  // {event, payload}: payload is JSON text.
+  // {event, payload}: payload is JSON text; with batch true, a JSON array of payloads.
   void pageEvent(const QJsonObject& event);
 
  private:

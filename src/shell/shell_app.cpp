@@ -99,6 +99,16 @@ void ShellApp::emit_event(const std::string& event, const nlohmann::json& payloa
   emit page_event(QString::fromStdString(event), QString::fromStdString(text));
 }
 
+void ShellApp::emit_events(const std::string& event, const std::vector<nlohmann::json>& payloads) {
+  std::string text = "[";
+  for (const auto& payload : payloads) {
+    if (text.size() > 1) text += ',';
+    text += write_json(payload);
+  }
+  text += ']';
+  emit page_events(QString::fromStdString(event), QString::fromStdString(text));
+}
+
 bool ShellApp::open_external(const QUrl& url) const {
   const std::string text = url.toString(QUrl::FullyEncoded).toStdString();
   if (!opener_allows(config_.opener_allow, text)) return false;

@@ -49,6 +49,9 @@ class ShellApp final : public QObject, public desktop::DesktopShell {
 
   // Sends an event to the page. Main thread only.
   void emit_event(const std::string& event, const nlohmann::json& payload) override;
+  // Sends several events of one name to the page in one message; the page hands them to its
+  // listeners one by one, in order, within one task. Main thread only.
+  void emit_events(const std::string& event, const std::vector<nlohmann::json>& payloads);
 
   // Opens an outside address in the system browser when the opener's allow list permits it.
   bool open_external(const QUrl& url) const;
@@ -56,6 +59,8 @@ class ShellApp final : public QObject, public desktop::DesktopShell {
  signals:
   // Carried to the page by the bridge: the event name and its payload as JSON text.
   void page_event(const QString& event, const QString& payload_json);
+  // The same for a batch: the payloads as one JSON array text.
+  void page_events(const QString& event, const QString& payloads_json);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -2,7 +2,12 @@
 #include "shell/watcher.hpp"
 
 #include <QMetaObject>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <deque>
 #include <string>
+#include <vector>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -15,41 +20,89 @@
 
 namespace brimvale::shell {
 
-// Where the forwarder hands its events: the main thread's ShellApp, as long as it lives.
-struct PushSink {
-  std::mutex mutex;         // guards app
+// Where the forwarder hands its events: the main thread's ShellApp, as long as it lives. Events
+// cross to the page in batches: what is ready when the main thread gets to it, at most
+// push_batch_limit events per message and at most one message per push_batch_interval (the first
+// event after a quiet spell goes at once), so a burst of console output costs the page a few
+// tasks instead of one or two per line.
+struct PushSink : std::enable_shared_from_this<PushSink> {
+  std::mutex mutex;         // guards everything below
   ShellApp* app = nullptr;  // cleared by the Watcher's destructor, before the ShellApp is gone
+  std::deque<links::PushEvent> pending;
+  bool scheduled = false;   // a flush is on its way to the main thread
+  std::chrono::steady_clock::time_point last_flush{};
 
-  // Queues the event for the main thread; dropped once the shell is gone. Any thread.
-  void deliver(links::PushEvent text) {
+  // Queues events for the main thread; dropped once the shell is gone. Any thread.
+  void deliver(std::vector<links::PushEvent>& events) {
     std::lock_guard lock(mutex);
     if (!app) return;
+    for (auto& event : events) pending.push_back(std::move(event));
+    if (scheduled) return;
+    scheduled = true;
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+        last_flush + push_batch_interval - std::chrono::steady_clock::now());
     ShellApp* target = app;
     QMetaObject::invokeMethod(
         target,
-        [target, text = std::move(text)] { target->emit_event(push_event_name, nlohmann::json(*text)); },
+        [self = shared_from_this(), target, wait] {
+          if (wait.count() > 0) {
+            QTimer::singleShot(wait, target, [self] { self->flush(); });
+          } else {
+            self->flush();
+          }
+        },
         Qt::QueuedConnection);
+  }
+
+  // Main thread: sends one batch; a next one follows at once when more are pending.
+  void flush() {
+    std::vector<nlohmann::json> payloads;
+    ShellApp* target = nullptr;
+    {
+      std::lock_guard lock(mutex);
+      if (!app) return;
+      target = app;
+      const std::size_t n = std::min(pending.size(), push_batch_limit);
+      payloads.reserve(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        payloads.emplace_back(*pending.front());
+        pending.pop_front();
+      }
+      last_flush = std::chrono::steady_clock::now();
+      if (!pending.empty()) {
+        QMetaObject::invokeMethod(
+            target, [self = shared_from_this()] { self->flush(); }, Qt::QueuedConnection);
+      } else {
+        scheduled = false;
+      }
+    }
+    if (!payloads.empty()) target->emit_events(push_event_name, payloads);
   }
 
   void detach() {
     std::lock_guard lock(mutex);
     app = nullptr;
+    pending.clear();
   }
 };
 
 namespace {
 
 // Turns each event of one link's channel into a page event; lost events are skipped silently.
-// Ends when the channel closes or when aborted.
+// Everything the channel holds when the forwarder wakes goes on in one hand-over. Ends when the
+// channel closes or when aborted.
 boost::asio::awaitable<void> push_forwarder(std::shared_ptr<PushSink> sink,
                                             platform::BroadcastReceiver<links::PushEvent> receiver) {
+  std::vector<links::PushEvent> ready;
   for (;;) {
     auto next = co_await receiver.receive();
-    if (next.value) {
-      sink->deliver(std::move(*next.value));
-    } else if (next.closed()) {
-      co_return;
+    if (next.closed()) co_return;
+    ready.clear();
+    if (next.value) ready.push_back(std::move(*next.value));
+    while (auto more = receiver.try_receive()) {
+      if (more->value) ready.push_back(std::move(*more->value));
     }
+    if (!ready.empty()) sink->deliver(ready);
   }
 }
 

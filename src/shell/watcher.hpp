@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QObject>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -16,6 +18,10 @@ struct PushSink;
 
 // The page event that carries one pushed event's text (as one JSON string).
 inline constexpr const char* push_event_name = "brimvale://push";
+// Pushed events cross to the page in messages of at most this many events...
+inline constexpr std::size_t push_batch_limit = 500;
+// ...and at most one message per this interval while events keep coming.
+inline constexpr std::chrono::milliseconds push_batch_interval{16};
 
 // Holds the one running push forwarder. Lives on the main thread as a child of the ShellApp;
 // its destruction stops the forwarder, and events still on their way are dropped.

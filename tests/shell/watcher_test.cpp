@@ -52,6 +52,18 @@ class WatcherTest : public ::testing::Test {
                        ASSERT_TRUE(text.is_string());
                        pushed_.push_back(text.get<std::string>());
                      });
+    // Batches: a JSON array of such strings, handed to the page in one message.
+    QObject::connect(shell_.get(), &ShellApp::page_events,
+                     [this](const QString& event, const QString& payloads) {
+                       ASSERT_EQ(event.toStdString(), push_event_name);
+                       auto texts = nlohmann::json::parse(payloads.toStdString());
+                       ASSERT_TRUE(texts.is_array());
+                       ++batches_;
+                       for (const auto& text : texts) {
+                         ASSERT_TRUE(text.is_string());
+                         pushed_.push_back(text.get<std::string>());
+                       }
+                     });
     auto saved = profiles::save_profile(*app().profiles, {.name = "A", .host = "127.0.0.1", .port = 28016});
     ASSERT_TRUE(saved) << saved.error();
     id_ = saved->id;
@@ -91,6 +103,7 @@ class WatcherTest : public ::testing::Test {
   std::unique_ptr<ShellApp> shell_;
   std::int64_t id_ = 0;
   std::vector<std::string> pushed_;
+  int batches_ = 0;
 };
 
 TEST_F(WatcherTest, ANeverConnectedServerGetsALinkAndItsEventsArriveInOrder) {
@@ -129,6 +142,24 @@ TEST_F(WatcherTest, WatchingAgainForwardsOnceAndWatchingNoneStops) {
   ASSERT_TRUE(wait_for("sentinel"));
   EXPECT_EQ(count("once"), 1);
   EXPECT_EQ(count("unwatched"), 0);
+}
+
+// A burst reaches the page in order and complete, in a few messages of at most push_batch_limit.
+TEST_F(WatcherTest, ABurstCrossesInBatchesInOrder) {
+  watcher_of(*shell_).watch(id_);
+  auto link = links::find_link(*app().links, id_);
+  constexpr int lines = 1000;  // within the channel's ring, so nothing is lost however late the forwarder runs
+  for (int i = 0; i < lines; ++i) {
+    send(link, "line " + std::to_string(i));
+    if (i % 200 == 199) QCoreApplication::processEvents();
+  }
+  ASSERT_TRUE(wait_for("\"line " + std::to_string(lines - 1) + "\""));
+  ASSERT_EQ(pushed_.size(), std::size_t{lines});
+  for (int i = 0; i < lines; ++i) {
+    EXPECT_NE(pushed_[i].find("\"line " + std::to_string(i) + "\""), std::string::npos) << i;
+  }
+  EXPECT_GE(batches_, lines / static_cast<int>(push_batch_limit));
+  EXPECT_LT(batches_, lines / 10);
 }
 
 }  // namespace
