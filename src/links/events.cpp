@@ -29,8 +29,11 @@ std::string_view framework_kind(rcon::Framework::Kind kind) {
 }  // namespace
 
 PushEvent message_event(const rcon::RconMessage& message) {
-  std::string text = R"({"event":"rcon://message","payload":)";
-  text += rcon::message_to_record_text(message);
+  std::string text;
+  text.reserve(message.Message.size() + message.Type.size() + 96 +
+               (message.Stacktrace ? message.Stacktrace->size() : 0));
+  text += R"({"event":"rcon://message","payload":)";
+  rcon::append_message_record(text, message);
   text += '}';
   return finish(std::move(text));
 }

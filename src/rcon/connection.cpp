@@ -379,8 +379,18 @@ asio::awaitable<void> writer_loop(std::shared_ptr<Wire> wire, platform::QueueRec
     } while (!done && batch.size() < batch_limit && (next = frames.try_receive()));
     if (wire->reader_ended && done) break;  // the connection has ended already: no Close to send
     if (done) wire->close_sent = true;
-    auto [ec, n] = co_await asio::async_write(wire->socket, asio::buffer(batch), tuple_awaitable);
-    if (ec) break;
+    // Straight into the socket when it takes the whole batch (the usual case): no completion to
+    // hand back through the runtime, so no other worker is woken for it. What it does not take
+    // now is written as the socket drains.
+    boost::system::error_code ec;
+    const std::size_t taken = wire->socket.write_some(asio::buffer(batch), ec);
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) break;
+    if (taken < batch.size()) {
+      auto [rest_error, rest] =
+          co_await asio::async_write(wire->socket, asio::buffer(batch.data() + taken, batch.size() - taken),
+                                     tuple_awaitable);
+      if (rest_error) break;
+    }
   }
   frames.close();  // from here on send_command fails at once
   if (wire->close_sent && !wire->reader_ended) {
@@ -530,6 +540,11 @@ asio::awaitable<RconResult<std::shared_ptr<RconConnection>>> connect_webrcon(std
   }
 
   auto wire = std::make_shared<Wire>(tcp.release_socket());
+  {
+    // Writes never block a worker: what the socket cannot take at once waits for it (see writer_loop).
+    boost::system::error_code ignored;
+    wire->socket.non_blocking(true, ignored);
+  }
   auto [frames_tx, frames_rx] = platform::make_unbounded_queue<OutgoingFrame>();
   auto pending = std::make_shared<PendingMap>();
   auto strand = wire->socket.get_executor();

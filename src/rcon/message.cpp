@@ -160,9 +160,14 @@ nlohmann::json message_to_json(const RconMessage& message) {
 
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
+  out.reserve(out.size() + text.size() + 2);
   out.push_back('"');
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
+  std::size_t plain = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + plain, i - plain);
+    plain = i + 1;
     switch (c) {
       case '"':
         out += "\\\"";
@@ -186,20 +191,17 @@ void append_json_string(std::string& out, std::string_view text) {
         out += "\\t";
         break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 0xF]);
-        } else {
-          out.push_back(ch);
-        }
+        out += "\\u00";
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 0xF]);
     }
   }
+  out.append(text.data() + plain, text.size() - plain);
   out.push_back('"');
 }
 
-std::string message_to_record_text(const RconMessage& message) {
-  std::string out = "{\"Message\":";
+void append_message_record(std::string& out, const RconMessage& message) {
+  out += "{\"Message\":";
   append_json_string(out, message.Message);
   out += ",\"Identifier\":";
   out += std::to_string(message.Identifier);
@@ -212,6 +214,11 @@ std::string message_to_record_text(const RconMessage& message) {
     out += "null";
   }
   out.push_back('}');
+}
+
+std::string message_to_record_text(const RconMessage& message) {
+  std::string out;
+  append_message_record(out, message);
   return out;
 }
 

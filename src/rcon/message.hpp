@@ -31,6 +31,8 @@ nlohmann::json message_to_json(const RconMessage& message);
 // The same message written straight from the record, members in declared order:
 // {"Message":..,"Identifier":..,"Type":..,"Stacktrace":..}. Used by pushed events.
 std::string message_to_record_text(const RconMessage& message);
+// The same, appended to `out`.
+void append_message_record(std::string& out, const RconMessage& message);
 
 // Appends `text` as a JSON string: quotation mark and reverse solidus escaped, \b \f \n \r \t,
 // other controls as \u00xx, everything else (U+007F and non-ASCII included) unchanged.

@@ -1,0 +1,100 @@
+// 10,000 console lines pushed within one second into the connected window: how many main-thread
+// tasks of the page carried them across the bridge, how many tasks the page's main thread ran in
+// all meanwhile, and the longest of them.
+//
+// Run: cd tests/e2e && node ../../bench/ui/push_batches.mjs  (BRIMVALE_BIN and FAKE_RCON_BIN as for the e2e tests)
+// Exit code 1 when the lines took more than 200 delivering tasks or a task reached 50 ms.
+import { performance } from 'node:perf_hooks';
+import { setTimeout as delay } from 'node:timers/promises';
+import { startFakeServer } from '../../tests/e2e/fake_rcon.mjs';
+import { makeProfileDirs, startApp } from '../../tests/e2e/harness.mjs';
+
+const LINES = 10_000;
+const BURSTS = 10; // spread over one second
+const TASK_LIMIT = 200;
+const LONG_MS = 50;
+const $ = (id) => `[data-testid="${id}"]`;
+
+const fake = await startFakeServer(['--password', 'bench', '--framework', 'oxide']);
+const dirs = await makeProfileDirs('brimvale-bench-');
+let app;
+let failed = false;
+try {
+  app = await startApp({ dirs });
+  const page = app.page;
+  const cdp = await page.createCDPSession();
+  await page.waitForSelector($('server-form'));
+  const fill = async (id, text) => {
+    await page.$eval($(id), (el) => el.select());
+    await page.keyboard.press('Backspace');
+    await page.type($(id), text);
+  };
+  await fill('server-form-name', 'Bench');
+  await fill('server-form-host', '127.0.0.1');
+  await fill('server-form-port', String(fake.port));
+  await fill('server-form-password', 'bench');
+  await page.click($('server-form-save-connect'));
+  await page.waitForFunction(() => document.querySelector('[data-testid="status-pill"]')?.dataset.state === 'connected', { timeout: 15_000 });
+  await page.click($('rail-console'));
+  await delay(1000); // backlog, polls and first paints settle
+
+  // Counts the page tasks in which pushed events reached a listener: a delivery with the flag
+  // down opens a task; the flag goes down again once that task's own code has run.
+  await page.evaluate(() => {
+    const b = { lines: 0, tasks: 0, open: false };
+    window.__push = b;
+    window.brimvaleDesktop.listen('brimvale://push', () => {
+      b.lines++;
+      if (!b.open) {
+        b.open = true;
+        b.tasks++;
+        queueMicrotask(() => { b.open = false; });
+      }
+    });
+  });
+
+  const traceChunks = [];
+  cdp.on('Tracing.dataCollected', ({ value }) => traceChunks.push(...value));
+  const traceDone = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
+  await cdp.send('Tracing.start', {
+    transferMode: 'ReportEvents',
+    traceConfig: { includedCategories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'toplevel'] },
+  });
+  await delay(200);
+
+  const started = performance.now();
+  for (let i = 0; i < BURSTS; i++) {
+    await fake.send({ op: 'burst', count: LINES / BURSTS, message: `burst ${i} line {n}` });
+    if (i < BURSTS - 1) await delay(Math.max(0, started + ((i + 1) * 1000) / BURSTS - performance.now()));
+  }
+  await page.waitForFunction((n) => window.__push.lines >= n, { timeout: 30_000, polling: 50 }, LINES);
+  const arrivedMs = performance.now() - started;
+  await delay(300);
+  await cdp.send('Tracing.end');
+  await Promise.race([traceDone, delay(10_000)]);
+  const seen = await page.evaluate(() => ({ lines: window.__push.lines, tasks: window.__push.tasks }));
+
+  const mains = new Set(
+    traceChunks.filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`),
+  );
+  const tasks = traceChunks.filter(
+    (e) => e.ph === 'X' && (e.name === 'RunTask' || e.name === 'ThreadControllerImpl::RunTask') && mains.has(`${e.pid}:${e.tid}`),
+  );
+  const longest = tasks.reduce((m, e) => Math.max(m, (e.dur ?? 0) / 1000), 0);
+  const over = tasks.filter((e) => (e.dur ?? 0) / 1000 >= LONG_MS).length;
+
+  console.log(`\n${seen.lines} lines pushed in ${BURSTS} bursts over 1 s; all in the page after ${arrivedMs.toFixed(0)} ms\n`);
+  console.log('| measure                                                  | value |');
+  console.log('|----------------------------------------------------------|-------|');
+  console.log(`| page tasks that delivered pushed lines                   | ${seen.tasks} (goal at most ${TASK_LIMIT}) |`);
+  console.log(`| lines per delivering task                                | ${(seen.lines / Math.max(1, seen.tasks)).toFixed(0)} |`);
+  console.log(`| page main-thread tasks in all while tracing              | ${tasks.length} |`);
+  console.log(`| longest page main-thread task                            | ${longest.toFixed(1)} ms (goal under ${LONG_MS} ms) |`);
+  console.log(`| page main-thread tasks of ${LONG_MS} ms or more                   | ${over} |`);
+  failed = seen.tasks > TASK_LIMIT || longest >= LONG_MS;
+} finally {
+  await app?.stop();
+  await dirs.remove();
+  fake.stop();
+}
+process.exitCode = failed ? 1 : 0;
