@@ -1,6 +1,7 @@
-// WebRcon client figures on loopback against the fake game server: command round trips (ours
-// against a bare Beast client doing the same exchange), console frames read per second, and many
-// commands in flight on one connection.
+// WebRcon client figures on loopback against the fake game server in this process, for profiling:
+// command round trips (ours against a bare Beast client doing the same exchange), console frames
+// read per second, and many commands in flight on one connection. The ratios against a Node.js
+// client and the bare client, on one and on separate CPUs, come from bench/peers/rcon_peers.mjs.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -116,11 +117,13 @@ void BM_ConsoleFramesRead(benchmark::State& state) {
       if (++seen % frames == 0) done.notify_all();
     }
   });
+  // Built before the clock runs: only the reading is timed.
+  const std::string burst = test::fake_burst_bytes(frames, "[Server] line {n}", "Generic", -1);
   for (auto _ : state) {
     std::unique_lock lock(mutex);
     const int target = seen + frames;
     lock.unlock();
-    server->push_burst(frames, "[Server] line {n}");
+    server->push_bytes(burst, 1);
     lock.lock();
     done.wait(lock, [&] { return seen >= target; });
   }

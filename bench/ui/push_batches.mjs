@@ -41,14 +41,20 @@ try {
   // Counts the page tasks in which pushed events reached a listener: a delivery with the flag
   // down opens a task; the flag goes down again once that task's own code has run.
   await page.evaluate(() => {
-    const b = { lines: 0, tasks: 0, open: false };
+    const b = { lines: 0, tasks: 0, open: false, longest: 0 };
     window.__push = b;
+    // Registered after the page's own listener: a task's span runs from the page's handling of
+    // its first line to the end of this task's code, so it covers the page's handling of the batch.
     window.brimvaleDesktop.listen('brimvale://push', () => {
       b.lines++;
       if (!b.open) {
         b.open = true;
         b.tasks++;
-        queueMicrotask(() => { b.open = false; });
+        const from = performance.now();
+        queueMicrotask(() => {
+          b.open = false;
+          b.longest = Math.max(b.longest, performance.now() - from);
+        });
       }
     });
   });
@@ -72,7 +78,7 @@ try {
   await delay(300);
   await cdp.send('Tracing.end');
   await Promise.race([traceDone, delay(10_000)]);
-  const seen = await page.evaluate(() => ({ lines: window.__push.lines, tasks: window.__push.tasks }));
+  const seen = await page.evaluate(() => ({ lines: window.__push.lines, tasks: window.__push.tasks, longest: window.__push.longest }));
 
   const mains = new Set(
     traceChunks.filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`),
@@ -88,6 +94,7 @@ try {
   console.log('|----------------------------------------------------------|-------|');
   console.log(`| page tasks that delivered pushed lines                   | ${seen.tasks} (goal at most ${TASK_LIMIT}) |`);
   console.log(`| lines per delivering task                                | ${(seen.lines / Math.max(1, seen.tasks)).toFixed(0)} |`);
+  console.log(`| longest delivery (a batch handed to the listeners)       | ${seen.longest.toFixed(1)} ms |`);
   console.log(`| page main-thread tasks in all while tracing              | ${tasks.length} |`);
   console.log(`| longest page main-thread task                            | ${longest.toFixed(1)} ms (goal under ${LONG_MS} ms) |`);
   console.log(`| page main-thread tasks of ${LONG_MS} ms or more                   | ${over} |`);

@@ -19,7 +19,7 @@ struct PushSink;
 // The page event that carries one pushed event's text (as one JSON string).
 inline constexpr const char* push_event_name = "brimvale://push";
 // Pushed events cross to the page in messages of at most this many events...
-inline constexpr std::size_t push_batch_limit = 500;
+inline constexpr std::size_t push_batch_limit = 250;
 // ...and at most one message per this interval while events keep coming.
 inline constexpr std::chrono::milliseconds push_batch_interval{16};
 

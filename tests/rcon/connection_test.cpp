@@ -269,6 +269,21 @@ TEST(RconConnection, BadFramesAreDroppedAndPushesReachTheLink) {
   EXPECT_TRUE(run((*conn)->send_command("still alive", 5000)));
 }
 
+// The largest frame a server may send, nested as deep as it goes: refused at the nesting limit as
+// soon as the reader gets there (it once took gigabytes and seconds to build before refusing), and
+// the next message is read as usual.
+TEST(RconConnection, AHugeDeeplyNestedFrameIsDroppedAndReadingGoesOn) {
+  auto server = FakeRconServer::create({.password = "pw"});
+  Events events;
+  auto conn = open(*server, "pw", events);
+  ASSERT_TRUE(conn);
+  server->push_raw_text(std::string(64 * 1024 * 1024 - 16, '['));
+  server->push_console("after");
+  ASSERT_TRUE(events.wait_for(1, 20s));
+  EXPECT_EQ(std::get<RconMessage>(events.all()[0]).Message, "after");
+  EXPECT_TRUE(run((*conn)->send_command("still alive", 5000)));
+}
+
 TEST(RconConnection, LateRepliesAndZeroTimeoutGoToTheLink) {
   auto server = FakeRconServer::create({.password = "pw"});
   server->on_command("slow", FakeReply{.message = "late", .delay = 300ms});
