@@ -172,7 +172,7 @@ struct CancelHandler {
   }
 };
 
-void remove_waiter(std::deque<std::shared_ptr<WaitNode>>& waiters, const WaitNode* node) {
+void remove_waiter(std::vector<std::shared_ptr<WaitNode>>& waiters, const WaitNode* node) {
   auto it = std::find_if(waiters.begin(), waiters.end(), [node](const auto& w) { return w.get() == node; });
   if (it != waiters.end()) waiters.erase(it);
 }
@@ -265,7 +265,7 @@ Notifier::~Notifier() = default;
 Wakeup Notifier::wake_one(WakeMode mode) {
   if (waiters_.empty()) return {};
   auto node = std::move(waiters_.front());
-  waiters_.pop_front();
+  waiters_.erase(waiters_.begin());
   node->phase = WaitNode::Phase::woken;
   return Wakeup(std::move(node), mode == WakeMode::run_inline);
 }

@@ -2,7 +2,7 @@
 #pragma once
 
 #include <chrono>
-#include <deque>
+#include <vector>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -100,7 +100,9 @@ class Notifier {
                     const std::function<bool()>& ready, std::optional<Clock::time_point> deadline);
 
   mutable std::mutex mutex_;
-  std::deque<std::shared_ptr<WaitNode>> waiters_;
+  // Oldest first. Usually one waiter or none; a vector costs nothing until a wait starts, where a
+  // deque allocates on construction (every one-shot slot of every command has a Notifier).
+  std::vector<std::shared_ptr<WaitNode>> waiters_;
   std::function<void()> on_lost_wakeup_;
 };
 
