@@ -60,6 +60,7 @@ struct Wire {
   asio::steady_timer close_wait;  // after our Close: how long the server may take to answer it
   bool close_sent = false;
   bool reader_ended = false;
+  bool socket_failed = false;  // a read failed or met the end: nothing more can be sent
 };
 
 struct PendingEntry {
@@ -331,6 +332,7 @@ asio::awaitable<void> reader_loop(std::shared_ptr<Wire> wire, ws::FrameReader fr
     auto [ec, n] = co_await wire->socket.async_read_some(asio::buffer(room.data(), room.size()), tuple_awaitable);
     if (ec) {
       reason = read_end_reason(ec, wire->close_sent);
+      wire->socket_failed = true;
       break;
     }
     frames.commit(n);
@@ -377,7 +379,7 @@ asio::awaitable<void> writer_loop(std::shared_ptr<Wire> wire, platform::QueueRec
           break;
       }
     } while (!done && batch.size() < batch_limit && (next = frames.try_receive()));
-    if (wire->reader_ended && done) break;  // the connection has ended already: no Close to send
+    if (wire->socket_failed && done) break;  // the connection has ended already: no Close to send
     if (done) wire->close_sent = true;
     // Straight into the socket when it takes the whole batch (the usual case): no completion to
     // hand back through the runtime, so no other worker is woken for it. What it does not take

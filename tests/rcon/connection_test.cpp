@@ -379,7 +379,27 @@ TEST(RconConnection, CloseReasons) {
     server->close(c.frame);
     ASSERT_TRUE(events.wait_for(1));
     EXPECT_EQ(events.closed_reason(), c.want);
+    // The closing handshake is answered with the server's code (nothing for an empty Close).
+    ASSERT_TRUE(server->wait_until([](const test::FakeRconStats& s) { return s.frames >= 1; }, 5s));
+    const auto frames = server->frames();
+    EXPECT_EQ(frames.back().opcode, 8);
+    std::string code;
+    if (c.frame.code) code = {static_cast<char>(*c.frame.code >> 8), static_cast<char>(*c.frame.code & 0xFF)};
+    EXPECT_EQ(frames.back().payload, code);
   }
+}
+
+// A ping is answered with a pong carrying the same bytes; the connection goes on.
+TEST(RconConnection, PingsAreAnsweredWithPongs) {
+  auto server = FakeRconServer::create({.password = "pw"});
+  Events events;
+  auto conn = open(*server, "pw", events);
+  ASSERT_TRUE(conn);
+  server->push_frame(9, "are you there");
+  ASSERT_TRUE(server->wait_until([](const test::FakeRconStats& s) { return s.frames >= 1; }, 5s));
+  EXPECT_EQ(server->frames()[0].opcode, 10);
+  EXPECT_EQ(server->frames()[0].payload, "are you there");
+  EXPECT_TRUE(run((*conn)->send_command("still alive", 5000)));
 }
 
 TEST(RconConnection, ReleasingTheLastHolderSendsAnEmptyClose) {
