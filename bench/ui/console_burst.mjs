@@ -5,6 +5,7 @@ import { performance } from 'node:perf_hooks';
 import { setTimeout as delay } from 'node:timers/promises';
 import { startFakeServer } from '../../tests/e2e/fake_rcon.mjs';
 import { makeProfileDirs, startApp } from '../../tests/e2e/harness.mjs';
+import { connectOnConsole } from './connected_console.mjs';
 
 const LINES = 10_000;
 const BURSTS = 10; // spread over one second
@@ -23,21 +24,7 @@ try {
   await cdp.send('HeapProfiler.enable');
 
   // Connect through the form and open the Console page.
-  await page.waitForSelector($('server-form'));
-  const fill = async (id, text) => {
-    await page.$eval($(id), (el) => el.select());
-    await page.keyboard.press('Backspace');
-    await page.type($(id), text);
-  };
-  await fill('server-form-name', 'Bench');
-  await fill('server-form-host', '127.0.0.1');
-  await fill('server-form-port', String(fake.port));
-  await fill('server-form-password', 'bench');
-  await page.click($('server-form-save-connect'));
-  await page.waitForFunction(() => document.querySelector('[data-testid="status-pill"]')?.dataset.state === 'connected', { timeout: 15_000 });
-  await page.click($('rail-console'));
-  await page.waitForFunction(() => !document.querySelector('[data-testid="console-input"]')?.disabled);
-  await delay(1000); // backlog, polls and first paints settle
+  await connectOnConsole(page, fake);
 
   const heap = async () => {
     // Twice: the first pass can leave objects that only the second frees (weak maps, finalisers).

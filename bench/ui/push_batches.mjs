@@ -8,12 +8,12 @@ import { performance } from 'node:perf_hooks';
 import { setTimeout as delay } from 'node:timers/promises';
 import { startFakeServer } from '../../tests/e2e/fake_rcon.mjs';
 import { makeProfileDirs, startApp } from '../../tests/e2e/harness.mjs';
+import { connectOnConsole } from './connected_console.mjs';
 
 const LINES = 10_000;
 const BURSTS = 10; // spread over one second
 const TASK_LIMIT = 200;
 const LONG_MS = 50;
-const $ = (id) => `[data-testid="${id}"]`;
 
 const fake = await startFakeServer(['--password', 'bench', '--framework', 'oxide']);
 const dirs = await makeProfileDirs('brimvale-bench-');
@@ -23,20 +23,7 @@ try {
   app = await startApp({ dirs });
   const page = app.page;
   const cdp = await page.createCDPSession();
-  await page.waitForSelector($('server-form'));
-  const fill = async (id, text) => {
-    await page.$eval($(id), (el) => el.select());
-    await page.keyboard.press('Backspace');
-    await page.type($(id), text);
-  };
-  await fill('server-form-name', 'Bench');
-  await fill('server-form-host', '127.0.0.1');
-  await fill('server-form-port', String(fake.port));
-  await fill('server-form-password', 'bench');
-  await page.click($('server-form-save-connect'));
-  await page.waitForFunction(() => document.querySelector('[data-testid="status-pill"]')?.dataset.state === 'connected', { timeout: 15_000 });
-  await page.click($('rail-console'));
-  await delay(1000); // backlog, polls and first paints settle
+  await connectOnConsole(page, fake);
 
   // Counts the page tasks in which pushed events reached a listener: a delivery with the flag
   // down opens a task; the flag goes down again once that task's own code has run.
