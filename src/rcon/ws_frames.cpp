@@ -7,6 +7,8 @@
 #include <boost/beast/websocket/error.hpp>
 #include <cstring>
 
+#include "platform/unicode.hpp"
+
 namespace brimvale::rcon::ws {
 
 namespace {
@@ -61,50 +63,6 @@ std::string close_payload(std::optional<std::uint16_t> code, std::string_view re
   out.push_back(static_cast<char>(*code & 0xFF));
   out.append(reason);
   return out;
-}
-
-bool valid_utf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    // Runs of ASCII, eight bytes at a time.
-    while (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, s + i, 8);
-      if (word & 0x8080808080808080ull) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return false;
-    i += len;
-  }
-  return true;
 }
 
 std::uint32_t MaskSource::next() {
@@ -206,14 +164,14 @@ std::optional<FrameEvent> FrameReader::next(boost::system::error_code& ec) {
           const auto code = static_cast<std::uint16_t>((static_cast<unsigned char>(payload[0]) << 8) |
                                                        static_cast<unsigned char>(payload[1]));
           if (!valid_close_code(code)) return fail(error::bad_close_code);
-          if (!valid_utf8(payload.substr(2))) return fail(error::bad_close_payload);
+          if (!platform::is_valid_utf8(payload.substr(2))) return fail(error::bad_close_payload);
         }
       }
       return FrameEvent{opcode, payload};
     }
     if (fin && !message_opcode_) {
       // A whole message in one frame, read where it lies.
-      if (opcode == Opcode::text && !valid_utf8(payload)) return fail(error::bad_frame_payload);
+      if (opcode == Opcode::text && !platform::is_valid_utf8(payload)) return fail(error::bad_frame_payload);
       return FrameEvent{opcode, payload};
     }
     if (!message_opcode_) {
@@ -224,7 +182,7 @@ std::optional<FrameEvent> FrameReader::next(boost::system::error_code& ec) {
     if (!fin) continue;
     const Opcode whole = *message_opcode_;
     message_opcode_.reset();
-    if (whole == Opcode::text && !valid_utf8(message_)) return fail(error::bad_frame_payload);
+    if (whole == Opcode::text && !platform::is_valid_utf8(message_)) return fail(error::bad_frame_payload);
     return FrameEvent{whole, message_};
   }
 }

@@ -21,9 +21,6 @@ void append_client_frame(std::string& out, Opcode opcode, std::string_view paylo
 // The payload of a Close frame: nothing, or the code (big-endian) and the reason.
 std::string close_payload(std::optional<std::uint16_t> code, std::string_view reason = {});
 
-// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
-bool valid_utf8(std::string_view text);
-
 // Masks for client frames from the system's random source, drawn in batches.
 class MaskSource {
  public:

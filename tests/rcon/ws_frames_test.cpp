@@ -84,6 +84,8 @@ TEST(FrameReader, FaultsInWhatTheServerSends) {
       {"fragments that are not UTF-8 together", frame(0x01, "\xE2\x82") + frame(0x80, "x"),
        fault(error::bad_frame_payload)},
       {"surrogate in text", frame(0x81, "\xED\xA0\x80"), fault(error::bad_frame_payload)},
+      {"bad byte after a run of ASCII", frame(0x81, "0123456789abcdef\xC3\x28"), fault(error::bad_frame_payload)},
+      {"bad byte inside the first eight", frame(0x81, "abc\xFF" "defghijklmnop"), fault(error::bad_frame_payload)},
       {"close of one byte", frame(0x88, "\x03"), fault(error::bad_close_size)},
       {"reserved close code", frame(0x88, "\x03\xED"), fault(error::bad_close_code)},
       {"close reason not UTF-8", frame(0x88, "\x03\xE8\xFF"), fault(error::bad_close_payload)},
