@@ -3,28 +3,16 @@
 // Run: cd /work/main/tests/e2e && node ../../bench/ui/console_burst.mjs  (BRIMVALE_BIN and FAKE_RCON_BIN as for the e2e tests)
 import { performance } from 'node:perf_hooks';
 import { setTimeout as delay } from 'node:timers/promises';
-import { startFakeServer } from '../../tests/e2e/fake_rcon.mjs';
-import { makeProfileDirs, startApp } from '../../tests/e2e/harness.mjs';
-import { connectOnConsole } from './connected_console.mjs';
+import { withConnectedConsole } from './connected_console.mjs';
 
 const LINES = 10_000;
 const BURSTS = 10; // spread over one second
 const LONG_TASK_LIMIT_MS = 100;
 const $ = (id) => `[data-testid="${id}"]`;
 
-const fake = await startFakeServer(['--password', 'bench', '--framework', 'oxide']);
-const dirs = await makeProfileDirs('brimvale-bench-');
-let app;
-let failed = false;
-try {
-  app = await startApp({ dirs });
-  const page = app.page;
-  const cdp = await page.createCDPSession();
+await withConnectedConsole(async ({ page, cdp, fake }) => {
   await cdp.send('Runtime.enable');
   await cdp.send('HeapProfiler.enable');
-
-  // Connect through the form and open the Console page.
-  await connectOnConsole(page, fake);
 
   const heap = async () => {
     // Twice: the first pass can leave objects that only the second frees (weak maps, finalisers).
@@ -128,10 +116,5 @@ try {
   const worst = Math.max(longest, traced?.longestMs ?? 0);
   const returned = figures[4][1] <= figures[0][1] * 1.1 + 512 * 1024 && figures[4][1] <= figures[3][1] * 1.05;
   console.log(`\nlongest task ${worst < LONG_TASK_LIMIT_MS ? 'under' : 'OVER'} ${LONG_TASK_LIMIT_MS} ms; heap ${returned ? 'back to' : 'NOT back to'} its level before the burst`);
-  failed = worst >= LONG_TASK_LIMIT_MS || !returned;
-} finally {
-  await app?.stop();
-  await dirs.remove();
-  fake.stop();
-}
-process.exitCode = failed ? 1 : 0;
+  return worst >= LONG_TASK_LIMIT_MS || !returned;
+});

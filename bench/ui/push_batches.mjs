@@ -6,24 +6,14 @@
 // Exit code 1 when the lines took more than 200 delivering tasks or a task reached 50 ms.
 import { performance } from 'node:perf_hooks';
 import { setTimeout as delay } from 'node:timers/promises';
-import { startFakeServer } from '../../tests/e2e/fake_rcon.mjs';
-import { makeProfileDirs, startApp } from '../../tests/e2e/harness.mjs';
-import { connectOnConsole } from './connected_console.mjs';
+import { withConnectedConsole } from './connected_console.mjs';
 
 const LINES = 10_000;
 const BURSTS = 10; // spread over one second
 const TASK_LIMIT = 200;
 const LONG_MS = 50;
 
-const fake = await startFakeServer(['--password', 'bench', '--framework', 'oxide']);
-const dirs = await makeProfileDirs('brimvale-bench-');
-let app;
-let failed = false;
-try {
-  app = await startApp({ dirs });
-  const page = app.page;
-  const cdp = await page.createCDPSession();
-  await connectOnConsole(page, fake);
+await withConnectedConsole(async ({ page, cdp, fake }) => {
 
   // Counts the page tasks in which pushed events reached a listener: a delivery with the flag
   // down opens a task; the flag goes down again once that task's own code has run.
@@ -85,10 +75,5 @@ try {
   console.log(`| page main-thread tasks in all while tracing              | ${tasks.length} |`);
   console.log(`| longest page main-thread task                            | ${longest.toFixed(1)} ms (goal under ${LONG_MS} ms) |`);
   console.log(`| page main-thread tasks of ${LONG_MS} ms or more                   | ${over} |`);
-  failed = seen.tasks > TASK_LIMIT || longest >= LONG_MS;
-} finally {
-  await app?.stop();
-  await dirs.remove();
-  fake.stop();
-}
-process.exitCode = failed ? 1 : 0;
+  return seen.tasks > TASK_LIMIT || longest >= LONG_MS;
+});
