@@ -75,5 +75,16 @@ await withConnectedConsole(async ({ page, cdp, fake }) => {
   console.log(`| page main-thread tasks in all while tracing              | ${tasks.length} |`);
   console.log(`| longest page main-thread task                            | ${longest.toFixed(1)} ms (goal under ${LONG_MS} ms) |`);
   console.log(`| page main-thread tasks of ${LONG_MS} ms or more                   | ${over} |`);
+  // What the longest task spent its time on: the timeline's events inside it, by name.
+  const worst = tasks.reduce((a, e) => ((e.dur ?? 0) > (a?.dur ?? 0) ? e : a), null);
+  if (worst) {
+    const inside = traceChunks.filter(
+      (e) => e.ph === 'X' && e.pid === worst.pid && e.tid === worst.tid && e !== worst && e.ts >= worst.ts && e.ts + (e.dur ?? 0) <= worst.ts + worst.dur,
+    );
+    const byName = new Map();
+    for (const e of inside) byName.set(e.name, (byName.get(e.name) ?? 0) + (e.dur ?? 0) / 1000);
+    const top = [...byName].sort((a, b) => b[1] - a[1]).slice(0, 6).map(([n, ms]) => `${n} ${ms.toFixed(0)} ms`);
+    console.log(`\nthe longest task holds (nested times overlap): ${top.join(', ')}`);
+  }
   return seen.tasks > TASK_LIMIT || longest >= LONG_MS;
 });
