@@ -29,13 +29,15 @@ struct PushSink : std::enable_shared_from_this<PushSink> {
   std::mutex mutex;         // guards everything below
   ShellApp* app = nullptr;  // cleared by the Watcher's destructor, before the ShellApp is gone
   std::deque<links::PushEvent> pending;
+  std::uint64_t generation = 0;  // moves on with every watch: a stopped forwarder's events are dropped
   bool scheduled = false;   // a flush is on its way to the main thread
   std::chrono::steady_clock::time_point last_flush{};
 
-  // Queues events for the main thread; dropped once the shell is gone. Any thread.
-  void deliver(std::vector<links::PushEvent>& events) {
+  // Queues events of forwarder `from` for the main thread; dropped once the shell is gone or
+  // another watch began. Any thread.
+  void deliver(std::uint64_t from, std::vector<links::PushEvent>& events) {
     std::lock_guard lock(mutex);
-    if (!app) return;
+    if (!app || from != generation) return;
     for (auto& event : events) pending.push_back(std::move(event));
     if (scheduled) return;
     scheduled = true;
@@ -79,6 +81,14 @@ struct PushSink : std::enable_shared_from_this<PushSink> {
     if (!payloads.empty()) target->emit_events(push_event_name, payloads);
   }
 
+  // Forgets the events not yet sent (they belong to the forwarder being stopped) and gives the
+  // next forwarder its number.
+  std::uint64_t restart() {
+    std::lock_guard lock(mutex);
+    pending.clear();
+    return ++generation;
+  }
+
   void detach() {
     std::lock_guard lock(mutex);
     app = nullptr;
@@ -91,7 +101,7 @@ namespace {
 // Turns each event of one link's channel into a page event; lost events are skipped silently.
 // Everything the channel holds when the forwarder wakes goes on in one hand-over. Ends when the
 // channel closes or when aborted.
-boost::asio::awaitable<void> push_forwarder(std::shared_ptr<PushSink> sink,
+boost::asio::awaitable<void> push_forwarder(std::shared_ptr<PushSink> sink, std::uint64_t generation,
                                             platform::BroadcastReceiver<links::PushEvent> receiver) {
   std::vector<links::PushEvent> ready;
   for (;;) {
@@ -102,7 +112,7 @@ boost::asio::awaitable<void> push_forwarder(std::shared_ptr<PushSink> sink,
     while (auto more = receiver.try_receive()) {
       if (more->value) ready.push_back(std::move(*more->value));
     }
-    if (!ready.empty()) sink->deliver(ready);
+    if (!ready.empty()) sink->deliver(generation, ready);
   }
 }
 
@@ -129,12 +139,13 @@ void Watcher::watch(std::optional<std::int64_t> id) {
     forwarder_->abort();
     forwarder_.reset();
   }
+  const std::uint64_t generation = sink_->restart();
   if (!id) return;
   const std::shared_ptr<ServerApp>& server_app = app_.server_app();
   if (!server_app) return;
   if (!profiles::get_profile(*server_app->profiles, *id)) return;
   auto receiver = links::get_or_create_link(*server_app->links, *id)->events.subscribe();
-  forwarder_ = platform::default_runtime().spawn(push_forwarder(sink_, std::move(receiver)));
+  forwarder_ = platform::default_runtime().spawn(push_forwarder(sink_, generation, std::move(receiver)));
 }
 
 Watcher& watcher_of(ShellApp& app) {

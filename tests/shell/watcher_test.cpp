@@ -144,6 +144,26 @@ TEST_F(WatcherTest, WatchingAgainForwardsOnceAndWatchingNoneStops) {
   EXPECT_EQ(count("unwatched"), 0);
 }
 
+// Events a stopped forwarder had handed over but the page had not yet received are dropped with it:
+// no line of the server left behind shows up after the switch.
+TEST_F(WatcherTest, EventsNotYetSentGoWithTheForwarder) {
+  auto& watcher = watcher_of(*shell_);
+  watcher.watch(id_);
+  auto link = links::find_link(*app().links, id_);
+  send(link, "warm");
+  ASSERT_TRUE(wait_for("warm"));  // a batch just went: the next one is held for a moment
+  send(link, "left behind");
+  // Give the forwarder time to hand the line over; the outcome must not depend on it.
+  std::this_thread::sleep_for(50ms);
+  watcher.watch(std::nullopt);
+  const auto until = std::chrono::steady_clock::now() + 200ms;
+  while (std::chrono::steady_clock::now() < until) {
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(count("left behind"), 0);
+}
+
 // A burst reaches the page in order and complete, in a few messages of at most push_batch_limit.
 TEST_F(WatcherTest, ABurstCrossesInBatchesInOrder) {
   watcher_of(*shell_).watch(id_);
