@@ -123,12 +123,14 @@ struct Peer {
     }
     platform::default_runtime().spawn(
         [](platform::BroadcastReceiver<links::PushEvent> receiver, FrameCounter* counter) -> asio::awaitable<void> {
+          std::vector<links::PushEvent> ready;
           for (;;) {
             auto next = co_await receiver.receive();
             if (next.closed()) co_return;
             long n = next.value ? 1 : static_cast<long>(next.lagged);
-            while (auto more = receiver.try_receive()) n += more->value ? 1 : static_cast<long>(more->lagged);
-            counter->count(n);
+            ready.clear();
+            n += static_cast<long>(receiver.take_all(ready));
+            counter->count(n + static_cast<long>(ready.size()));
           }
         }(link->events.subscribe(), &link_frames));
   }

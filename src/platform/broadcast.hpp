@@ -118,20 +118,14 @@ class BroadcastReceiver {
   // run `receive() || timer` on a strand (Runtime::spawn does).
   boost::asio::awaitable<BroadcastResult<T>> receive() { return detail::broadcast_receive(ring_); }
 
-  // What receive() would give at once, without waiting: the next value or the lost count; none
-  // when nothing is held yet (also once closed, which only receive() reports). Lets a receiver
-  // that was woken take everything that is ready before it waits again. Any thread (one receive
-  // at a time).
-  std::optional<BroadcastResult<T>> try_receive() {
-    std::optional<BroadcastResult<T>> result;
+  // Moves every value held now to the end of `out`, in order, under one lock; returns how many
+  // values were lost before them (the lag receive() would report). Never waits. Any thread (one
+  // receive at a time).
+  std::uint64_t take_all(std::vector<T>& out) {
     std::lock_guard lock(ring_->notifier.mutex());
-    if (ring_->lost > 0) {
-      result.emplace().lagged = std::exchange(ring_->lost, 0);
-    } else if (!ring_->items.empty()) {
-      result.emplace().value.emplace(std::move(ring_->items.front()));
-      ring_->items.pop_front();
-    }
-    return result;
+    for (auto& item : ring_->items) out.push_back(std::move(item));
+    ring_->items.clear();
+    return std::exchange(ring_->lost, 0);
   }
 
  private:

@@ -109,9 +109,7 @@ boost::asio::awaitable<void> push_forwarder(std::shared_ptr<PushSink> sink, std:
     if (next.closed()) co_return;
     ready.clear();
     if (next.value) ready.push_back(std::move(*next.value));
-    while (auto more = receiver.try_receive()) {
-      if (more->value) ready.push_back(std::move(*more->value));
-    }
+    receiver.take_all(ready);  // lost events are skipped silently
     if (!ready.empty()) sink->deliver(generation, ready);
   }
 }

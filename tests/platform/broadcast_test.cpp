@@ -72,19 +72,21 @@ TEST_F(BroadcastChannel, FullRingLosesItsOldestReportsTheLagOnceThenContinues) {
   EXPECT_EQ(receive(rx, 1), (Texts{"11"}));
 }
 
-// A woken receiver takes what is held without waiting: values and lag in the order receive()
-// gives them, then nothing, and the close is left for receive().
-TEST_F(BroadcastChannel, TryReceiveTakesWhatIsHeldWithoutWaiting) {
+// A woken receiver takes everything held at once, without waiting: the lag, then the values in
+// order; the close is left for receive().
+TEST_F(BroadcastChannel, TakeAllTakesWhatIsHeldWithoutWaiting) {
   Broadcast<int> channel(3);
   auto rx = channel.subscribe();
-  EXPECT_EQ(rx.try_receive(), std::nullopt);
+  std::vector<int> values{0};
+  EXPECT_EQ(rx.take_all(values), 0u);
   for (int i = 1; i <= 5; ++i) channel.send(i);
-  Texts got;
-  while (auto next = rx.try_receive()) got.push_back(describe(*next));
-  EXPECT_EQ(got, (Texts{"lagged 2", "3", "4", "5"}));
+  EXPECT_EQ(rx.take_all(values), 2u);
+  EXPECT_EQ(values, (std::vector<int>{0, 3, 4, 5}));
+  EXPECT_EQ(rx.take_all(values), 0u);
+  EXPECT_EQ(values.size(), 4u);
+  channel.send(6);
   channel.close();
-  EXPECT_EQ(rx.try_receive(), std::nullopt);
-  EXPECT_EQ(receive(rx, 1), (Texts{"closed"}));
+  EXPECT_EQ(receive(rx, 2), (Texts{"6", "closed"}));
 }
 
 TEST_F(BroadcastChannel, ASlowReceiverDoesNotAffectAFastOne) {
