@@ -130,21 +130,30 @@ class StrictBuilder final : public json::json_sax_t {
   std::size_t index_ = 0;
 };
 
+// Runs nlohmann's parser over `text` with `handler`, which learns through `progress` how far the
+// parser has read; a fault is placed where the handler says.
+template <class Handler>
+Result<void> parse_with(std::string_view text, ReadProgress& progress, Handler& handler) {
+  bool ok = false;
+  try {
+    ok = json::sax_parse(CountingIterator(text.data(), &progress), CountingIterator(text.data() + text.size(), nullptr),
+                         &handler, json::input_format_t::json, true, false);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+  if (ok) return {};
+  auto [line, column] = line_and_column(text, handler.error_index());
+  return fail(fmt::format("{} at line {} column {}", handler.error(), line, column));
+}
+
 Result<nlohmann::json> read(std::string_view text, DuplicateRule refuse_duplicate, const ValueCheck* check,
                             StrictJsonLimits limits) {
   if (text.size() > limits.max_bytes) return fail(too_long_text(limits.max_bytes));
   ReadProgress progress;
   StrictBuilder builder(progress, refuse_duplicate, check, limits.max_depth);
-  bool ok = false;
-  try {
-    ok = json::sax_parse(CountingIterator(text.data(), &progress), CountingIterator(text.data() + text.size(), nullptr),
-                         &builder, json::input_format_t::json, true, false);
-  } catch (const std::exception& e) {
-    return fail(e.what());
-  }
-  if (ok) return builder.take();
-  auto [line, column] = line_and_column(text, builder.error_index());
-  return fail(fmt::format("{} at line {} column {}", builder.error(), line, column));
+  auto parsed = parse_with(text, progress, builder);
+  if (!parsed) return fail(parsed.error());
+  return builder.take();
 }
 
 // Sits between nlohmann's parser and a JsonEvents reader: counts the nesting, stops at the first
@@ -232,16 +241,7 @@ Result<void> scan_strict_json(std::string_view text, JsonEvents& events, StrictJ
   if (text.size() > limits.max_bytes) return fail(too_long_text(limits.max_bytes));
   ReadProgress progress;
   Guard guard(progress, events, limits.max_depth);
-  bool ok = false;
-  try {
-    ok = json::sax_parse(CountingIterator(text.data(), &progress), CountingIterator(text.data() + text.size(), nullptr),
-                         &guard, json::input_format_t::json, true, false);
-  } catch (const std::exception& e) {
-    return fail(e.what());
-  }
-  if (ok) return {};
-  auto [line, column] = line_and_column(text, guard.error_index());
-  return fail(fmt::format("{} at line {} column {}", guard.error(), line, column));
+  return parse_with(text, progress, guard);
 }
 
 namespace json_detail {
