@@ -31,5 +31,7 @@ export default defineConfig({
   test: {
     environment: 'node',
     include: ['src/**/*.test.{ts,tsx}'],
+    // The themes test reads the generated style sheet as text.
+    css: { include: [/themes\.css/] },
   },
 });

@@ -6,6 +6,7 @@ import { NARROW_QUERY } from '../lib/layout';
 import { storage } from '../lib/storage';
 import { Sidebar } from '../sidebar/sidebar';
 import { Pages } from '../views/pages';
+import { CommandPalette } from './command_palette';
 import { installErrorReporting, logErrorVia } from './error_reporting';
 import { Header } from './header';
 import { Rail } from './rail';
@@ -80,12 +81,14 @@ const selectCollapsed = (s: ShellState) => s.sidebarCollapsed;
 const selectWidth = (s: ShellState) => s.sidebarWidth;
 const selectHidden = (s: ShellState) => isWindowHidden(s);
 const selectTrayNotice = (s: ShellState) => s.trayNoticeOpen;
+const selectPalette = (s: ShellState) => s.paletteOpen;
 
 function Layout({ modifier }: { modifier: 'Ctrl' | 'Alt' }) {
   const collapsed = useShell(selectCollapsed);
   const width = useShell(selectWidth);
   const hidden = useShell(selectHidden);
   const trayNotice = useShell(selectTrayNotice);
+  const palette = useShell(selectPalette);
   const [resizing, setResizing] = useState(false);
   const shell = useShellController();
   const classes = ['app', collapsed ? 'sidebar-collapsed' : 'sidebar-open', hidden ? 'app-hidden' : '', resizing ? 'resizing' : '']
@@ -104,6 +107,7 @@ function Layout({ modifier }: { modifier: 'Ctrl' | 'Alt' }) {
         <Header />
         <Pages />
       </main>
+      {palette && <CommandPalette />}
       {trayNotice && <TrayNotice />}
     </div>
   );

@@ -47,6 +47,7 @@ function setup(opts: { answers?: Record<string, Answer>; stored?: Record<string,
     openExternal: async () => undefined,
   };
   const data = new Map(Object.entries(opts.stored ?? {}));
+  const applied: string[] = [];
   const store: KeyValueStore = {
     getItem: (k) => data.get(k) ?? null,
     setItem: (k, v) => void data.set(k, v),
@@ -60,7 +61,7 @@ function setup(opts: { answers?: Record<string, Answer>; stored?: Record<string,
     timers,
     isNarrow: () => false,
     documentHidden: false,
-    applyTheme: () => undefined,
+    applyTheme: (theme) => void applied.push(theme.id),
   });
   const stop = shell.start();
   const emit = (event: string, payload: unknown) => handlers.get(event)?.({ payload });
@@ -69,7 +70,7 @@ function setup(opts: { answers?: Record<string, Answer>; stored?: Record<string,
     return console.getSnapshot().map((l) => l.text);
   };
   const named = (cmd: string) => calls.filter(([c]) => c === cmd);
-  return { shell, timers, calls, named, emit, lines, data, answers, stop };
+  return { shell, timers, calls, named, emit, lines, data, answers, stop, applied };
 }
 
 /** Lets every pending promise callback run. */
@@ -363,5 +364,82 @@ describe('results and commands', () => {
     s.timers.advance(50);
     const lines = s.shell.console.getSnapshot().map(({ kind, text }) => ({ kind, text }));
     expect(lines).toEqual([{ kind: 'command', text: 'status' }, want]);
+  });
+});
+
+describe('themes', () => {
+  const storedTheme = (s: ReturnType<typeof setup>) => ({
+    theme: s.data.get('fenmark.theme'),
+    mode: s.data.get('fenmark.themeMode'),
+    lastDark: s.data.get('fenmark.theme.last-dark'),
+    lastLight: s.data.get('fenmark.theme.last-light'),
+  });
+
+  it('paints a stored theme of the full set and keeps it', () => {
+    const s = setup({ stored: { 'fenmark.theme': 'arctic', 'fenmark.themeMode': 'light' } });
+    expect(s.shell.getState().theme.name).toBe('Arctic');
+    expect(s.applied).toEqual(['arctic']);
+    expect(storedTheme(s)).toEqual({ theme: 'arctic', mode: 'light', lastDark: undefined, lastLight: 'arctic' });
+  });
+
+  it("writes the theme's own mode at start, and Blueprint for an unknown id", () => {
+    const oilrig = setup({ stored: { 'fenmark.theme': 'oilrig', 'fenmark.themeMode': 'light' } });
+    expect(storedTheme(oilrig)).toMatchObject({ theme: 'oilrig', mode: 'dark', lastDark: 'oilrig' });
+    const gone = setup({ stored: { 'fenmark.theme': 'sepia' } });
+    expect(storedTheme(gone)).toMatchObject({ theme: 'dark', mode: 'dark' });
+  });
+
+  it('toggles between the last theme of each mode', () => {
+    const s = setup();
+    const toggle = () => {
+      s.shell.toggleTheme();
+      return s.shell.getState().theme.name;
+    };
+    s.shell.setTheme('ember');
+    expect(toggle()).toBe('Blueprint Light');
+    s.shell.setTheme('arctic');
+    expect(toggle()).toBe('Ember');
+    expect(toggle()).toBe('Arctic');
+    expect(s.applied).toEqual(['dark', 'ember', 'light', 'arctic', 'ember', 'arctic']);
+    expect(storedTheme(s)).toEqual({ theme: 'arctic', mode: 'light', lastDark: 'ember', lastLight: 'arctic' });
+  });
+});
+
+describe('desktop settings and the tray notice', () => {
+  const sentSettings = (s: ReturnType<typeof setup>) => s.named('desktop_settings').map(([, a]) => a?.settings);
+
+  it('merges stored settings over the defaults and sends every change', () => {
+    const s = setup({ stored: { 'fenmark.desktopSettings': '{"keepAwake":true,"closeToTray":"yes"}' } });
+    const start = { closeToTray: true, minimizeToTray: false, keepAwake: true, trayNoticeShown: false };
+    expect(s.shell.getState().settings).toEqual(start);
+    s.shell.setSettings({ ...start, minimizeToTray: true });
+    expect(sentSettings(s)).toEqual([start, { ...start, minimizeToTray: true }]);
+    expect(JSON.parse(s.data.get('fenmark.desktopSettings')!)).toEqual({ ...start, minimizeToTray: true });
+  });
+
+  it('"Got it" remembers the notice, sends the settings and hides the window', async () => {
+    const s = setup();
+    s.emit('tray://notice', null);
+    expect(s.shell.getState().trayNoticeOpen).toBe(true);
+    s.shell.trayNoticeGotIt();
+    await settle();
+    expect(s.shell.getState().trayNoticeOpen).toBe(false);
+    expect(sentSettings(s).at(-1)).toMatchObject({ closeToTray: true, trayNoticeShown: true });
+    expect(s.calls.map(([c]) => c).slice(-2)).toEqual(['desktop_settings', 'desktop_hide']);
+  });
+
+  it('"Quit fully instead" stores the tray options off for the next start and quits', async () => {
+    const s = setup({ stored: { 'fenmark.desktopSettings': '{"minimizeToTray":true,"keepAwake":true}' } });
+    s.emit('tray://notice', null);
+    s.shell.trayNoticeQuit();
+    await settle();
+    expect(JSON.parse(s.data.get('fenmark.desktopSettings')!)).toEqual({
+      closeToTray: false,
+      minimizeToTray: false,
+      keepAwake: true,
+      trayNoticeShown: true,
+    });
+    expect(s.calls.at(-1)?.[0]).toBe('desktop_quit');
+    expect(sentSettings(s)).toHaveLength(1);
   });
 });

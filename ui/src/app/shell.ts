@@ -80,6 +80,11 @@ export class Shell {
     return this.deps.transport.mode;
   }
 
+  /** The modifier of the page shortcuts: Ctrl in the desktop window, Alt in a browser. */
+  get pageModifier() {
+    return this.deps.transport.pageModifier;
+  }
+
   /** The console's lines, shared by every view that writes to it. */
   get console(): ConsoleBuffer {
     return this.deps.console;

@@ -55,9 +55,10 @@ export function contrastRatio(a: string, b: string): number | null {
   return (Math.max(la, lb) + 0.05) / (Math.min(la, lb) + 0.05);
 }
 
-type Hsl = [number, number, number];
+/** Hue in degrees, saturation and lightness from 0 to 1. */
+export type Hsl = [number, number, number];
 
-function toHsl([r, g, b]: [number, number, number]): Hsl {
+export function toHsl([r, g, b]: [number, number, number]): Hsl {
   const [rr, gg, bb] = [r / 255, g / 255, b / 255];
   const max = Math.max(rr, gg, bb);
   const min = Math.min(rr, gg, bb);
@@ -69,7 +70,7 @@ function toHsl([r, g, b]: [number, number, number]): Hsl {
   return [h * 60, s, l];
 }
 
-function toHex([h, s, l]: Hsl): string {
+export function hslToHex([h, s, l]: Hsl): string {
   const c = (1 - Math.abs(2 * l - 1)) * s;
   const x = c * (1 - Math.abs(((h / 60) % 2) - 1));
   const m = l - c / 2;
@@ -123,18 +124,18 @@ export function readableColor(color: string, background: string, minRatio = 3): 
   // Luminance grows with lightness at a fixed hue and saturation, so the smallest move that is
   // enough can be searched for; every candidate is judged as the rounded colour it becomes.
   const search = (end: number): number | null => {
-    if (ratio(toHex([h, s, end])) < minRatio) return null;
+    if (ratio(hslToHex([h, s, end])) < minRatio) return null;
     let enough = end;
     let notEnough = l;
     for (let i = 0; i < 24; i++) {
       const mid = (enough + notEnough) / 2;
-      if (ratio(toHex([h, s, mid])) >= minRatio) enough = mid;
+      if (ratio(hslToHex([h, s, mid])) >= minRatio) enough = mid;
       else notEnough = mid;
     }
     return enough;
   };
   const moves = [search(0), search(1)].filter((v): v is number => v !== null);
-  if (moves.length === 0) return toHex([h, s, ratio('#000000') >= ratio('#ffffff') ? 0 : 1]);
+  if (moves.length === 0) return hslToHex([h, s, ratio('#000000') >= ratio('#ffffff') ? 0 : 1]);
   const best = moves.reduce((a, b) => (Math.abs(a - l) <= Math.abs(b - l) ? a : b));
-  return toHex([h, s, best]);
+  return hslToHex([h, s, best]);
 }

@@ -22,3 +22,8 @@ export const PAGES: readonly PageInfo[] = [
 export function pageInfo(id: PageId): PageInfo {
   return PAGES.find((p) => p.id === id) ?? PAGES[0]!;
 }
+
+/** The page labels cut at their first comma, in rail order ("… Give items, Player history, …"). */
+export function pageNamesText(): string {
+  return PAGES.map((p) => p.label.split(',')[0]!).join(', ');
+}

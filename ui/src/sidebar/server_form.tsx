@@ -129,7 +129,7 @@ export function ServerForm({ editing, canCancel, onClose }: Props) {
         )}
       </div>
       <p className="hint">
-        For a server in WSL on this PC, use 127.0.0.1. The server needs <code>rcon.web 1</code>.
+        For a server on this computer, use 127.0.0.1. The server needs <code>rcon.web 1</code>.
       </p>
     </form>
   );

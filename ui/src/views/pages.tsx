@@ -2,11 +2,23 @@
 import { memo } from 'react';
 import { useShell } from '../app/shell_context';
 import type { ShellState } from '../app/shell_state';
-import { PAGES } from '../lib/pages';
+import { PAGES, type PageInfo } from '../lib/pages';
 import { ConsoleView } from './console/console_view';
 import { Placeholder } from './placeholder';
+import { SettingsView } from './settings/settings_view';
 
 const selectPage = (s: ShellState) => s.page;
+
+function PageView({ info, active }: { info: PageInfo; active: boolean }) {
+  switch (info.id) {
+    case 'console':
+      return <ConsoleView active={active} />;
+    case 'settings':
+      return <SettingsView active={active} />;
+    default:
+      return <Placeholder info={info} />;
+  }
+}
 
 export const Pages = memo(function Pages() {
   const page = useShell(selectPage);
@@ -14,7 +26,7 @@ export const Pages = memo(function Pages() {
     <div className="pages">
       {PAGES.map((info) => (
         <section key={info.id} className={`page page-${info.id}`} hidden={info.id !== page} aria-label={info.label}>
-          {info.id === 'console' ? <ConsoleView active={page === 'console'} /> : <Placeholder info={info} />}
+          <PageView info={info} active={info.id === page} />
         </section>
       ))}
     </div>

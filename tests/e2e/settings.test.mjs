@@ -1,0 +1,423 @@
+// The Settings page, the theme set and the command palette in the real window, against the fake game
+// server and the fake Steam Web API.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { startFakeServer } from './fake_rcon.mjs';
+import { startFakeSteam } from './fake_steam.mjs';
+import { invoke, makeProfileDirs, startApp } from './harness.mjs';
+
+const KEY = '0123456789abcdef0123456789ABCDEF';
+const PASSWORD = 'right';
+const $ = (id) => `[data-testid="${id}"]`;
+
+describe('settings, themes and the command palette', { timeout: 240_000 }, () => {
+  let dirs;
+  let app;
+  let steam;
+  let fake;
+  let opened;
+  let env;
+  const page = () => app.page;
+
+  before(async () => {
+    steam = await startFakeSteam();
+    await steam.send({ op: 'keys', keys: [KEY] });
+    fake = await startFakeServer(['--password', PASSWORD, '--framework', 'carbon']);
+    dirs = await makeProfileDirs();
+    // The file manager is whatever xdg-open starts; this one writes down what it was asked to open.
+    const bin = path.join(dirs.HOME, 'bin');
+    opened = path.join(dirs.HOME, 'opened.txt');
+    fs.mkdirSync(bin, { recursive: true });
+    fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
+    env = { USERNAME: 'e2e-admin', BRIMVALE_STEAM_API_BASE: steam.origin, PATH: `${bin}:${process.env.PATH}` };
+    app = await startApp({ dirs, env });
+  });
+
+  after(async () => {
+    await app?.stop();
+    await dirs?.remove();
+    steam?.stop();
+    fake?.stop();
+  });
+
+  const waitFor = async (fn, arg, timeout = 10_000) => {
+    try {
+      return await page().waitForFunction(fn, { timeout, polling: 50 }, arg);
+    } catch (e) {
+      throw new Error(`${e.message}\n${app.logs()}`);
+    }
+  };
+  const text = (id) => page().$eval($(id), (el) => el.textContent);
+  const waitForText = (id, want, timeout) =>
+    waitFor(([sel, t]) => document.querySelector(sel)?.textContent === t, [$(id), want], timeout);
+  const root = () =>
+    page().evaluate(() => ({
+      theme: document.documentElement.dataset.theme,
+      mode: document.documentElement.dataset.mode,
+      main: getComputedStyle(document.documentElement).getPropertyValue('--bg-main').trim(),
+      body: getComputedStyle(document.body).backgroundColor,
+      stored: localStorage.getItem('fenmark.theme'),
+      storedMode: localStorage.getItem('fenmark.themeMode'),
+    }));
+  const openSettings = async () => {
+    await page().keyboard.down('Control');
+    await page().keyboard.press('8');
+    await page().keyboard.up('Control');
+    await waitFor(() => !document.querySelector('[data-testid="settings-view"]')?.closest('[hidden]'));
+  };
+
+  test('the page lists its sections, the tray and power texts and the shortcuts', async () => {
+    await openSettings();
+    const view = await page().$eval($('settings-view'), (el) => ({
+      headings: [...el.querySelectorAll('h2')].map((h) => h.textContent),
+      checks: [...el.querySelectorAll('.setting-check')].map((c) => [
+        c.querySelector('.setting-title').textContent,
+        c.querySelector('.setting-detail').textContent,
+        c.querySelector('input').checked,
+      ]),
+      shortcuts: [...el.querySelectorAll('.shortcut')].map((s) => [s.querySelector('dt').textContent, s.querySelector('dd').textContent]),
+      themes: [...el.querySelectorAll('[role="radio"]')].map((r) => r.textContent),
+    }));
+    assert.deepEqual(view.headings, ['Theme', 'System tray', 'Power', 'Steam', 'Keyboard shortcuts', 'Diagnostics']);
+    assert.deepEqual(view.checks, [
+      [
+        'Close button sends the app to the tray',
+        "The connection, player tracking and stats recording keep running. Quit from the tray icon's menu.",
+        true,
+      ],
+      ['Minimize to the tray', 'Minimizing hides the window from the taskbar. Click the tray icon to bring it back.', false],
+      [
+        'Keep this PC awake while connected',
+        'Stops the computer going to sleep so history keeps recording overnight. The screen can still turn off. Released when you disconnect or quit.',
+        false,
+      ],
+    ]);
+    assert.deepEqual(view.shortcuts, [
+      ['CtrlK', 'Search pages, saved servers and players (kick, ban, give items)'],
+      ['Ctrl1to8', 'Server stats, Console, Players, Give items, Player history, Plugins, Scheduled tasks, Settings'],
+    ]);
+    assert.equal(view.themes.length, 22);
+    assert.equal(view.themes[0], 'BlueprintDark');
+    assert.equal(view.themes[5], 'ArcticLight');
+
+    // Keep-awake says what it will do, and every change is stored for the next start.
+    await page().click($('setting-keepAwake'));
+    await waitForText('keep-awake-state', 'Will keep this PC awake once you connect.');
+    await page().click($('setting-minimizeToTray'));
+    const stored = await page().evaluate(() => JSON.parse(localStorage.getItem('fenmark.desktopSettings')));
+    assert.deepEqual(stored, { closeToTray: true, minimizeToTray: true, keepAwake: true, trayNoticeShown: false });
+    await page().click($('setting-keepAwake'));
+    await page().click($('setting-minimizeToTray'));
+    assert.equal(await page().$($('keep-awake-state')), null);
+  });
+
+  test('choosing a theme paints it at once; arrow keys move through the grid and choose', async () => {
+    await page().click($('theme-arctic'));
+    assert.deepEqual(await root(), {
+      theme: 'arctic',
+      mode: 'light',
+      main: '#f2f7fb',
+      body: 'rgb(242, 247, 251)',
+      stored: 'arctic',
+      storedMode: 'light',
+    });
+    const grid = () =>
+      page().$eval($('theme-grid'), (el) => {
+        const radios = [...el.querySelectorAll('[role="radio"]')];
+        return {
+          focused: radios.indexOf(document.activeElement),
+          checked: radios.findIndex((r) => r.getAttribute('aria-checked') === 'true'),
+          tabbable: radios.filter((r) => r.tabIndex === 0).length,
+          columns: radios.filter((r) => r.offsetTop === radios[0].offsetTop).length,
+        };
+      });
+    const start = await grid();
+    assert.deepEqual({ ...start, columns: undefined }, { focused: 5, checked: 5, tabbable: 1, columns: undefined });
+    assert.ok(start.columns > 1 && start.columns < 22, `columns ${start.columns}`);
+    await page().keyboard.press('ArrowRight');
+    assert.deepEqual(await grid(), { ...start, focused: 6, checked: 6 });
+    assert.equal((await root()).theme, 'ember');
+    await page().keyboard.press('ArrowDown');
+    assert.deepEqual(await grid(), { ...start, focused: 6 + start.columns, checked: 6 + start.columns });
+    await page().keyboard.press('End');
+    assert.equal((await root()).theme, 'dusk');
+    await page().keyboard.press('ArrowRight');
+    assert.deepEqual(await root(), {
+      theme: 'dark',
+      mode: 'dark',
+      main: '#313338',
+      body: 'rgb(49, 51, 56)',
+      stored: 'dark',
+      storedMode: 'dark',
+    });
+    await page().click($('theme-arctic'));
+  });
+
+  test('the Steam key: refused, saved, replaced form and removed against the fake Steam', async () => {
+    const steamState = () =>
+      page().evaluate(() => {
+        const q = (id) => document.querySelector(`[data-testid="${id}"]`);
+        return {
+          title: q('steam-title').textContent,
+          add: q('steam-add') && { text: q('steam-add').textContent, disabled: q('steam-add').disabled },
+          remove: q('steam-remove')?.textContent ?? null,
+          form: q('steam-form') !== null,
+          message: q('steam-message')?.textContent ?? null,
+          failed: q('steam-message')?.classList.contains('hint-error') ?? null,
+        };
+      });
+    await waitFor(() => document.querySelector('[data-testid="steam-add"]')?.disabled === false);
+    assert.deepEqual(await steamState(), {
+      title: 'Steam Web API key ',
+      add: { text: 'Add key', disabled: false },
+      remove: null,
+      form: false,
+      message: null,
+      failed: null,
+    });
+
+    await page().click($('steam-add'));
+    assert.equal(await page().$eval($('steam-save'), (el) => el.disabled), true, 'nothing typed yet');
+    assert.equal(await page().evaluate(() => document.activeElement?.dataset.testid), 'steam-key');
+    assert.equal(await page().$eval($('steam-key'), (el) => el.type), 'password');
+    await page().type($('steam-key'), 'f'.repeat(32));
+    await page().click($('steam-save'));
+    await waitFor(() => document.querySelector('[data-testid="steam-message"]') !== null);
+    assert.deepEqual(await steamState(), {
+      title: 'Steam Web API key ',
+      add: null,
+      remove: null,
+      form: true,
+      message: "Steam didn't accept that key. Check it on https://steamcommunity.com/dev/apikey.",
+      failed: true,
+    });
+
+    // While Steam is asked, the button says so.
+    await steam.send({ op: 'delay', ms: 1500 });
+    await page().$eval($('steam-key'), (el) => el.select());
+    await page().type($('steam-key'), ` ${KEY} `);
+    await page().click($('steam-save'));
+    await waitForText('steam-save', 'Checking with Steam…');
+    await waitForText('steam-message', 'Steam accepted the key. Steam info now shows on the Players page.', 15_000);
+    await steam.send({ op: 'delay', ms: 0 });
+    assert.deepEqual(await steamState(), {
+      title: 'Steam Web API key (saved)',
+      add: { text: 'Replace key', disabled: false },
+      remove: 'Remove',
+      form: false,
+      message: 'Steam accepted the key. Steam info now shows on the Players page.',
+      failed: false,
+    });
+    assert.deepEqual(await invoke(page(), 'api_invoke', { cmd: 'steam_key_status', args: {}, server: null }), {
+      ok: true,
+      value: { set: true },
+    });
+
+    // "Replace key" opens an empty form; "Cancel" closes it and keeps the key.
+    await page().click($('steam-add'));
+    assert.equal(await page().$eval($('steam-key'), (el) => el.value), '');
+    await page().click($('steam-cancel'));
+    assert.equal((await steamState()).form, false);
+
+    await page().click($('steam-remove'));
+    await waitForText('steam-message', 'Steam key removed.');
+    assert.deepEqual(await steamState(), {
+      title: 'Steam Web API key ',
+      add: { text: 'Add key', disabled: false },
+      remove: null,
+      form: false,
+      message: 'Steam key removed.',
+      failed: false,
+    });
+    assert.deepEqual(await invoke(page(), 'api_invoke', { cmd: 'steam_key_status', args: {}, server: null }), {
+      ok: true,
+      value: { set: false },
+    });
+    const log = dirs.readLog();
+    assert.match(log, /e2e-admin saved a Steam API key/);
+    assert.match(log, /e2e-admin removed the Steam API key/);
+    assert.ok(!log.includes(KEY));
+  });
+
+  test('diagnostics: the report goes to the clipboard and the log folder opens', async () => {
+    await page().click($('diagnostics-copy'));
+    await waitForText('diagnostics-message', 'Copied. Paste it into a message to share it.');
+    // Paste it back with the keyboard, as a user would.
+    await page().evaluate(() => {
+      const area = document.createElement('textarea');
+      area.id = 'paste-target';
+      document.querySelector('[data-testid="diagnostics-section"]').append(area);
+      area.focus();
+    });
+    await page().keyboard.down('Control');
+    await page().keyboard.press('v');
+    await page().keyboard.up('Control');
+    const pasted = await page().evaluate(() => {
+      const area = document.getElementById('paste-target');
+      area.remove();
+      return area.value;
+    });
+    const report = await invoke(page(), 'diagnostics_report', {});
+    assert.equal(pasted.split('\n')[0], report.value.split('\n')[0]);
+    assert.ok(pasted.length > 100, pasted);
+
+    // The message goes after 4 s.
+    await waitFor(() => document.querySelector('[data-testid="diagnostics-message"]') === null, undefined, 8000);
+
+    await page().click($('diagnostics-open'));
+    await waitFor(() => true);
+    const logFolder = path.dirname(dirs.logFile);
+    for (let i = 0; i < 100 && !fs.existsSync(opened); i++) await new Promise((r) => setTimeout(r, 50));
+    assert.deepEqual(fs.readFileSync(opened, 'utf8').trim().split('\n'), [`file://${logFolder}`]);
+    assert.equal(await page().$($('diagnostics-message')), null, 'no failure shown');
+  });
+
+  test('the palette connects a saved server, runs actions and closes the ways it should', async () => {
+    const saved = await invoke(page(), 'api_invoke', {
+      cmd: 'profile_save',
+      args: { id: null, name: 'Palette Rust', host: '127.0.0.1', port: fake.port, password: PASSWORD, color: null },
+      server: null,
+    });
+    assert.equal(saved.ok, true, saved.error);
+    await invoke(page(), 'api_invoke', {
+      cmd: 'profile_save',
+      args: { id: null, name: 'No Password', host: '127.0.0.2', port: 28016, password: '', color: null },
+      server: null,
+    });
+    // The shell reads the saved servers at start.
+    await page().reload({ waitUntil: 'load' });
+    await waitFor(() => document.querySelectorAll('[data-testid="server-card"]').length === 2);
+
+    const palette = () =>
+      page().evaluate(() => {
+        const dialog = document.querySelector('[data-testid="palette"]');
+        if (!dialog) return null;
+        return {
+          open: dialog.open,
+          query: dialog.querySelector('input').value,
+          focused: document.activeElement === dialog.querySelector('input'),
+          rows: [...dialog.querySelectorAll('.palette-group, [role="option"]')].map((el) =>
+            el.getAttribute('role') === 'option' ? `${el.getAttribute('aria-selected') === 'true' ? '>' : ' '}${el.textContent}` : `# ${el.textContent}`,
+          ),
+          empty: dialog.querySelector('[data-testid="palette-empty"]')?.textContent ?? null,
+        };
+      });
+    const ctrlK = async () => {
+      await page().keyboard.down('Control');
+      await page().keyboard.press('k');
+      await page().keyboard.up('Control');
+    };
+
+    await page().focus($('rail-console'));
+    await ctrlK();
+    await waitFor(() => document.querySelector('[data-testid="palette"]')?.open === true);
+    assert.equal(await page().$eval($('palette-input'), (el) => el.placeholder), 'Search pages, servers and players…');
+    assert.deepEqual(await palette(), {
+      open: true,
+      query: '',
+      focused: true,
+      rows: [
+        '# Go to',
+        '>Server statsCtrl+1',
+        ' ConsoleCtrl+2',
+        ' PlayersCtrl+3',
+        ' Give itemsCtrl+4',
+        ' Player history, all serversCtrl+5',
+        ' PluginsCtrl+6',
+        ' Scheduled tasksCtrl+7',
+        ' SettingsCtrl+8',
+        '# Servers',
+        ` Connect to Palette Rust127.0.0.1:${fake.port}`,
+        '# Actions',
+        ' Switch to a dark theme',
+      ],
+      empty: null,
+    });
+    // Up from the first wraps to the last; Escape closes and the focus goes back.
+    await page().keyboard.press('ArrowUp');
+    assert.equal((await palette()).rows.at(-1), '>Switch to a dark theme');
+    await page().keyboard.press('ArrowDown');
+    assert.equal((await palette()).rows[1], '>Server statsCtrl+1');
+    await page().keyboard.press('Escape');
+    await waitFor(() => document.querySelector('[data-testid="palette"]') === null);
+    assert.equal(await page().evaluate(() => document.activeElement?.dataset.testid), 'rail-console');
+
+    // Nothing found, then a server: Enter closes the palette and connects.
+    await ctrlK();
+    await page().waitForSelector($('palette-input'));
+    await page().type($('palette-input'), 'zzz');
+    assert.deepEqual((await palette()).empty, 'Nothing matches that. Connect to search players.');
+    await page().$eval($('palette-input'), (el) => el.select());
+    await page().type($('palette-input'), 'connect palette');
+    assert.deepEqual((await palette()).rows, ['# Servers', `>Connect to Palette Rust127.0.0.1:${fake.port}`]);
+    await page().keyboard.press('Enter');
+    await waitFor(() => document.querySelector('[data-testid="status-pill"]')?.dataset.state === 'connected');
+    assert.equal(await palette(), null);
+
+    // While connected: no connect entry for the active server, a "Disconnect" action; hover selects.
+    await ctrlK();
+    await page().waitForSelector($('palette-input'));
+    await page().type($('palette-input'), 'o');
+    const rows = (await palette()).rows;
+    assert.ok(rows.includes(' Disconnect'), rows.join('|'));
+    assert.ok(!rows.some((r) => r.includes('Connect to')), rows.join('|'));
+    const target = await page().$('[data-id="disconnect"]');
+    await target.hover();
+    await page().mouse.move(5, 5, { steps: 1 });
+    await target.hover();
+    assert.ok((await palette()).rows.includes('>Disconnect'));
+    await page().keyboard.press('Enter');
+    await waitFor(() => document.querySelector('[data-testid="status-pill"]')?.dataset.state === 'disconnected');
+
+    // A click on the backdrop closes it; the hidden word "theme" finds the mode switch.
+    await ctrlK();
+    await page().waitForSelector($('palette-input'));
+    await page().mouse.click(5, 5);
+    await waitFor(() => document.querySelector('[data-testid="palette"]') === null);
+    await ctrlK();
+    await page().waitForSelector($('palette-input'));
+    await page().type($('palette-input'), 'theme');
+    assert.deepEqual((await palette()).rows, ['# Actions', '>Switch to a dark theme']);
+    await page().keyboard.press('Enter');
+    await waitFor(() => document.documentElement.dataset.mode === 'dark');
+    assert.equal((await root()).theme, 'dark');
+
+    // A page entry; Ctrl+K again closes it without running anything.
+    await ctrlK();
+    await page().waitForSelector($('palette-input'));
+    await page().type($('palette-input'), 'sched');
+    await page().keyboard.press('Enter');
+    await waitFor(() => !document.querySelector('.page-tasks')?.hidden);
+    await ctrlK();
+    await page().waitForSelector($('palette-input'));
+    await ctrlK();
+    await waitFor(() => document.querySelector('[data-testid="palette"]') === null);
+    await page().click($('theme-toggle'));
+    assert.equal((await root()).theme, 'arctic');
+  });
+
+  test('a chosen theme is painted before the first paint after a restart, and kept', async () => {
+    assert.equal((await root()).theme, 'arctic');
+    await app.stop({ signal: 'SIGTERM' });
+    app = await startApp({ dirs, env });
+    await page().evaluateOnNewDocument(() => {
+      document.addEventListener('readystatechange', () => {
+        if (document.readyState !== 'interactive') return;
+        const r = document.documentElement;
+        window.__prePaint = { theme: r.getAttribute('data-theme'), mode: r.getAttribute('data-mode') };
+      });
+    });
+    await page().reload({ waitUntil: 'load' });
+    assert.deepEqual(await page().evaluate(() => window.__prePaint), { theme: 'arctic', mode: 'light' });
+    assert.deepEqual(await root(), {
+      theme: 'arctic',
+      mode: 'light',
+      main: '#f2f7fb',
+      body: 'rgb(242, 247, 251)',
+      stored: 'arctic',
+      storedMode: 'light',
+    });
+  });
+});

@@ -1,0 +1,182 @@
+// The command palette (Ctrl+K): search pages, saved servers, actions and players; Enter runs the choice.
+import { useId, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import {
+  moveSelection,
+  paletteEntries,
+  shownSelection,
+  type PaletteEntry,
+  type PaletteInputs,
+  type PaletteOp,
+  type PalettePlayer,
+} from '../lib/palette';
+import { ModalDialog } from './modal_dialog';
+import type { Shell } from './shell';
+import { useShell, useShellController } from './shell_context';
+import type { ShellState } from './shell_state';
+
+const selectProfiles = (s: ShellState) => s.profiles;
+const selectConnected = (s: ShellState) => s.conn === 'connected';
+const selectActiveId = (s: ShellState) => s.activeProfile?.id ?? null;
+const selectDark = (s: ShellState) => s.theme.mode === 'dark';
+
+// Players are listed once the shell hands the palette its player lists.
+const NO_PLAYERS: readonly PalettePlayer[] = [];
+
+function run(shell: Shell, op: PaletteOp): void {
+  switch (op.kind) {
+    case 'page':
+      shell.setPage(op.page);
+      break;
+    case 'connect':
+      void shell.connect(op.profile, null);
+      break;
+    case 'disconnect':
+      void shell.disconnect();
+      break;
+    case 'mode':
+      shell.toggleTheme();
+      break;
+    case 'kick':
+    case 'ban':
+      shell.setPlayerAction({ kind: op.kind, steamId: op.steamId, name: op.name });
+      break;
+    case 'give':
+      shell.setGivePreselect({ steamId: op.steamId, name: op.name });
+      shell.setPage('give');
+      break;
+  }
+}
+
+export function CommandPalette() {
+  const shell = useShellController();
+  const profiles = useShell(selectProfiles);
+  const connected = useShell(selectConnected);
+  const activeId = useShell(selectActiveId);
+  const dark = useShell(selectDark);
+  const [query, setQuery] = useState('');
+  const [selected, setSelected] = useState(0);
+  const list = useRef<HTMLDivElement>(null);
+  const input = useRef<HTMLInputElement>(null);
+  const listId = useId();
+
+  const inputs: PaletteInputs = useMemo(
+    () => ({ profiles, online: NO_PLAYERS, known: NO_PLAYERS, connected, activeId, dark, modifier: shell.pageModifier }),
+    [profiles, connected, activeId, dark, shell],
+  );
+  const entries = useMemo(() => paletteEntries(inputs, query), [inputs, query]);
+  const current = shownSelection(selected, entries.length);
+
+  useLayoutEffect(() => {
+    list.current?.querySelector('[aria-selected="true"]')?.scrollIntoView({ block: 'nearest' });
+  }, [current, entries]);
+
+  const close = () => shell.setPaletteOpen(false);
+  const choose = (entry: PaletteEntry | undefined) => {
+    if (!entry) return;
+    close();
+    run(shell, entry.op);
+  };
+
+  const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+      e.preventDefault();
+      setSelected(moveSelection(current, e.key === 'ArrowDown' ? 1 : -1, entries.length));
+    } else if (e.key === 'Enter') {
+      e.preventDefault();
+      choose(entries[current]);
+    }
+  };
+
+  const optionId = (i: number) => `${listId}-${i}`;
+  return (
+    <ModalDialog className="palette-dialog" label="Command palette" testId="palette" initialFocus={input} onCancel={close} onBackdrop={close}>
+      <div className="palette">
+        <input
+          ref={input}
+          className="palette-input"
+          type="text"
+          role="combobox"
+          aria-expanded="true"
+          aria-controls={listId}
+          aria-activedescendant={entries.length > 0 ? optionId(current) : undefined}
+          aria-autocomplete="list"
+          placeholder="Search pages, servers and players…"
+          spellCheck={false}
+          autoComplete="off"
+          value={query}
+          data-testid="palette-input"
+          onChange={(e) => {
+            setQuery(e.target.value);
+            setSelected(0);
+          }}
+          onKeyDown={onKeyDown}
+        />
+        <div className="palette-list" role="listbox" id={listId} ref={list} aria-label="Results">
+          {entries.length === 0 && (
+            <p className="palette-empty" data-testid="palette-empty">
+              {connected ? 'Nothing matches that.' : 'Nothing matches that. Connect to search players.'}
+            </p>
+          )}
+          {entries.map((entry, i) => (
+            <PaletteRow
+              key={entry.id}
+              entry={entry}
+              id={optionId(i)}
+              heading={i === 0 || entries[i - 1]!.group !== entry.group}
+              selected={i === current}
+              onHover={() => setSelected(i)}
+              onChoose={() => choose(entry)}
+            />
+          ))}
+        </div>
+        <div className="palette-foot" aria-hidden="true">
+          <span>
+            <kbd>↑</kbd>
+            <kbd>↓</kbd> to move
+          </span>
+          <span>
+            <kbd>Enter</kbd> to choose
+          </span>
+          <span>
+            <kbd>Esc</kbd> to close
+          </span>
+        </div>
+      </div>
+    </ModalDialog>
+  );
+}
+
+interface RowProps {
+  entry: PaletteEntry;
+  id: string;
+  heading: boolean;
+  selected: boolean;
+  onHover(): void;
+  onChoose(): void;
+}
+
+function PaletteRow({ entry, id, heading, selected, onHover, onChoose }: RowProps) {
+  return (
+    <>
+      {heading && (
+        <div className="palette-group" role="presentation">
+          {entry.group}
+        </div>
+      )}
+      <div
+        id={id}
+        role="option"
+        aria-selected={selected}
+        className={`palette-entry${selected ? ' selected' : ''}`}
+        data-testid="palette-entry"
+        data-id={entry.id}
+        onMouseMove={selected ? undefined : onHover}
+        onClick={onChoose}
+      >
+        <span className="palette-label">{entry.label}</span>
+        {entry.hint && <span className="palette-hint">{entry.hint}</span>}
+        {entry.keys && <kbd className="palette-keys">{entry.keys}</kbd>}
+      </div>
+    </>
+  );
+}

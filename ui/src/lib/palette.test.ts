@@ -1,0 +1,134 @@
+// The command palette's entries, search and selection.
+import { describe, expect, it } from 'vitest';
+import { moveSelection, paletteEntries, queryTokens, shownSelection, type PaletteInputs, type PalettePlayer } from './palette';
+import type { Profile } from './types';
+
+const profile = (id: number, name: string, hasPassword: boolean): Profile => ({
+  id,
+  name,
+  host: `10.0.0.${id}`,
+  port: 28016,
+  hasPassword,
+  lastUsed: null,
+  color: null,
+});
+
+const ann: PalettePlayer = { steamId: '76561198000000001', name: 'Ann' };
+const bob: PalettePlayer = { steamId: '76561198000000002', name: 'Bob the Builder' };
+const cy: PalettePlayer = { steamId: '76561198000000003', name: 'Cy' };
+
+function inputs(over: Partial<PaletteInputs> = {}): PaletteInputs {
+  return {
+    profiles: [profile(1, 'Main', true), profile(2, 'Test', false), profile(3, 'EU Two', true)],
+    online: [ann, bob],
+    known: [ann, cy, bob],
+    connected: true,
+    activeId: 1,
+    dark: true,
+    modifier: 'Ctrl',
+    ...over,
+  };
+}
+
+const ids = (i: PaletteInputs, q: string) => paletteEntries(i, q).map((e) => e.id);
+
+describe('palette entries', () => {
+  it('lists the eight pages, the connectable servers and the actions for an empty query, and no players', () => {
+    const entries = paletteEntries(inputs(), '');
+    expect(entries.map((e) => e.id)).toEqual([
+      'page-stats',
+      'page-console',
+      'page-players',
+      'page-give',
+      'page-history',
+      'page-plugins',
+      'page-tasks',
+      'page-settings',
+      'server-3',
+      'disconnect',
+      'mode',
+    ]);
+    expect(entries[1]).toMatchObject({ group: 'Go to', label: 'Console', keys: 'Ctrl+2', op: { kind: 'page', page: 'console' } });
+    expect(entries[8]).toMatchObject({ group: 'Servers', label: 'Connect to EU Two', hint: '10.0.0.3:28016' });
+    expect(entries[10]).toMatchObject({ group: 'Actions', label: 'Switch to a light theme' });
+  });
+
+  it('offers servers by saved password and connection: the active one only while disconnected', () => {
+    const off = inputs({ connected: false, dark: false, modifier: 'Alt' });
+    expect(ids(off, '')).toEqual([...ids(off, '').filter((id) => id.startsWith('page-')), 'server-1', 'server-3', 'mode']);
+    expect(paletteEntries(off, 'theme')).toMatchObject([{ id: 'mode', label: 'Switch to a dark theme' }]);
+    expect(paletteEntries(off, '')[0]!.keys).toBe('Alt+1');
+  });
+
+  it.each([
+    { name: 'hidden word finds the mode entry', query: 'theme', want: ['mode'] },
+    { name: 'tokens in any order, case ignored', query: '  HISTORY   player ', want: ['page-history'] },
+    { name: 'a token may match the hint', query: 'connect 10.0.0.3', want: ['server-3'] },
+    { name: 'every token must match', query: 'connect nowhere', want: [] },
+    {
+      name: '"ban" lists every ban entry and no page',
+      query: 'ban',
+      want: [`ban-${ann.steamId}`, `ban-${bob.steamId}`, `ban-${cy.steamId}`],
+    },
+    {
+      name: 'a full Steam ID finds kick, give and ban of an online player, without an offline ban',
+      query: ann.steamId,
+      want: [`kick-${ann.steamId}`, `give-${ann.steamId}`, `ban-${ann.steamId}`],
+    },
+    { name: 'an offline player is found by name', query: 'cy', want: [`ban-${cy.steamId}`] },
+    { name: '"offline" finds offline players only', query: 'offline', want: [`ban-${cy.steamId}`] },
+    { name: 'a name with blanks matches word by word', query: 'give builder', want: [`give-${bob.steamId}`] },
+  ])('$name', ({ query, want }) => {
+    expect(ids(inputs(), query)).toEqual(want);
+  });
+
+  it('marks online and offline bans and carries the player to the operation', () => {
+    const [online, offline] = paletteEntries(inputs({ online: [ann] }), 'ban').filter((e) => e.id.startsWith('ban-'));
+    expect(online).toMatchObject({ label: 'Ban Ann', hint: 'Online', op: { kind: 'ban', steamId: ann.steamId, name: 'Ann', online: true } });
+    expect(offline).toMatchObject({ label: 'Ban Cy', hint: 'Offline', also: cy.steamId, op: { kind: 'ban', online: false } });
+  });
+
+  it('searches players only while connected', () => {
+    expect(ids(inputs({ connected: false }), 'ann')).toEqual([]);
+  });
+
+  it('keeps at most 40 player entries, online players first', () => {
+    const many = Array.from({ length: 30 }, (_, i) => ({ steamId: `765611981000000${String(i).padStart(2, '0')}`, name: `Player ${i}` }));
+    const entries = paletteEntries(inputs({ online: many.slice(0, 10), known: many }), 'player');
+    const players = entries.filter((e) => e.group === 'Players');
+    expect(players).toHaveLength(40);
+    expect(players.slice(0, 3).map((e) => e.label)).toEqual(['Kick Player 0', 'Give items to Player 0', 'Ban Player 0']);
+    expect(players[30]).toMatchObject({ label: 'Ban Player 10', hint: 'Offline' });
+    expect(players[39]!.label).toBe('Ban Player 19');
+    expect(entries.filter((e) => e.group !== 'Players').map((e) => e.id)).toEqual(['page-players', 'page-history']);
+  });
+
+  it('finds a player again after the known list is replaced', () => {
+    const first = inputs();
+    expect(ids(first, 'cy')).toEqual([`ban-${cy.steamId}`]);
+    const renamed = inputs({ known: [{ ...cy, name: 'Cyrus' }] });
+    expect(paletteEntries(renamed, 'cyrus').map((e) => e.label)).toEqual(['Ban Cyrus']);
+  });
+});
+
+describe('palette query and selection', () => {
+  it('splits the query into lower-case words', () => {
+    expect(queryTokens('  Kick\tANN  ')).toEqual(['kick', 'ann']);
+    expect(queryTokens('   ')).toEqual([]);
+  });
+
+  it.each([
+    { name: 'down', index: 0, delta: 1, count: 3, want: 1 },
+    { name: 'down wraps to the first', index: 2, delta: 1, count: 3, want: 0 },
+    { name: 'up wraps to the last', index: 0, delta: -1, count: 3, want: 2 },
+    { name: 'from beyond a shrunk list', index: 7, delta: 1, count: 3, want: 0 },
+    { name: 'empty list', index: 0, delta: -1, count: 0, want: 0 },
+  ] as const)('moves $name', ({ index, delta, count, want }) => {
+    expect(moveSelection(index, delta, count)).toBe(want);
+  });
+
+  it('shows the selection clamped to the list', () => {
+    expect(shownSelection(7, 3)).toBe(2);
+    expect(shownSelection(1, 0)).toBe(0);
+  });
+});
