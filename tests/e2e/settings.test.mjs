@@ -364,8 +364,9 @@ describe('settings, themes and the command palette', { timeout: 240_000 }, () =>
     assert.ok(rows.includes(' Disconnect'), rows.join('|'));
     assert.ok(!rows.some((r) => r.includes('Connect to')), rows.join('|'));
     const target = await page().$('[data-id="disconnect"]');
+    // The first move only finds where the pointer is; the next one over an entry selects it.
     await target.hover();
-    await page().mouse.move(5, 5, { steps: 1 });
+    await page().hover($('palette-input'));
     await target.hover();
     assert.ok((await palette()).rows.includes('>Disconnect'));
     await page().keyboard.press('Enter');

@@ -1,5 +1,5 @@
 // The command palette (Ctrl+K): search pages, saved servers, actions and players; Enter runs the choice.
-import { useId, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import {
   moveSelection,
   paletteEntries,
@@ -7,7 +7,8 @@ import {
   type PaletteEntry,
   type PaletteInputs,
   type PaletteOp,
-  type PalettePlayer,
+  knownPlayers,
+  palettePlayers,
 } from '../lib/palette';
 import { ModalDialog } from './modal_dialog';
 import type { Shell } from './shell';
@@ -18,9 +19,8 @@ const selectProfiles = (s: ShellState) => s.profiles;
 const selectConnected = (s: ShellState) => s.conn === 'connected';
 const selectActiveId = (s: ShellState) => s.activeProfile?.id ?? null;
 const selectDark = (s: ShellState) => s.theme.mode === 'dark';
-
-// Players are listed once the shell hands the palette its player lists.
-const NO_PLAYERS: readonly PalettePlayer[] = [];
+const selectOnline = (s: ShellState) => s.online;
+const selectKnown = (s: ShellState) => s.known;
 
 function run(shell: Shell, op: PaletteOp): void {
   switch (op.kind) {
@@ -53,18 +53,39 @@ export function CommandPalette() {
   const connected = useShell(selectConnected);
   const activeId = useShell(selectActiveId);
   const dark = useShell(selectDark);
+  const online = useShell(selectOnline);
+  const known = useShell(selectKnown);
   const [query, setQuery] = useState('');
   const [selected, setSelected] = useState(0);
   const list = useRef<HTMLDivElement>(null);
+  // Where the pointer last was. Only a pointer that moves selects: neither a list scrolled under a
+  // still pointer nor a palette opened under one changes the selection.
+  const pointer = useRef<string | null>(null);
   const input = useRef<HTMLInputElement>(null);
   const listId = useId();
 
   const inputs: PaletteInputs = useMemo(
-    () => ({ profiles, online: NO_PLAYERS, known: NO_PLAYERS, connected, activeId, dark, modifier: shell.pageModifier }),
-    [profiles, connected, activeId, dark, shell],
+    () => ({
+      profiles,
+      online: palettePlayers(online),
+      known: knownPlayers(known),
+      connected,
+      activeId,
+      dark,
+      modifier: shell.pageModifier,
+    }),
+    [profiles, online, known, connected, activeId, dark, shell],
   );
   const entries = useMemo(() => paletteEntries(inputs, query), [inputs, query]);
   const current = shownSelection(selected, entries.length);
+
+  // The known players are indexed for search once the palette is on screen, so neither the opening
+  // nor the first keystroke waits for it.
+  useEffect(() => {
+    if (!connected) return undefined;
+    const timer = window.setTimeout(() => inputs.known.index(), 0);
+    return () => window.clearTimeout(timer);
+  }, [inputs, connected]);
 
   useLayoutEffect(() => {
     list.current?.querySelector('[aria-selected="true"]')?.scrollIntoView({ block: 'nearest' });
@@ -75,6 +96,15 @@ export function CommandPalette() {
     if (!entry) return;
     close();
     run(shell, entry.op);
+  };
+
+  const onMouseMove = (e: MouseEvent<HTMLDivElement>) => {
+    const at = `${e.screenX},${e.screenY}`;
+    const first = pointer.current === null;
+    if (at === pointer.current) return;
+    pointer.current = at;
+    const row = first ? null : (e.target as Element).closest<HTMLElement>('[role="option"]');
+    if (row) setSelected(Number(row.dataset.index));
   };
 
   const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
@@ -90,7 +120,7 @@ export function CommandPalette() {
   const optionId = (i: number) => `${listId}-${i}`;
   return (
     <ModalDialog className="palette-dialog" label="Command palette" testId="palette" initialFocus={input} onCancel={close} onBackdrop={close}>
-      <div className="palette">
+      <div className="palette" onMouseMove={onMouseMove}>
         <input
           ref={input}
           className="palette-input"
@@ -122,9 +152,9 @@ export function CommandPalette() {
               key={entry.id}
               entry={entry}
               id={optionId(i)}
+              index={i}
               heading={i === 0 || entries[i - 1]!.group !== entry.group}
               selected={i === current}
-              onHover={() => setSelected(i)}
               onChoose={() => choose(entry)}
             />
           ))}
@@ -149,13 +179,13 @@ export function CommandPalette() {
 interface RowProps {
   entry: PaletteEntry;
   id: string;
+  index: number;
   heading: boolean;
   selected: boolean;
-  onHover(): void;
   onChoose(): void;
 }
 
-function PaletteRow({ entry, id, heading, selected, onHover, onChoose }: RowProps) {
+function PaletteRow({ entry, id, index, heading, selected, onChoose }: RowProps) {
   return (
     <>
       {heading && (
@@ -170,7 +200,7 @@ function PaletteRow({ entry, id, heading, selected, onHover, onChoose }: RowProp
         className={`palette-entry${selected ? ' selected' : ''}`}
         data-testid="palette-entry"
         data-id={entry.id}
-        onMouseMove={selected ? undefined : onHover}
+        data-index={index}
         onClick={onChoose}
       >
         <span className="palette-label">{entry.label}</span>

@@ -1,6 +1,6 @@
 // The command palette's entries, search and selection.
 import { describe, expect, it } from 'vitest';
-import { moveSelection, paletteEntries, queryTokens, shownSelection, type PaletteInputs, type PalettePlayer } from './palette';
+import { entryMatches, knownPlayers, moveSelection, paletteEntries, palettePlayers, queryTokens, shownSelection, type PaletteInputs, type PalettePlayer } from './palette';
 import type { Profile } from './types';
 
 const profile = (id: number, name: string, hasPassword: boolean): Profile => ({
@@ -21,7 +21,7 @@ function inputs(over: Partial<PaletteInputs> = {}): PaletteInputs {
   return {
     profiles: [profile(1, 'Main', true), profile(2, 'Test', false), profile(3, 'EU Two', true)],
     online: [ann, bob],
-    known: [ann, cy, bob],
+    known: knownPlayers([ann, cy, bob]),
     connected: true,
     activeId: 1,
     dark: true,
@@ -94,7 +94,7 @@ describe('palette entries', () => {
 
   it('keeps at most 40 player entries, online players first', () => {
     const many = Array.from({ length: 30 }, (_, i) => ({ steamId: `765611981000000${String(i).padStart(2, '0')}`, name: `Player ${i}` }));
-    const entries = paletteEntries(inputs({ online: many.slice(0, 10), known: many }), 'player');
+    const entries = paletteEntries(inputs({ online: many.slice(0, 10), known: knownPlayers(many) }), 'player');
     const players = entries.filter((e) => e.group === 'Players');
     expect(players).toHaveLength(40);
     expect(players.slice(0, 3).map((e) => e.label)).toEqual(['Kick Player 0', 'Give items to Player 0', 'Ban Player 0']);
@@ -106,8 +106,45 @@ describe('palette entries', () => {
   it('finds a player again after the known list is replaced', () => {
     const first = inputs();
     expect(ids(first, 'cy')).toEqual([`ban-${cy.steamId}`]);
-    const renamed = inputs({ known: [{ ...cy, name: 'Cyrus' }] });
+    const renamed = inputs({ known: knownPlayers([{ ...cy, name: 'Cyrus' }]) });
     expect(paletteEntries(renamed, 'cyrus').map((e) => e.label)).toEqual(['Ban Cyrus']);
+  });
+});
+
+describe('palette players', () => {
+  it("takes each player's Steam ID and name from the shell's lists, skipping records without an ID", () => {
+    const list = [{ steamId: '7656', name: 'Ann', ping: 40 }, { steamId: '7657' }, { name: 'no id' }, { steamId: 7658, name: 'number' }, null];
+    expect(palettePlayers(list)).toEqual([
+      { steamId: '7656', name: 'Ann' },
+      { steamId: '7657', name: '' },
+    ]);
+    expect(palettePlayers(list)).toBe(palettePlayers(list));
+  });
+
+  it('finds offline players exactly as a search of their whole entries would', () => {
+    const known = ['Bob the Builder', 'OFFICER Ann', 'Nabil', 'linette', 'Zoë Straße', ''].map((name, i) => ({ steamId: `7656119800000${i}`, name }));
+    const naive = (query: string) =>
+      known
+        .map((p) => ({ id: `ban-${p.steamId}`, group: 'Players' as const, label: `Ban ${p.name}`, hint: 'Offline', also: p.steamId, op: { kind: 'mode' as const } }))
+        .filter((e) => entryMatches(e, queryTokens(query)))
+        .map((e) => e.id);
+    for (const query of ['off', 'ban off', 'line', 'an', 'b', 'n o', 'BUILDER 76561198', 'straße', 'ban 5', 'e 0 ff', 'x']) {
+      const got = ids(inputs({ online: [], known: knownPlayers(known) }), query).filter((id) => id.startsWith('ban-'));
+      expect(got, query).toEqual(naive(query));
+    }
+  });
+
+  it('indexes a new list anew only where it differs from the last one at its head', () => {
+    const first = knownPlayers([ann, bob, cy]).index();
+    expect(knownPlayers([{ ...ann }, { ...bob }, { ...cy }]).index()).toBe(first);
+    // Latest seen first: a newcomer and a reordered head, over the same tail.
+    const newcomer = { steamId: '76561198000000009', name: 'Dee' };
+    const next = knownPlayers([newcomer, { ...bob }, { bad: 1 }, { ...ann }, { ...cy }]).index();
+    expect(next.map((p) => p.name)).toEqual(['Dee', 'Bob the Builder', 'Ann', 'Cy']);
+    expect(next[3]).toBe(first[2]);
+    const renamed = inputs({ online: [], known: knownPlayers([newcomer, bob, ann, { ...cy, name: 'Cyrus' }]) });
+    expect(paletteEntries(renamed, 'cy').map((e) => e.label)).toEqual(['Ban Cyrus']);
+    expect(paletteEntries(renamed, 'dee').map((e) => e.label)).toEqual(['Ban Dee']);
   });
 });
 

@@ -36,7 +36,7 @@ export interface PalettePlayer {
 export interface PaletteInputs {
   profiles: readonly Profile[];
   online: readonly PalettePlayer[];
-  known: readonly PalettePlayer[];
+  known: KnownPlayers;
   connected: boolean;
   activeId: number | null;
   dark: boolean;
@@ -52,7 +52,10 @@ export function queryTokens(query: string): string[] {
   return text === '' ? [] : text.split(/\s+/u);
 }
 
-const containsAll = (haystack: string, tokens: readonly string[]) => tokens.every((t) => haystack.includes(t));
+function containsAll(haystack: string, tokens: readonly string[]): boolean {
+  for (const t of tokens) if (!haystack.includes(t)) return false;
+  return true;
+}
 
 /** Whether every token is in the entry's label, hint and hidden words, joined with blanks. */
 export function entryMatches(entry: PaletteEntry, tokens: readonly string[]): boolean {
@@ -88,19 +91,95 @@ function fixedEntries(inputs: PaletteInputs): PaletteEntry[] {
   return entries;
 }
 
-/**
- * Lower-cased search texts of an offline ban entry per known player, kept per list: the shell
- * replaces the list on every poll, and a search runs over the same list for every keystroke.
- */
-const knownTexts = new WeakMap<readonly PalettePlayer[], string[]>();
+/** One player record of the program's lists, when it has a text Steam ID. */
+function playerOf(record: unknown): PalettePlayer | null {
+  if (typeof record !== 'object' || record === null) return null;
+  const { steamId, name } = record as { steamId?: unknown; name?: unknown };
+  if (typeof steamId !== 'string' || steamId === '') return null;
+  return { steamId, name: typeof name === 'string' ? name : '' };
+}
 
-function offlineTexts(known: readonly PalettePlayer[]): string[] {
-  let texts = knownTexts.get(known);
-  if (!texts) {
-    texts = known.map((p) => `ban ${p.name} offline ${p.steamId}`.toLowerCase());
-    knownTexts.set(known, texts);
+const playerLists = new WeakMap<readonly unknown[], readonly PalettePlayer[]>();
+
+/** The players of one of the shell's lists (records of the program), kept per list. */
+export function palettePlayers(list: readonly unknown[]): readonly PalettePlayer[] {
+  let players = playerLists.get(list);
+  if (!players) {
+    players = list.map(playerOf).filter((p): p is PalettePlayer => p !== null);
+    playerLists.set(list, players);
   }
-  return texts;
+  return players;
+}
+
+/**
+ * A known player with the lower-cased name and Steam ID on two lines: a token (which holds no
+ * white space) is in one of them exactly when it is in this text.
+ */
+interface IndexedPlayer extends PalettePlayer {
+  text: string;
+}
+
+/**
+ * The known players as the palette searches them. The index is built on the first search, not
+ * when the palette opens. The shell replaces the list on every poll; the program sends it latest
+ * seen first, so from one poll to the next only its head changes (players online now, newcomers)
+ * and the tail that a new list shares with the last one keeps its index.
+ */
+export interface KnownPlayers {
+  index(): readonly IndexedPlayer[];
+}
+
+const knownIndexes = new WeakMap<readonly unknown[], readonly IndexedPlayer[]>();
+let lastIndex: readonly IndexedPlayer[] = [];
+
+type PlayerRecord = { steamId?: unknown; name?: unknown } | null | undefined;
+
+const validId = (record: PlayerRecord): record is { steamId: string; name?: unknown } =>
+  typeof record?.steamId === 'string' && record.steamId !== '';
+const nameOf = (record: { name?: unknown }) => (typeof record.name === 'string' ? record.name : '');
+
+function buildIndex(list: readonly unknown[]): readonly IndexedPlayer[] {
+  const records = list as readonly PlayerRecord[];
+  // The longest tail this list shares with the last one.
+  let a = records.length - 1;
+  let b = lastIndex.length - 1;
+  while (a >= 0 && b >= 0) {
+    const record = records[a];
+    if (!validId(record)) {
+      a -= 1;
+      continue;
+    }
+    const p = lastIndex[b]!;
+    if (record.steamId !== p.steamId || nameOf(record) !== p.name) break;
+    a -= 1;
+    b -= 1;
+  }
+  if (a < 0 && b < 0) return lastIndex;
+  const index: IndexedPlayer[] = [];
+  for (let i = 0; i <= a; i += 1) {
+    const record = records[i];
+    if (!validId(record)) continue;
+    const name = nameOf(record);
+    // Written out member by member (not spread): these records are read 100,000 at a time for
+    // every keystroke, and spread-built ones are several times slower to read.
+    index.push({ steamId: record.steamId, name, text: `${name.toLowerCase()}\n${record.steamId.toLowerCase()}` });
+  }
+  for (let i = b + 1; i < lastIndex.length; i += 1) index.push(lastIndex[i]!);
+  lastIndex = index;
+  return index;
+}
+
+export function knownPlayers(list: readonly unknown[]): KnownPlayers {
+  return {
+    index() {
+      let index = knownIndexes.get(list);
+      if (!index) {
+        index = buildIndex(list);
+        knownIndexes.set(list, index);
+      }
+      return index;
+    },
+  };
 }
 
 /** The matching player entries in order (online players' three, then offline bans), at most 40. */
@@ -119,10 +198,13 @@ function playerEntries(inputs: PaletteInputs, tokens: readonly string[]): Palett
       if (found.length < MAX_PLAYER_ENTRIES && entryMatches(entry, tokens)) found.push(entry);
     }
   }
-  const texts = offlineTexts(inputs.known);
-  for (let i = 0; i < texts.length && found.length < MAX_PLAYER_ENTRIES; i += 1) {
-    const p = inputs.known[i]!;
-    if (onlineIds.has(p.steamId) || !containsAll(texts[i]!, tokens)) continue;
+  // An offline ban entry is searched in "ban {name} offline {Steam ID}": a token found in one of
+  // the fixed words matches every player, the others must be in the name or the Steam ID.
+  const own = tokens.filter((t) => !'ban'.includes(t) && !'offline'.includes(t));
+  const known = inputs.known.index();
+  for (let i = 0; i < known.length && found.length < MAX_PLAYER_ENTRIES; i += 1) {
+    const p = known[i]!;
+    if (onlineIds.has(p.steamId) || !containsAll(p.text, own)) continue;
     found.push({
       id: `ban-${p.steamId}`,
       group: 'Players',
