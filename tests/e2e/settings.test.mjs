@@ -4,13 +4,17 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { setTimeout as delay } from 'node:timers/promises';
 import { startFakeServer } from './fake_rcon.mjs';
 import { startFakeSteam } from './fake_steam.mjs';
-import { invoke, makeProfileDirs, startApp } from './harness.mjs';
+import { crashRecords, ensureDisplay, invoke, makeProfileDirs, startApp } from './harness.mjs';
+import { closeButton, mainWindow, mapState, startTrayHost, trayIcon, waitFor as waitForX } from './x11.mjs';
 
 const KEY = '0123456789abcdef0123456789ABCDEF';
 const PASSWORD = 'right';
 const $ = (id) => `[data-testid="${id}"]`;
+// The root and the stored keys once Arctic is painted.
+const ARCTIC = { theme: 'arctic', mode: 'light', main: '#f2f7fb', body: 'rgb(242, 247, 251)', stored: 'arctic', storedMode: 'light' };
 
 describe('settings, themes and the command palette', { timeout: 240_000 }, () => {
   let dirs;
@@ -115,14 +119,7 @@ describe('settings, themes and the command palette', { timeout: 240_000 }, () =>
 
   test('choosing a theme paints it at once; arrow keys move through the grid and choose', async () => {
     await page().click($('theme-arctic'));
-    assert.deepEqual(await root(), {
-      theme: 'arctic',
-      mode: 'light',
-      main: '#f2f7fb',
-      body: 'rgb(242, 247, 251)',
-      stored: 'arctic',
-      storedMode: 'light',
-    });
+    assert.deepEqual(await root(), ARCTIC);
     const grid = () =>
       page().$eval($('theme-grid'), (el) => {
         const radios = [...el.querySelectorAll('[role="radio"]')];
@@ -412,13 +409,75 @@ describe('settings, themes and the command palette', { timeout: 240_000 }, () =>
     });
     await page().reload({ waitUntil: 'load' });
     assert.deepEqual(await page().evaluate(() => window.__prePaint), { theme: 'arctic', mode: 'light' });
-    assert.deepEqual(await root(), {
-      theme: 'arctic',
-      mode: 'light',
-      main: '#f2f7fb',
-      body: 'rgb(242, 247, 251)',
-      stored: 'arctic',
-      storedMode: 'light',
-    });
+    assert.deepEqual(await root(), ARCTIC);
+  });
+});
+
+describe('the tray notice and the tray settings, with a tray host', { timeout: 120_000 }, () => {
+  let display;
+  let host;
+  let dirs;
+  let app;
+
+  before(async () => {
+    display = await ensureDisplay();
+    host = await startTrayHost(display);
+    dirs = await makeProfileDirs();
+  });
+
+  after(async () => {
+    await app?.stop();
+    await host?.stop();
+    await dirs?.remove();
+  });
+
+  const trayChecks = () =>
+    app.page.evaluate(() => ['closeToTray', 'minimizeToTray'].map((n) => document.querySelector(`[data-testid="setting-${n}"]`).checked));
+
+  test('"Quit fully instead" ends the program, and the next start has both tray options off', async () => {
+    app = await startApp({ dirs });
+    // Without a docked icon the close button minimizes instead, without the notice.
+    await waitForX(() => trayIcon(display), `no tray icon docked\n${app.logs()}`);
+    const win = await waitForX(() => mainWindow(display), 'no main window');
+    await closeButton(display, win.id);
+    await app.page.waitForFunction(() => document.querySelector('[data-testid="tray-notice"]')?.open === true, { timeout: 15_000 });
+    // A modal dialog with "Got it" as its default.
+    assert.deepEqual(
+      await app.page.evaluate(() => ({
+        focused: document.activeElement?.textContent,
+        text: document.querySelector('[data-testid="tray-notice"]').innerText.split('\n').filter(Boolean),
+      })),
+      {
+        focused: 'Got it',
+        text: [
+          'Still running in the tray',
+          'Brimvale will keep running in the system tray, so it stays connected and keeps recording stats.',
+          'Click the tray icon to bring the window back. Right-click it to disconnect or quit. You can change this under Settings.',
+          'Quit fully instead',
+          'Got it',
+        ],
+      },
+    );
+    // Clicked from a timer: the program may end before the click's own answer could come back.
+    await app.page.evaluate(() => setTimeout(() => document.querySelector('[data-testid="tray-notice-quit"]').click(), 0));
+    const { code } = await Promise.race([app.exited, delay(15_000, { code: 'still running' })]);
+    assert.equal(code, 0, app.logs());
+    assert.deepEqual(crashRecords(dirs.readLog()), []);
+
+    app = await startApp({ dirs });
+    await waitForX(() => trayIcon(display), `no tray icon docked\n${app.logs()}`);
+    await app.page.click($('rail-settings'));
+    assert.deepEqual(await trayChecks(), [false, false]);
+  });
+
+  test('ticking "Close button sends the app to the tray" makes the close button hide the window', async () => {
+    await app.page.click($('setting-closeToTray'));
+    assert.deepEqual(await trayChecks(), [true, false]);
+    const win = await mainWindow(display);
+    await closeButton(display, win.id);
+    await waitForX(async () => (await mapState(display, win.id)) === 'IsUnMapped', `window not hidden\n${app.logs()}`);
+    assert.equal(app.running, true);
+    // The notice was read before quitting, so it does not come again.
+    assert.equal(await app.page.$($('tray-notice')), null);
   });
 });
