@@ -65,11 +65,17 @@ describe('settings, themes and the command palette', { timeout: 240_000 }, () =>
       stored: localStorage.getItem('fenmark.theme'),
       storedMode: localStorage.getItem('fenmark.themeMode'),
     }));
+  const settingsShown = () => page().evaluate(() => document.querySelector('.page-settings')?.hidden === false);
+  // Ctrl+8; pressed again while the interface may still be attaching its key listener after a load.
   const openSettings = async () => {
-    await page().keyboard.down('Control');
-    await page().keyboard.press('8');
-    await page().keyboard.up('Control');
-    await waitFor(() => !document.querySelector('[data-testid="settings-view"]')?.closest('[hidden]'));
+    await page().waitForSelector($('rail-settings'));
+    for (let i = 0; i < 20 && !(await settingsShown()); i++) {
+      await page().keyboard.down('Control');
+      await page().keyboard.press('8');
+      await page().keyboard.up('Control');
+      await page().waitForFunction(() => document.querySelector('.page-settings')?.hidden === false, { timeout: 500 }).catch(() => {});
+    }
+    assert.ok(await settingsShown(), app.logs());
   };
 
   test('the page lists its sections, the tray and power texts and the shortcuts', async () => {
@@ -264,7 +270,6 @@ describe('settings, themes and the command palette', { timeout: 240_000 }, () =>
     await waitFor(() => document.querySelector('[data-testid="diagnostics-message"]') === null, undefined, 8000);
 
     await page().click($('diagnostics-open'));
-    await waitFor(() => true);
     const logFolder = path.dirname(dirs.logFile);
     for (let i = 0; i < 100 && !fs.existsSync(opened); i++) await new Promise((r) => setTimeout(r, 50));
     assert.deepEqual(fs.readFileSync(opened, 'utf8').trim().split('\n'), [`file://${logFolder}`]);
@@ -352,6 +357,12 @@ describe('settings, themes and the command palette', { timeout: 240_000 }, () =>
     await page().keyboard.press('Enter');
     await waitFor(() => document.querySelector('[data-testid="status-pill"]')?.dataset.state === 'connected');
     assert.equal(await palette(), null);
+
+    // Keep-awake says it holds the computer awake now.
+    await openSettings();
+    await page().click($('setting-keepAwake'));
+    await waitForText('keep-awake-state', 'Keeping this PC awake now.');
+    await page().click($('setting-keepAwake'));
 
     // While connected: no connect entry for the active server, a "Disconnect" action; hover selects.
     await ctrlK();
@@ -466,6 +477,7 @@ describe('the tray notice and the tray settings, with a tray host', { timeout: 1
 
     app = await startApp({ dirs });
     await waitForX(() => trayIcon(display), `no tray icon docked\n${app.logs()}`);
+    await app.page.waitForSelector($('rail-settings'));
     await app.page.click($('rail-settings'));
     assert.deepEqual(await trayChecks(), [false, false]);
   });
