@@ -160,13 +160,23 @@ try {
   await ctrlK();
   await page.waitForSelector($('palette-input'));
   await takeSamples();
+  // Rounds alternate with a baseline: the same keystrokes with no known players, so that the
+  // machine's own pace (render, paint, load from other work) shows beside the search's cost.
   const perQuery = queries.map((q) => [q, [], 0]);
+  const baseline = [];
   for (let round = 0; round < 3; round++) {
     for (const entry of perQuery) {
       await reinject();
       await type(entry[0]);
       entry[2] = await page.$$eval('[role="option"]', (els) => els.length);
       entry[1].push(...(await takeSamples()));
+      await clear();
+      await takeSamples();
+    }
+    await page.evaluate(() => window.__bench.inject([]));
+    for (const [q] of perQuery) {
+      await type(q);
+      baseline.push(...(await takeSamples()));
       await clear();
       await takeSamples();
     }
@@ -206,6 +216,7 @@ try {
   console.log(`Open (Ctrl+K to painted palette): ${fmt(stats(open))}`);
   for (const [q, xs, shown] of perQuery) console.log(`Keystrokes of "${q}" (${shown} entries at the end): ${fmt(stats(xs))}`);
   console.log(`All keystrokes: ${fmt(stats(keys))}`);
+  console.log(`The same keystrokes with no known players: ${fmt(stats(baseline))}`);
   console.log(`First keystroke after a new list of the same players: ${fmt(stats(samePlayers))}`);
   console.log(`First keystroke after a new list with a newcomer at its head: ${fmt(stats(onePlayerMore))}`);
   console.log(`First keystroke after a list with no player in common: ${fmt(stats(allNew))}`);

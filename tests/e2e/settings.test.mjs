@@ -393,11 +393,11 @@ describe('settings, themes and the command palette', { timeout: 240_000 }, () =>
     await waitFor(() => document.documentElement.dataset.mode === 'dark');
     assert.equal((await root()).theme, 'dark');
 
-    // A page entry; Ctrl+K again closes it without running anything.
+    // A click runs a page entry; Ctrl+K again closes it without running anything.
     await ctrlK();
     await page().waitForSelector($('palette-input'));
     await page().type($('palette-input'), 'sched');
-    await page().keyboard.press('Enter');
+    await page().click('[data-id="page-tasks"]');
     await waitFor(() => !document.querySelector('.page-tasks')?.hidden);
     await ctrlK();
     await page().waitForSelector($('palette-input'));

@@ -1,5 +1,5 @@
 // The command palette (Ctrl+K): search pages, saved servers, actions and players; Enter runs the choice.
-import { useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import { memo, useCallback, useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import {
   moveSelection,
   paletteEntries,
@@ -87,16 +87,28 @@ export function CommandPalette() {
     return () => window.clearTimeout(timer);
   }, [inputs, connected]);
 
+  // The selected entry stays in view. The first one, in a list at its top, is in view without
+  // asking (which would lay the page out in the middle of a keystroke).
+  const scrolledTop = useRef(0);
   useLayoutEffect(() => {
+    if (current === 0 && scrolledTop.current === 0) return;
     list.current?.querySelector('[aria-selected="true"]')?.scrollIntoView({ block: 'nearest' });
   }, [current, entries]);
 
   const close = () => shell.setPaletteOpen(false);
-  const choose = (entry: PaletteEntry | undefined) => {
-    if (!entry) return;
-    close();
-    run(shell, entry.op);
-  };
+  // Enter or a click: the palette closes first, then the entry's operation runs. One handler for
+  // every row, so that rows whose entry did not change are not drawn again.
+  const shown = useRef(entries);
+  shown.current = entries;
+  const chooseAt = useCallback(
+    (i: number) => {
+      const entry = shown.current[i];
+      if (!entry) return;
+      shell.setPaletteOpen(false);
+      run(shell, entry.op);
+    },
+    [shell],
+  );
 
   const onMouseMove = (e: MouseEvent<HTMLDivElement>) => {
     const at = `${e.screenX},${e.screenY}`;
@@ -113,7 +125,7 @@ export function CommandPalette() {
       setSelected(moveSelection(current, e.key === 'ArrowDown' ? 1 : -1, entries.length));
     } else if (e.key === 'Enter') {
       e.preventDefault();
-      choose(entries[current]);
+      chooseAt(current);
     }
   };
 
@@ -141,7 +153,16 @@ export function CommandPalette() {
           }}
           onKeyDown={onKeyDown}
         />
-        <div className="palette-list" role="listbox" id={listId} ref={list} aria-label="Results">
+        <div
+          className="palette-list"
+          role="listbox"
+          id={listId}
+          ref={list}
+          aria-label="Results"
+          onScroll={(e) => {
+            scrolledTop.current = e.currentTarget.scrollTop;
+          }}
+        >
           {entries.length === 0 && (
             <p className="palette-empty" data-testid="palette-empty">
               {connected ? 'Nothing matches that.' : 'Nothing matches that. Connect to search players.'}
@@ -155,7 +176,7 @@ export function CommandPalette() {
               index={i}
               heading={i === 0 || entries[i - 1]!.group !== entry.group}
               selected={i === current}
-              onChoose={() => choose(entry)}
+              onChoose={chooseAt}
             />
           ))}
         </div>
@@ -182,10 +203,22 @@ interface RowProps {
   index: number;
   heading: boolean;
   selected: boolean;
-  onChoose(): void;
+  onChoose(index: number): void;
 }
 
-function PaletteRow({ entry, id, index, heading, selected, onChoose }: RowProps) {
+const sameRow = (a: RowProps, b: RowProps) =>
+  a.id === b.id &&
+  a.index === b.index &&
+  a.heading === b.heading &&
+  a.selected === b.selected &&
+  a.onChoose === b.onChoose &&
+  a.entry.id === b.entry.id &&
+  a.entry.label === b.entry.label &&
+  a.entry.hint === b.entry.hint &&
+  a.entry.keys === b.entry.keys &&
+  a.entry.group === b.entry.group;
+
+const PaletteRow = memo(function PaletteRow({ entry, id, index, heading, selected, onChoose }: RowProps) {
   return (
     <>
       {heading && (
@@ -201,7 +234,7 @@ function PaletteRow({ entry, id, index, heading, selected, onChoose }: RowProps)
         data-testid="palette-entry"
         data-id={entry.id}
         data-index={index}
-        onClick={onChoose}
+        onClick={() => onChoose(index)}
       >
         <span className="palette-label">{entry.label}</span>
         {entry.hint && <span className="palette-hint">{entry.hint}</span>}
@@ -209,4 +242,4 @@ function PaletteRow({ entry, id, index, heading, selected, onChoose }: RowProps)
       </div>
     </>
   );
-}
+}, sameRow);

@@ -134,6 +134,35 @@ describe('palette players', () => {
     }
   });
 
+  it('answers a typed, shortened and retyped query as a fresh search would, whoever is online', () => {
+    const names = ['Anna', 'Annabel', 'Bob', 'Bobby', 'Annika', 'Rob', 'Hannah', 'Joan'];
+    const known = Array.from({ length: 300 }, (_, i) => ({ steamId: `765611980${String(i).padStart(8, '0')}`, name: `${names[i % 8]} ${i}` }));
+    const list = knownPlayers(known);
+    // The player entries by the definition, entry by entry, with no index or earlier search.
+    const fresh = (query: string, online: PalettePlayer[]) => {
+      const tokens = queryTokens(query);
+      const onlineIds = new Set(online.map((p) => p.steamId));
+      const entries = [
+        ...online.flatMap((p) => [
+          { id: `kick-${p.steamId}`, label: `Kick ${p.name}`, hint: 'Online', also: `${p.steamId} online` },
+          { id: `give-${p.steamId}`, label: `Give items to ${p.name}`, hint: 'Online', also: `${p.steamId} online` },
+          { id: `ban-${p.steamId}`, label: `Ban ${p.name}`, hint: 'Online', also: `${p.steamId} online` },
+        ]),
+        ...known.filter((p) => !onlineIds.has(p.steamId)).map((p) => ({ id: `ban-${p.steamId}`, label: `Ban ${p.name}`, hint: 'Offline', also: p.steamId })),
+      ];
+      return entries
+        .filter((e) => entryMatches({ ...e, group: 'Players', op: { kind: 'mode' } }, tokens))
+        .slice(0, 40)
+        .map((e) => e.id);
+    };
+    const typed = ['a', 'an', 'ann', 'anna', 'annab', 'anna', 'ann', 'ann 1', 'ann 12', 'ann 1', 'b', 'bo', 'bob', 'bob 2', 'bob', '7656', '76561198000000299', 'zz', 'z'];
+    for (const [step, query] of typed.entries()) {
+      const online = known.filter((_, i) => (i + step) % 7 === 0).slice(0, 12);
+      const got = paletteEntries(inputs({ online, known: list }), query).filter((e) => e.group === 'Players');
+      expect(got.map((e) => e.id), query).toEqual(fresh(query, online));
+    }
+  });
+
   it('indexes a new list anew only where it differs from the last one at its head', () => {
     const first = knownPlayers([ann, bob, cy]).index();
     expect(knownPlayers([{ ...ann }, { ...bob }, { ...cy }]).index()).toBe(first);

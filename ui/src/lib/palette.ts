@@ -182,6 +182,62 @@ export function knownPlayers(list: readonly unknown[]): KnownPlayers {
   };
 }
 
+/**
+ * A search through the known players: the positions of the matches found before `stop`, online
+ * players included (who is online changes with every poll; they are left out when read).
+ */
+interface Scan {
+  tokens: readonly string[];
+  key: string;
+  matches: number[];
+  stop: number;
+}
+
+/** The latest searches of each index, newest first. */
+const scans = new WeakMap<readonly IndexedPlayer[], Scan[]>();
+const KEPT_SCANS = 16;
+
+/** Every player matching `tokens` also matches `earlier`: each earlier token is inside one of these. */
+const refines = (tokens: readonly string[], earlier: readonly string[]) => earlier.every((e) => tokens.some((t) => t.includes(e)));
+
+/**
+ * The positions of the first `want` known players who match `tokens` and are not online. Typing
+ * mostly lengthens the query: a query that refines an earlier one only checks that one's matches
+ * and goes on from where it stopped, and a query seen before (after a backspace) goes on from its
+ * own search, so a word typed letter by letter costs about one pass through the list.
+ */
+function offlineMatches(known: readonly IndexedPlayer[], tokens: readonly string[], want: number, online: ReadonlySet<string>): number[] {
+  const key = tokens.join(' ');
+  let kept = scans.get(known);
+  if (!kept) {
+    kept = [];
+    scans.set(known, kept);
+  }
+  const base = kept.find((s) => s.key === key) ?? kept.find((s) => refines(tokens, s.tokens));
+  const matches = !base ? [] : base.key === key ? base.matches.slice() : base.matches.filter((i) => containsAll(known[i]!.text, tokens));
+  let stop = base?.stop ?? 0;
+  let count = 0;
+  for (const i of matches) if (!online.has(known[i]!.steamId)) count += 1;
+  for (; stop < known.length && count < want; stop += 1) {
+    const p = known[stop]!;
+    if (!containsAll(p.text, tokens)) continue;
+    matches.push(stop);
+    if (!online.has(p.steamId)) count += 1;
+  }
+  if (base?.key !== key || base.stop !== stop) {
+    const same = kept.findIndex((s) => s.key === key);
+    if (same >= 0) kept.splice(same, 1);
+    kept.unshift({ tokens, key, matches, stop });
+    if (kept.length > KEPT_SCANS) kept.pop();
+  }
+  const found: number[] = [];
+  for (const i of matches) {
+    if (found.length >= want) break;
+    if (!online.has(known[i]!.steamId)) found.push(i);
+  }
+  return found;
+}
+
 /** The matching player entries in order (online players' three, then offline bans), at most 40. */
 function playerEntries(inputs: PaletteInputs, tokens: readonly string[]): PaletteEntry[] {
   const found: PaletteEntry[] = [];
@@ -202,9 +258,8 @@ function playerEntries(inputs: PaletteInputs, tokens: readonly string[]): Palett
   // the fixed words matches every player, the others must be in the name or the Steam ID.
   const own = tokens.filter((t) => !'ban'.includes(t) && !'offline'.includes(t));
   const known = inputs.known.index();
-  for (let i = 0; i < known.length && found.length < MAX_PLAYER_ENTRIES; i += 1) {
+  for (const i of offlineMatches(known, own, MAX_PLAYER_ENTRIES - found.length, onlineIds)) {
     const p = known[i]!;
-    if (onlineIds.has(p.steamId) || !containsAll(p.text, own)) continue;
     found.push({
       id: `ban-${p.steamId}`,
       group: 'Players',
