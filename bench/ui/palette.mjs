@@ -7,6 +7,7 @@
 //
 // The players are put straight into the shell's state (found through React's fiber tree), as if
 // `players_known` had answered with them; the palette then searches them as it would the program's.
+import os from 'node:os';
 import { setTimeout as delay } from 'node:timers/promises';
 import { startFakeServer } from '../../tests/e2e/fake_rcon.mjs';
 import { invoke, makeProfileDirs, startApp } from '../../tests/e2e/harness.mjs';
@@ -196,23 +197,27 @@ try {
     }
     return xs;
   };
-  const samePlayers = await firstKey(() => window.__bench.inject(window.__bench.players.map((p) => ({ ...p }))));
+  // New lists are made as the program's answers are: parsed from JSON text.
+  const samePlayers = await firstKey(() => window.__bench.inject(JSON.parse(JSON.stringify(window.__bench.players))));
   const onePlayerMore = await firstKey((i) =>
-    window.__bench.inject([{ steamId: `7656119900000000${i}`, name: `Newcomer ${i}` }, ...window.__bench.players]),
+    window.__bench.inject(JSON.parse(JSON.stringify([{ steamId: `7656119900000000${i}`, name: `Newcomer ${i}` }, ...window.__bench.players]))),
   );
-  const allNew = await firstKey((i) => window.__bench.inject(window.__bench.players.map((p) => ({ ...p, name: `${p.name}${i}` }))));
+  const allNew = await firstKey((i) =>
+    window.__bench.inject(JSON.parse(JSON.stringify(window.__bench.players).replaceAll('","firstSeen"', `${i}","firstSeen"`))),
+  );
   await reinject();
   await page.keyboard.press('Escape');
 
   const stats = (xs) => {
     const s = [...xs].sort((a, b) => a - b);
     const at = (p) => s[Math.min(s.length - 1, Math.ceil((p / 100) * s.length) - 1)];
-    return { n: s.length, min: s[0], median: at(50), p95: at(95), max: s.at(-1) };
+    return { n: s.length, min: s[0], median: at(50), p95: at(95), max: s.at(-1), over: s.filter((x) => x >= LIMIT_MS).length };
   };
-  const fmt = (o) => `n ${o.n}, min ${o.min.toFixed(1)}, median ${o.median.toFixed(1)}, p95 ${o.p95.toFixed(1)}, max ${o.max.toFixed(1)} ms`;
+  const fmt = (o) =>
+    `n ${o.n}, min ${o.min.toFixed(1)}, median ${o.median.toFixed(1)}, p95 ${o.p95.toFixed(1)}, max ${o.max.toFixed(1)} ms, ${o.over} at ${LIMIT_MS} ms or more`;
   const bad = [...open, ...perQuery.flatMap(([, xs]) => xs), ...samePlayers, ...onePlayerMore, ...allNew].filter((x) => x < 0).length;
   const keys = perQuery.flatMap(([, xs]) => xs);
-  console.log(`Known players: ${KNOWN.toLocaleString('en')}, online: ${ONLINE}`);
+  console.log(`Known players: ${KNOWN.toLocaleString('en')}, online: ${ONLINE}; load average ${os.loadavg()[0].toFixed(1)} on ${os.cpus().length} CPUs`);
   console.log(`Open (Ctrl+K to painted palette): ${fmt(stats(open))}`);
   for (const [q, xs, shown] of perQuery) console.log(`Keystrokes of "${q}" (${shown} entries at the end): ${fmt(stats(xs))}`);
   console.log(`All keystrokes: ${fmt(stats(keys))}`);
