@@ -7,9 +7,8 @@ import {
   type PaletteEntry,
   type PaletteInputs,
   type PaletteOp,
-  knownPlayers,
-  palettePlayers,
 } from '../lib/palette';
+import { knownPlayers, palettePlayers } from '../lib/player_search';
 import { ModalDialog } from './modal_dialog';
 import type { Shell } from './shell';
 import { useShell, useShellController } from './shell_context';
@@ -99,7 +98,9 @@ export function CommandPalette() {
   // Enter or a click: the palette closes first, then the entry's operation runs. One handler for
   // every row, so that rows whose entry did not change are not drawn again.
   const shown = useRef(entries);
-  shown.current = entries;
+  useLayoutEffect(() => {
+    shown.current = entries;
+  }, [entries]);
   const chooseAt = useCallback(
     (i: number) => {
       const entry = shown.current[i];

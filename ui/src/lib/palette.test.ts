@@ -1,6 +1,7 @@
 // The command palette's entries, search and selection.
 import { describe, expect, it } from 'vitest';
-import { entryMatches, knownPlayers, moveSelection, paletteEntries, palettePlayers, queryTokens, shownSelection, type PaletteInputs, type PalettePlayer } from './palette';
+import { entryMatches, moveSelection, paletteEntries, queryTokens, shownSelection, type PaletteInputs } from './palette';
+import { knownPlayers, palettePlayers, type PalettePlayer } from './player_search';
 import type { Profile } from './types';
 
 const profile = (id: number, name: string, hasPassword: boolean): Profile => ({
