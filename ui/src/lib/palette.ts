@@ -47,9 +47,12 @@ export function queryTokens(query: string): string[] {
   return text === '' ? [] : text.split(/\s+/u);
 }
 
+/** An entry's label, hint and hidden words, joined with blanks and lower-cased. */
+const searchText = (entry: PaletteEntry) => `${entry.label} ${entry.hint ?? ''} ${entry.also ?? ''}`.toLowerCase();
+
 /** Whether every token is in the entry's label, hint and hidden words, joined with blanks. */
 export function entryMatches(entry: PaletteEntry, tokens: readonly string[]): boolean {
-  return containsAll(`${entry.label} ${entry.hint ?? ''} ${entry.also ?? ''}`.toLowerCase(), tokens);
+  return containsAll(searchText(entry), tokens);
 }
 
 function fixedEntries(inputs: PaletteInputs): PaletteEntry[] {
@@ -81,22 +84,34 @@ function fixedEntries(inputs: PaletteInputs): PaletteEntry[] {
   return entries;
 }
 
+/** Each online player's three entries with their search texts, kept per list of online players. */
+const onlineEntryLists = new WeakMap<readonly PalettePlayer[], { entry: PaletteEntry; text: string }[]>();
+
+function onlineEntries(online: readonly PalettePlayer[]): { entry: PaletteEntry; text: string }[] {
+  let entries = onlineEntryLists.get(online);
+  if (!entries) {
+    entries = online.flatMap((p) => {
+      const also = `${p.steamId} online`;
+      const three: PaletteEntry[] = [
+        { id: `kick-${p.steamId}`, group: 'Players', label: `Kick ${p.name}`, hint: 'Online', also, op: { kind: 'kick', steamId: p.steamId, name: p.name } },
+        { id: `give-${p.steamId}`, group: 'Players', label: `Give items to ${p.name}`, hint: 'Online', also, op: { kind: 'give', steamId: p.steamId, name: p.name } },
+        { id: `ban-${p.steamId}`, group: 'Players', label: `Ban ${p.name}`, hint: 'Online', also, op: { kind: 'ban', steamId: p.steamId, name: p.name, online: true } },
+      ];
+      return three.map((entry) => ({ entry, text: searchText(entry) }));
+    });
+    onlineEntryLists.set(online, entries);
+  }
+  return entries;
+}
+
 /** The matching player entries in order (online players' three, then offline bans), at most 40. */
 function playerEntries(inputs: PaletteInputs, tokens: readonly string[]): PaletteEntry[] {
   const found: PaletteEntry[] = [];
-  const onlineIds = new Set<string>();
-  for (const p of inputs.online) {
-    onlineIds.add(p.steamId);
-    const also = `${p.steamId} online`;
-    const three: PaletteEntry[] = [
-      { id: `kick-${p.steamId}`, group: 'Players', label: `Kick ${p.name}`, hint: 'Online', also, op: { kind: 'kick', steamId: p.steamId, name: p.name } },
-      { id: `give-${p.steamId}`, group: 'Players', label: `Give items to ${p.name}`, hint: 'Online', also, op: { kind: 'give', steamId: p.steamId, name: p.name } },
-      { id: `ban-${p.steamId}`, group: 'Players', label: `Ban ${p.name}`, hint: 'Online', also, op: { kind: 'ban', steamId: p.steamId, name: p.name, online: true } },
-    ];
-    for (const entry of three) {
-      if (found.length < MAX_PLAYER_ENTRIES && entryMatches(entry, tokens)) found.push(entry);
-    }
+  for (const { entry, text } of onlineEntries(inputs.online)) {
+    if (found.length >= MAX_PLAYER_ENTRIES) break;
+    if (containsAll(text, tokens)) found.push(entry);
   }
+  const onlineIds = new Set(inputs.online.map((p) => p.steamId));
   // An offline ban entry is searched in "ban {name} offline {Steam ID}": a token found in one of
   // the fixed words matches every player, the others must be in the name or the Steam ID.
   const own = tokens.filter((t) => !'ban'.includes(t) && !'offline'.includes(t));
