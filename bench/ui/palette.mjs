@@ -2,12 +2,18 @@
 // palette, and from each keystroke to the painted list.
 //
 // Run: cd /work/main/tests/e2e && node ../../bench/ui/palette.mjs  (BRIMVALE_BIN and FAKE_RCON_BIN as
-// for the e2e tests). Exit code 1 when opening or a keystroke takes
-// 50 ms or more at the 95th percentile.
+// for the e2e tests; needs the sqlite3 program). Exit code 1 when opening or a keystroke takes 50 ms
+// or more at the 95th percentile, in either part.
 //
-// The players are put straight into the shell's state (found through React's fiber tree), as if
-// `players_known` had answered with them; the palette then searches them as it would the program's.
+// The players table holds 100,000 players of the fake game server (written before the program
+// starts), 150 of whom are online, and the window polls them as it always does (`players_refresh`
+// and `players_known` every 5 s while connected). Two parts in one run: first the palette alone,
+// with the known-player poll answered inside the page with the list it already holds; then as the
+// program sends the players, so that the figures include what taking in a new list of 100,000
+// players every 5 s costs the page while the user types.
+import { execFileSync } from 'node:child_process';
 import os from 'node:os';
+import path from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
 import { startFakeServer } from '../../tests/e2e/fake_rcon.mjs';
 import { invoke, makeProfileDirs, startApp } from '../../tests/e2e/harness.mjs';
@@ -15,99 +21,95 @@ import { invoke, makeProfileDirs, startApp } from '../../tests/e2e/harness.mjs';
 const KNOWN = 100_000;
 const ONLINE = 150;
 const OPEN_ROUNDS = 60;
+const ROUNDS = 2;
 const LIMIT_MS = 50;
 const $ = (id) => `[data-testid="${id}"]`;
 
 const fake = await startFakeServer(['--password', 'bench', '--framework', 'oxide']);
+await fake.send({ op: 'players', count: ONLINE });
 const dirs = await makeProfileDirs('brimvale-bench-');
 let app;
 let failed = false;
 try {
+  // A first run creates the database and saves the server; the players go in while it is stopped.
   app = await startApp({ dirs });
-  const page = app.page;
-  const saved = await invoke(page, 'api_invoke', {
+  const saved = await invoke(app.page, 'api_invoke', {
     cmd: 'profile_save',
     args: { id: null, name: 'Bench', host: '127.0.0.1', port: fake.port, password: 'bench', color: null },
     server: null,
   });
   if (!saved.ok) throw new Error(saved.error);
-  // The shell connects the last server at start.
-  await page.evaluate((id) => localStorage.setItem('brimvale.lastServer', String(id)), saved.value.id);
-  await page.reload({ waitUntil: 'load' });
-  await page.waitForFunction(() => document.querySelector('[data-testid="status-pill"]')?.dataset.state === 'connected', {
-    timeout: 15_000,
-  });
-  await delay(1000);
+  await app.page.evaluate((id) => localStorage.setItem('brimvale.lastServer', String(id)), saved.value.id);
+  await app.stop();
+  const syllables = "'ka ro mi zentorlu vexar shido ne quabelrinox ty '";
+  const part = (n) => `trim(substr(${syllables}, (${n}) % 16 * 3 + 1, 3))`;
+  execFileSync('sqlite3', [
+    path.join(dirs.dataDir, 'fenmark.db'),
+    `WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c WHERE i < ${KNOWN - 1})
+     INSERT INTO players (server, steam_id, name, first_seen, last_seen, last_address, total_seconds)
+     SELECT '127.0.0.1:${fake.port}', CAST(76561197960265728 + i * 37 + 1 AS TEXT),
+            upper(substr(${part('i * 7')}, 1, 1)) || substr(${part('i * 7')}, 2) || ${part('i / 16 + i')} || ${part('i / 256')}
+              || CASE WHEN i % 3 = 0 THEN ' ' || (i % 1000) ELSE '' END,
+            1700000000, 1700000000 + i, '10.0.0.1:5000', i
+     FROM c;`,
+  ]);
 
-  // The players, and the shell found through React's tree; `inject` puts them into its state.
-  await page.evaluate(
-    (known, online) => {
-      const syllables = ['ka', 'ro', 'mi', 'zen', 'tor', 'lu', 'vex', 'ar', 'shi', 'do', 'ne', 'qua', 'bel', 'rin', 'ox', 'ty'];
-      let seed = 7;
-      const rand = (n) => {
-        seed = (seed * 1103515245 + 12345) % 2147483648;
-        return seed % n;
-      };
-      const name = () => {
-        let s = '';
-        for (let i = 0, n = 2 + rand(3); i < n; i++) s += syllables[rand(syllables.length)];
-        return s[0].toUpperCase() + s.slice(1) + (rand(3) === 0 ? ` ${rand(1000)}` : '');
-      };
-      const players = [];
-      for (let i = 0; i < known; i++) {
-        players.push({
-          steamId: String(76561197960265728n + BigInt(i * 37 + 1)),
-          name: name(),
-          firstSeen: 1700000000,
-          lastSeen: 1700000000 + i,
-          lastAddress: `10.${i >> 16}.${(i >> 8) & 255}.${i & 255}`,
-          totalSeconds: i,
-        });
+  // The program connects the last server at start.
+  app = await startApp({ dirs });
+  const page = app.page;
+  await page.waitForFunction(() => document.querySelector('[data-testid="status-pill"]')?.dataset.state === 'connected', {
+    timeout: 30_000,
+  });
+
+  // The shell, found through React's tree, only to see when its player lists arrive.
+  await page.evaluate(() => {
+    const rootEl = document.getElementById('root');
+    let fiber = rootEl[Object.keys(rootEl).find((k) => k.startsWith('__reactContainer$'))];
+    const stack = [fiber];
+    let shell = null;
+    while (stack.length && !shell) {
+      fiber = stack.pop();
+      const value = fiber.memoizedProps?.value;
+      if (value && typeof value.getState === 'function' && typeof value.subscribe === 'function') shell = value;
+      if (fiber.sibling) stack.push(fiber.sibling);
+      if (fiber.child) stack.push(fiber.child);
+    }
+    if (!shell) throw new Error('no shell in the React tree');
+    const b = (window.__bench = { shell, samples: [], keyAt: 0, polls: 0, long: [] });
+    let known = shell.getState().known;
+    shell.subscribe(() => {
+      if (shell.getState().known !== known) {
+        known = shell.getState().known;
+        b.polls += 1;
       }
-      const rootEl = document.getElementById('root');
-      let fiber = rootEl[Object.keys(rootEl).find((k) => k.startsWith('__reactContainer$'))];
-      const stack = [fiber];
-      let shell = null;
-      while (stack.length && !shell) {
-        fiber = stack.pop();
-        const value = fiber.memoizedProps?.value;
-        if (value && typeof value.getState === 'function' && typeof value.subscribe === 'function') shell = value;
-        if (fiber.sibling) stack.push(fiber.sibling);
-        if (fiber.child) stack.push(fiber.child);
-      }
-      if (!shell) throw new Error('no shell in the React tree');
-      window.__bench = {
-        players,
-        inject(list) {
-          shell.set({ known: list, online: list.slice(0, online) });
-        },
-      };
-      window.__bench.inject(players);
-    },
+    });
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) b.long.push({ start: e.startTime, end: e.startTime + e.duration });
+    }).observe({ type: 'longtask' });
+  });
+  await page.waitForFunction(
+    (n) => window.__bench.shell.getState().known.length >= n && window.__bench.shell.getState().online.length > 0,
+    { timeout: 60_000, polling: 200 },
     KNOWN,
-    ONLINE,
   );
 
   // Times in the page: from the key's own time stamp to the first point after the next paint
   // (a message posted from the frame callback runs once that frame is on screen).
   await page.evaluate(() => {
     const b = window.__bench;
-    b.samples = [];
-    b.keyAt = 0;
     const afterPaint = (start, check) =>
       requestAnimationFrame(() => {
         const ok = check();
         const ch = new MessageChannel();
-        ch.port1.onmessage = () => b.samples.push(ok ? performance.now() - start : -1);
+        ch.port1.onmessage = () => b.samples.push({ start, end: performance.now(), ok });
         ch.port2.postMessage(0);
       });
     window.addEventListener(
       'keydown',
       (e) => {
         b.keyAt = e.timeStamp;
-        if (e.ctrlKey && e.key === 'k') {
-          const opening = !document.querySelector('[data-testid="palette"]');
-          if (opening) afterPaint(e.timeStamp, () => document.querySelector('[data-testid="palette"]')?.open === true);
+        if (e.ctrlKey && e.key === 'k' && !document.querySelector('[data-testid="palette"]')) {
+          afterPaint(e.timeStamp, () => document.querySelector('[data-testid="palette"]')?.open === true);
         }
       },
       true,
@@ -115,33 +117,27 @@ try {
     window.addEventListener('input', () => afterPaint(b.keyAt, () => true), true);
   });
   const sampleCount = () => page.evaluate(() => window.__bench.samples.length);
-  const waitSample = async (n) => {
-    await page.waitForFunction((k) => window.__bench.samples.length >= k, { timeout: 10_000, polling: 5 }, n);
-  };
+  const waitSample = (n) => page.waitForFunction((k) => window.__bench.samples.length >= k, { timeout: 60_000, polling: 5 }, n);
   const takeSamples = () => page.evaluate(() => window.__bench.samples.splice(0));
   const ctrlK = async () => {
     await page.keyboard.down('Control');
     await page.keyboard.press('k');
     await page.keyboard.up('Control');
   };
-  const reinject = () => page.evaluate(() => window.__bench.inject(window.__bench.players));
 
-  // Opening: each round from closed to painted.
-  for (let i = 0; i < OPEN_ROUNDS; i++) {
-    await reinject();
-    const before = await sampleCount();
-    await ctrlK();
-    await waitSample(before + 1);
-    await page.keyboard.press('Escape');
-    await page.waitForFunction(() => !document.querySelector('[data-testid="palette"]'), { polling: 5 });
-    await delay(30);
-  }
-  const open = await takeSamples();
-
-  // Typing: each keystroke from its key to the painted list.
-  const middle = await page.evaluate((k) => window.__bench.players[k >> 1].name, KNOWN);
-  const last = await page.evaluate((k) => window.__bench.players[k - 1].steamId, KNOWN);
-  const queries = [`ban ${middle.toLowerCase()}`, last, 'qxzqxzq', 'kick 9', 'give zenvex', 'settings', 'roka 99'];
+  const stats = (xs) => {
+    const s = [...xs].sort((a, b) => a - b);
+    const at = (p) => s[Math.min(s.length - 1, Math.ceil((p / 100) * s.length) - 1)];
+    return { n: s.length, min: s[0], median: at(50), p95: at(95), max: s.at(-1), over: s.filter((x) => x >= LIMIT_MS).length };
+  };
+  const fmt = (o) =>
+    `n ${o.n}, min ${o.min.toFixed(1)}, median ${o.median.toFixed(1)}, p95 ${o.p95.toFixed(1)}, max ${o.max.toFixed(1)} ms, ${o.over} at ${LIMIT_MS} ms or more`;
+  const ms = (xs) => xs.map((x) => x.end - x.start);
+  const middle = await page.evaluate(() => {
+    const known = window.__bench.shell.getState().known;
+    return { name: known[known.length >> 1].name, id: known[known.length - 1].steamId };
+  });
+  const queries = [`ban ${middle.name.toLowerCase()}`, middle.id, 'qxzqxzq', 'kick 9', 'give zenvex', 'settings', 'roka 99'];
   const type = async (text) => {
     for (const ch of text) {
       const before = await sampleCount();
@@ -157,79 +153,72 @@ try {
     await page.keyboard.press('Backspace');
     await waitSample(before + 1);
   };
-  await reinject();
-  await ctrlK();
-  await page.waitForSelector($('palette-input'));
-  await takeSamples();
-  // Rounds alternate with a baseline: the same keystrokes with no known players, so that the
-  // machine's own pace (render, paint, load from other work) shows beside the search's cost.
-  const perQuery = queries.map((q) => [q, [], 0]);
-  const baseline = [];
-  for (let round = 0; round < 3; round++) {
-    for (const entry of perQuery) {
-      await reinject();
-      await type(entry[0]);
-      entry[2] = await page.$$eval('[role="option"]', (els) => els.length);
-      entry[1].push(...(await takeSamples()));
-      await clear();
-      await takeSamples();
-    }
-    await page.evaluate(() => window.__bench.inject([]));
-    for (const [q] of perQuery) {
-      await type(q);
-      baseline.push(...(await takeSamples()));
-      await clear();
-      await takeSamples();
-    }
-  }
 
-  // The first keystroke right after the shell replaced the known list (latest seen first): with the
-  // same players, with a newcomer at the head (as when someone joined), and with no player in common
-  // (another server's list).
-  const firstKey = async (replace) => {
-    const xs = [];
-    for (let i = 0; i < 10; i++) {
-      await page.evaluate(replace, i);
-      await type('b');
-      xs.push(...(await takeSamples()));
-      await clear();
-      await takeSamples();
+  // Opens the palette OPEN_ROUNDS times, then types every query ROUNDS times; prints the figures
+  // and answers the two p95 values.
+  const measure = async (title) => {
+    await page.evaluate(() => window.__bench.long.splice(0));
+    const pollsBefore = await page.evaluate(() => window.__bench.polls);
+    const started = performance.now();
+    for (let i = 0; i < OPEN_ROUNDS; i++) {
+      const before = await sampleCount();
+      await ctrlK();
+      await waitSample(before + 1);
+      await page.keyboard.press('Escape');
+      await page.waitForFunction(() => !document.querySelector('[data-testid="palette"]'), { timeout: 60_000, polling: 5 });
+      await delay(30);
     }
-    return xs;
+    const open = await takeSamples();
+    await ctrlK();
+    await page.waitForSelector($('palette-input'));
+    await takeSamples();
+    const perQuery = queries.map((q) => [q, [], 0]);
+    for (let round = 0; round < ROUNDS; round++) {
+      for (const entry of perQuery) {
+        await type(entry[0]);
+        entry[2] = await page.$$eval('[role="option"]', (els) => els.length);
+        entry[1].push(...(await takeSamples()));
+        await clear();
+        await takeSamples();
+      }
+    }
+    await page.keyboard.press('Escape');
+    const { polls, long } = await page.evaluate(() => ({ polls: window.__bench.polls, long: window.__bench.long.splice(0) }));
+    // A sample that waited for a task of 200 ms or more (the page taking in a new player list).
+    const waited = (x) => long.some((t) => t.end - t.start >= 200 && t.start < x.end && t.end > x.start);
+    const keys = perQuery.flatMap(([, xs]) => xs);
+    console.log(`\n${title}; load average ${os.loadavg()[0].toFixed(1)} on ${os.cpus().length} CPUs`);
+    console.log(`Open (Ctrl+K to painted palette): ${fmt(stats(ms(open)))}`);
+    console.log(`  those that did not wait for a player list: ${fmt(stats(ms(open.filter((x) => !waited(x)))))}`);
+    for (const [q, xs, shown] of perQuery) console.log(`Keystrokes of "${q}" (${shown} entries at the end): ${fmt(stats(ms(xs)))}`);
+    console.log(`All keystrokes: ${fmt(stats(ms(keys)))}`);
+    console.log(`  those that did not wait for a player list: ${fmt(stats(ms(keys.filter((x) => !waited(x)))))}`);
+    console.log(
+      `${polls - pollsBefore} new known-player lists in ${((performance.now() - started) / 1000).toFixed(0)} s; ` +
+        `long tasks ${long.length}, longest ${long.length ? Math.max(...ms(long)).toFixed(0) : 0} ms, ` +
+        `${long.filter((t) => t.end - t.start >= 200).length} of 200 ms or more`,
+    );
+    if ([...open, ...keys].some((x) => !x.ok)) throw new Error('a sample was painted without the palette');
+    return [stats(ms(open)).p95, stats(ms(keys)).p95];
   };
-  // New lists are made as the program's answers are: parsed from JSON text.
-  const samePlayers = await firstKey(() => window.__bench.inject(JSON.parse(JSON.stringify(window.__bench.players))));
-  const onePlayerMore = await firstKey((i) =>
-    window.__bench.inject(JSON.parse(JSON.stringify([{ steamId: `7656119900000000${i}`, name: `Newcomer ${i}` }, ...window.__bench.players]))),
-  );
-  const allNew = await firstKey((i) =>
-    window.__bench.inject(JSON.parse(JSON.stringify(window.__bench.players).replaceAll('","firstSeen"', `${i}","firstSeen"`))),
-  );
-  await reinject();
-  await page.keyboard.press('Escape');
 
-  const stats = (xs) => {
-    const s = [...xs].sort((a, b) => a - b);
-    const at = (p) => s[Math.min(s.length - 1, Math.ceil((p / 100) * s.length) - 1)];
-    return { n: s.length, min: s[0], median: at(50), p95: at(95), max: s.at(-1), over: s.filter((x) => x >= LIMIT_MS).length };
-  };
-  const fmt = (o) =>
-    `n ${o.n}, min ${o.min.toFixed(1)}, median ${o.median.toFixed(1)}, p95 ${o.p95.toFixed(1)}, max ${o.max.toFixed(1)} ms, ${o.over} at ${LIMIT_MS} ms or more`;
-  const bad = [...open, ...perQuery.flatMap(([, xs]) => xs), ...samePlayers, ...onePlayerMore, ...allNew].filter((x) => x < 0).length;
-  const keys = perQuery.flatMap(([, xs]) => xs);
-  console.log(`Known players: ${KNOWN.toLocaleString('en')}, online: ${ONLINE}; load average ${os.loadavg()[0].toFixed(1)} on ${os.cpus().length} CPUs`);
-  console.log(`Open (Ctrl+K to painted palette): ${fmt(stats(open))}`);
-  for (const [q, xs, shown] of perQuery) console.log(`Keystrokes of "${q}" (${shown} entries at the end): ${fmt(stats(xs))}`);
-  console.log(`All keystrokes: ${fmt(stats(keys))}`);
-  console.log(`The same keystrokes with no known players: ${fmt(stats(baseline))}`);
-  console.log(`First keystroke after a new list of the same players: ${fmt(stats(samePlayers))}`);
-  console.log(`First keystroke after a new list with a newcomer at its head: ${fmt(stats(onePlayerMore))}`);
-  console.log(`First keystroke after a list with no player in common: ${fmt(stats(allNew))}`);
-  if (bad > 0) {
-    console.log(`${bad} samples painted without the palette`);
-    failed = true;
-  }
-  if (stats(open).p95 >= LIMIT_MS || stats(keys).p95 >= LIMIT_MS) failed = true;
+  // First the palette alone: the known-player poll answers in the page with the list it already
+  // holds, so the page takes in no new list. Then as the program sends them.
+  await page.evaluate(() => {
+    const { shell } = window.__bench;
+    const list = shell.getState().known;
+    const call = shell.call.bind(shell);
+    window.__bench.restore = () => delete shell.call;
+    shell.call = (command, args) => (command === 'players_known' ? Promise.resolve(list) : call(command, args));
+  });
+  const alone = await measure('The palette alone (the known-player poll answered in the page)');
+  await page.evaluate(() => window.__bench.restore());
+  const real = await measure('As the program sends the players (the known-player poll through the bridge)');
+  console.log(
+    `\np95 open / keystroke: palette alone ${alone.map((x) => x.toFixed(1)).join(' / ')} ms, ` +
+      `as sent ${real.map((x) => x.toFixed(1)).join(' / ')} ms; goal under ${LIMIT_MS} ms`,
+  );
+  if ([...alone, ...real].some((x) => x >= LIMIT_MS)) failed = true;
 } catch (e) {
   console.error(e);
   if (app) console.error(app.logs());

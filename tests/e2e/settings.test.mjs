@@ -276,7 +276,8 @@ describe('settings, themes and the command palette', { timeout: 240_000 }, () =>
     assert.equal(await page().$($('diagnostics-message')), null, 'no failure shown');
   });
 
-  test('the palette connects a saved server, runs actions and closes the ways it should', async () => {
+  test('the palette connects a saved server, finds its players, runs actions and closes the ways it should', async () => {
+    await fake.send({ op: 'players', count: 3 });
     const saved = await invoke(page(), 'api_invoke', {
       cmd: 'profile_save',
       args: { id: null, name: 'Palette Rust', host: '127.0.0.1', port: fake.port, password: PASSWORD, color: null },
@@ -363,6 +364,38 @@ describe('settings, themes and the command palette', { timeout: 240_000 }, () =>
     await page().click($('setting-keepAwake'));
     await waitForText('keep-awake-state', 'Keeping this PC awake now.');
     await page().click($('setting-keepAwake'));
+
+    // Players of the game server: searched by name or Steam ID, and "Give items to" opens that page.
+    const ann = { id: '76561199000000001', name: 'Ann "the Axe"' };
+    const bo = { id: '76561199000000002', name: '<b>Bo</b> & <script>alert(1)</script>' };
+    const zoe = { id: '76561199000000003', name: 'Zoë 🦀' };
+    await waitFor(() => document.querySelector('[data-testid="rail-players-badge"]')?.textContent === '3', undefined, 15_000);
+    await ctrlK();
+    await page().waitForSelector($('palette-input'));
+    await page().type($('palette-input'), 'axe');
+    assert.deepEqual((await palette()).rows, [
+      '# Players',
+      `>Kick ${ann.name}Online`,
+      ` Give items to ${ann.name}Online`,
+      ` Ban ${ann.name}Online`,
+    ]);
+    await page().$eval($('palette-input'), (el) => el.select());
+    await page().type($('palette-input'), zoe.id);
+    assert.deepEqual((await palette()).rows, ['# Players', `>Kick ${zoe.name}Online`, ` Give items to ${zoe.name}Online`, ` Ban ${zoe.name}Online`]);
+    await page().keyboard.press('ArrowDown');
+    await page().keyboard.press('Enter');
+    await waitFor(() => document.querySelector('.page-give')?.hidden === false);
+    assert.equal(await palette(), null);
+
+    // Two of them leave: they stay known, so only a ban is offered for them, their names as text.
+    await fake.send({ op: 'players', count: 1 });
+    await waitFor(() => document.querySelector('[data-testid="rail-players-badge"]')?.textContent === '1', undefined, 15_000);
+    await ctrlK();
+    await page().waitForSelector($('palette-input'));
+    await page().type($('palette-input'), 'ban');
+    assert.deepEqual((await palette()).rows, ['# Players', `>Ban ${ann.name}Online`, ` Ban ${bo.name}Offline`, ` Ban ${zoe.name}Offline`]);
+    assert.equal(await page().$$eval('[data-testid="palette"] b, [data-testid="palette"] script', (els) => els.length), 0);
+    await page().keyboard.press('Escape');
 
     // While connected: no connect entry for the active server, a "Disconnect" action; hover selects.
     await ctrlK();

@@ -316,8 +316,10 @@ describe('polls', () => {
   it('polls players and figures every 5 s while connected, also while hidden, and clears them on a drop', async () => {
     const s = await connected();
     s.emit('window://visibility', false);
-    s.timers.advance(15_000);
-    await settle();
+    for (let i = 0; i < 3; i++) {
+      s.timers.advance(5000);
+      await settle();
+    }
     expect(s.named('server_info')).toHaveLength(4);
     expect(s.named('players_known')).toHaveLength(4);
     expect(s.shell.getState().liveSamples).toHaveLength(4);
@@ -327,6 +329,24 @@ describe('polls', () => {
     s.timers.advance(15_000);
     await settle();
     expect(s.named('server_info')).toHaveLength(4);
+  });
+
+  it('skips a poll while its last run is still waiting', async () => {
+    let answer: (list: unknown[]) => void = () => undefined;
+    const s = await connected({ answers: { players_known: () => new Promise((resolve) => (answer = resolve)) } });
+    for (let i = 0; i < 3; i++) {
+      s.timers.advance(5000);
+      await settle();
+    }
+    expect(s.named('players_known')).toHaveLength(1);
+    expect(s.named('players_refresh')).toHaveLength(1);
+    expect(s.named('server_info')).toHaveLength(4);
+    answer([{ steamId: '7656', name: 'Ann' }]);
+    await settle();
+    expect(s.shell.getState().known).toHaveLength(1);
+    s.timers.advance(5000);
+    await settle();
+    expect(s.named('players_known')).toHaveLength(2);
   });
 
   it('polls the recorder every 15 s whatever the connection', async () => {

@@ -32,6 +32,22 @@ export function liveSample(info: ServerInfo, t: number): LiveSample {
   };
 }
 
+/**
+ * A poll that skips its turn while its last run is still waiting: when answers take longer than
+ * the interval (a long player list on a busy machine), runs would otherwise pile up and each
+ * bring the page another copy of the list to take in.
+ */
+function single(poll: () => Promise<void>): () => void {
+  let running = false;
+  return () => {
+    if (running) return;
+    running = true;
+    void poll().finally(() => {
+      running = false;
+    });
+  };
+}
+
 export class Poller {
   /** Numbers each run of the polls; answers of an earlier run are dropped. */
   private run = 0;
@@ -68,10 +84,12 @@ export class Poller {
         if (live()) this.deps.update({ statsError: `Could not read server stats: ${errorText(error)}` });
       }
     };
-    void players();
-    void figures();
+    const tickPlayers = single(players);
+    const tickFigures = single(figures);
+    tickPlayers();
+    tickFigures();
     const { timers } = this.deps;
-    this.timers = [timers.setInterval(() => void players(), POLL_MS), timers.setInterval(() => void figures(), POLL_MS)];
+    this.timers = [timers.setInterval(tickPlayers, POLL_MS), timers.setInterval(tickFigures, POLL_MS)];
   }
 
   stop(): void {
