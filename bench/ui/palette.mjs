@@ -138,12 +138,16 @@ try {
     return { name: known[known.length >> 1].name, id: known[known.length - 1].steamId };
   });
   const queries = [`ban ${middle.name.toLowerCase()}`, middle.id, 'qxzqxzq', 'kick 9', 'give zenvex', 'settings', 'roka 99'];
+  // Keys go in at a typist's pace whatever the page is doing, as a user's would; the samples are
+  // collected once the page has handled them all.
+  const KEY_GAP_MS = 110;
   const type = async (text) => {
+    const before = await sampleCount();
     for (const ch of text) {
-      const before = await sampleCount();
       await page.keyboard.press(ch === ' ' ? 'Space' : ch);
-      await waitSample(before + 1);
+      await delay(KEY_GAP_MS);
     }
+    await waitSample(before + text.length);
   };
   const clear = async () => {
     const before = await sampleCount();
