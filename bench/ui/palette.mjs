@@ -17,13 +17,13 @@ import path from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
 import { startFakeServer } from '../../tests/e2e/fake_rcon.mjs';
 import { invoke, makeProfileDirs, startApp } from '../../tests/e2e/harness.mjs';
+import { $ } from '../../tests/e2e/page_helpers.mjs';
 
 const KNOWN = 100_000;
 const ONLINE = 150;
 const OPEN_ROUNDS = 60;
 const ROUNDS = 2;
 const LIMIT_MS = 50;
-const $ = (id) => `[data-testid="${id}"]`;
 
 const fake = await startFakeServer(['--password', 'bench', '--framework', 'oxide']);
 await fake.send({ op: 'players', count: ONLINE });

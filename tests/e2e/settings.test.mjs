@@ -8,11 +8,11 @@ import { setTimeout as delay } from 'node:timers/promises';
 import { startFakeServer } from './fake_rcon.mjs';
 import { startFakeSteam } from './fake_steam.mjs';
 import { crashRecords, ensureDisplay, invoke, makeProfileDirs, startApp } from './harness.mjs';
+import { $, pageHelpers } from './page_helpers.mjs';
 import { closeButton, mainWindow, mapState, startTrayHost, trayIcon, waitFor as waitForX } from './x11.mjs';
 
 const KEY = '0123456789abcdef0123456789ABCDEF';
 const PASSWORD = 'right';
-const $ = (id) => `[data-testid="${id}"]`;
 // The root and the stored keys once Arctic is painted.
 const ARCTIC = { theme: 'arctic', mode: 'light', main: '#f2f7fb', body: 'rgb(242, 247, 251)', stored: 'arctic', storedMode: 'light' };
 
@@ -23,7 +23,6 @@ describe('settings, themes and the command palette', { timeout: 240_000 }, () =>
   let fake;
   let opened;
   let env;
-  const page = () => app.page;
 
   before(async () => {
     steam = await startFakeSteam();
@@ -46,13 +45,7 @@ describe('settings, themes and the command palette', { timeout: 240_000 }, () =>
     fake?.stop();
   });
 
-  const waitFor = async (fn, arg, timeout = 10_000) => {
-    try {
-      return await page().waitForFunction(fn, { timeout, polling: 50 }, arg);
-    } catch (e) {
-      throw new Error(`${e.message}\n${app.logs()}`);
-    }
-  };
+  const { page, waitFor } = pageHelpers(() => app);
   const text = (id) => page().$eval($(id), (el) => el.textContent);
   const waitForText = (id, want, timeout) =>
     waitFor(([sel, t]) => document.querySelector(sel)?.textContent === t, [$(id), want], timeout);
