@@ -46,7 +46,6 @@ describe('settings, themes and the command palette', { timeout: 240_000 }, () =>
   });
 
   const { page, waitFor } = pageHelpers(() => app);
-  const text = (id) => page().$eval($(id), (el) => el.textContent);
   const waitForText = (id, want, timeout) =>
     waitFor(([sel, t]) => document.querySelector(sel)?.textContent === t, [$(id), want], timeout);
   const root = () =>
