@@ -21,12 +21,30 @@ constexpr int too_many_requests = 429;
 constexpr int not_found = 404;
 
 // One request's reply as JSON: a value for a readable 2xx reply; none with `failed` when the
-// request failed on the way; none without it for a real answer that holds nothing (404, a body
-// that is not JSON).
+// request failed on the way (a reply nested too deep among them); none without it for a real
+// answer that holds nothing (404, a body that is not JSON).
 struct Fetched {
   std::optional<json> value;
   bool failed = false;
 };
+
+bool refuse_every_duplicate(std::size_t, std::string_view) { return true; }
+
+// A reply as JSON, duplicate keys refused. A reply nested beyond the depth limit of outside JSON
+// is refused like any other unreadable reply but sets `too_deep`: it tells nothing about the
+// plugin, so it counts as a failure on the way, not as an answer. The check applies that limit
+// itself, at the same depth, so that this refusal can be told from the others; the reader's own
+// limit stays one level further as a backstop. The size limit needs no such care: a body over the
+// client's body cap, which is below it, is already a failure on the way.
+Result<json> read_reply(std::string_view body, bool& too_deep) {
+  const ValueCheck check = [&too_deep](const JsonPlace& place, const json&) -> std::optional<std::string> {
+    if (!place.opening || place.depth < json_depth_limit) return std::nullopt;
+    too_deep = true;
+    return std::string("nested too deep");
+  };
+  return parse_strict_json(body, refuse_every_duplicate, check,
+                           StrictJsonLimits{.max_depth = json_depth_limit + 1});
+}
 
 // GET `url`; after a 429, waits the state's pause and sends it once more.
 awaitable<Fetched> fetch_json(std::shared_ptr<UpdatesState> state, std::string url) {
@@ -44,8 +62,9 @@ awaitable<Fetched> fetch_json(std::shared_ptr<UpdatesState> state, std::string u
   const int status = response->status;
   if (status == not_found) co_return Fetched{};
   if (status < 200 || status > 299 || response->body_error) co_return Fetched{.failed = true};
-  auto parsed = parse_strict_json(response->body);
-  if (!parsed) co_return Fetched{};
+  bool too_deep = false;
+  auto parsed = read_reply(response->body, too_deep);
+  if (!parsed) co_return Fetched{.failed = too_deep};
   co_return Fetched{.value = std::move(*parsed)};
 }
 

@@ -95,8 +95,8 @@ Result<std::unique_ptr<UpdatesState>> new_updates_state(
     MonotonicClock clock = {});
 
 // The real sites, each replaced by the loopback origin (platform::loopback_http_origin) its
-// variable (umod_base_variable, codefling_base_variable) holds. `lookup` reads one variable (none: unset). The names of
-// variables that are set to anything else are appended to `ignored`.
+// variable (umod_base_variable, codefling_base_variable) holds. `lookup` reads one variable (none: unset).
+// The names of variables that are set to anything else are appended to `ignored`.
 UpdateSites update_sites_from(const std::function<std::optional<std::string>(std::string_view)>& lookup,
                               std::vector<std::string>& ignored);
 
@@ -111,7 +111,8 @@ struct UpdateQuery {
 
 // What one site step gave: a version, or nothing; `failed` when some request of it failed on the
 // way (no connection, a time-out, a cut-off body, a status outside 200-299 other than 404, a 429
-// still there after its retry). A 2xx reply, a 404 or a reply without a match is a real answer.
+// still there after its retry, a reply nested beyond the depth limit of outside JSON). Any other
+// 2xx reply, a 404 or a reply without a match is a real answer.
 struct SiteAnswer {
   std::optional<RemoteVersion> found;
   bool failed = false;

@@ -12,6 +12,7 @@
 
 #include "plugins/plugins.hpp"
 #include "plugins/plugins_detail.hpp"
+#include "platform/strict_json.hpp"
 
 namespace brimvale::plugins {
 
@@ -118,13 +119,18 @@ TEST(OxidePlugins, AWholeReplyIsSortedAndLinesEndInCrLf) {
 }
 
 TEST(CarbonPlugins, UnreadableRepliesFailAndOtherShapesAreEmpty) {
-  for (std::string reply : {"", "not json", "{\"Plugins\": [", "{} trailing", "[1] [2]"}) {
+  // Arrays nested `levels` deep: beyond the limit of outside JSON the list is unreadable.
+  const auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  for (const std::string& reply : std::vector<std::string>{"", "not json", "{\"Plugins\": [", "{} trailing",
+                                                           "[1] [2]", nested(json_depth_limit + 1)}) {
     SCOPED_TRACE(reply);
     auto got = parse_carbon_plugins(reply);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), "Could not read Carbon's plugin list.");
   }
-  for (std::string reply : {"null", " \n {} \n", "[1,2]", "42", R"({"Plugins": 3, "Unloaded": {}})"}) {
+  for (const std::string& reply :
+       std::vector<std::string>{"null", " \n {} \n", "[1,2]", "42", R"({"Plugins": 3, "Unloaded": {}})",
+                                nested(json_depth_limit)}) {
     SCOPED_TRACE(reply);
     auto got = parse_carbon_plugins(reply);
     ASSERT_TRUE(got) << got.error();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/runtime.hpp"
+#include "platform/strict_json.hpp"
 #include "support/fake_plugin_sites.hpp"
 #include "updates/updates.hpp"
 
@@ -49,6 +50,9 @@ RemoteVersion from_codefling(std::string latest,
 }
 
 FakeHttpResponse status(int code) { return fake_json(R"({"message":"no"})", code); }
+
+// Arrays nested `levels` deep.
+std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
 // A checker on the fake sites with a clock the test moves and no pause before a retry.
 class Lookups : public ::testing::Test {
@@ -312,6 +316,18 @@ TEST_F(Lookups, StepsAndTheRepliesTheyAccept) {
        better_chat,
        none,
        LookupOutcome::failed,
+       {page, search, codefling}},
+      {"a reply nested beyond the JSON depth limit fails on the way",
+       [](auto& s) { s.script(test::codefling_path, {fake_json(nested(json_depth_limit + 1))}); },
+       better_chat,
+       none,
+       LookupOutcome::failed,
+       {page, search, codefling}},
+      {"a reply nested up to the depth limit is an answer, though not the record",
+       [](auto& s) { s.script(test::codefling_path, {fake_json(nested(json_depth_limit))}); },
+       better_chat,
+       none,
+       LookupOutcome::answered,
        {page, search, codefling}},
   };
   for (const auto& c : cases) {
