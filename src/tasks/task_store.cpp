@@ -1,4 +1,6 @@
 // The web_tasks table: creating it, reading rows into tasks, and the run and next-run writes.
+#include <algorithm>
+
 #include <SQLiteCpp/Transaction.h>
 
 #include "tasks/tasks.hpp"
@@ -52,8 +54,9 @@ Task task_from_row(SQLite::Statement& row) {
   return task;
 }
 
-std::vector<Task> read_all(SQLite::Statement& statement) {
+std::vector<Task> read_all(SQLite::Statement& statement, std::size_t expected = 0) {
   std::vector<Task> tasks;
+  tasks.reserve(expected);
   while (statement.executeStep()) tasks.push_back(task_from_row(statement));
   return tasks;
 }
@@ -91,8 +94,11 @@ Result<Task> get_task(TaskStore& store, std::int64_t id) {
 Result<std::vector<Task>> list_tasks(TaskStore& store) {
   return db::guarded(access_failed_prefix, [&] {
     return store.connection.with([&](SQLite::Database& db) {
+      // Room for every row up front: growing a list of thousands of tasks step by step cost
+      // about as much as reading them.
+      const auto rows = db.execAndGet("SELECT COUNT(*) FROM web_tasks").getInt64();
       SQLite::Statement statement(db, TASK_COLUMNS "FROM web_tasks ORDER BY server_id, id");
-      return read_all(statement);
+      return read_all(statement, static_cast<std::size_t>(std::max<std::int64_t>(rows, 0)));
     });
   });
 }
