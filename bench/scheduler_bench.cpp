@@ -16,7 +16,6 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -31,6 +30,7 @@
 #include "scheduler/scheduler.hpp"
 #include "support/fake_rcon.hpp"
 #include "tasks/tasks.hpp"
+#include "temp_folder.hpp"
 
 namespace {
 
@@ -45,24 +45,7 @@ constexpr int tasks_per_server = 10;  // 1 due each tick round, 1 join, 8 daily 
 constexpr std::int64_t start_clock = 1'800'000'000;  // a multiple of 60
 constexpr const char* password = "bench";
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "scheduler_bench.XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using bench_support::TempFolder;
 
 // When each kind of command reached a server, across all servers.
 struct Arrivals {
@@ -106,7 +89,7 @@ void print_spread(const char* what, std::vector<double> values) {
 }
 
 int run(int rounds) {
-  TempFolder folder;
+  TempFolder folder{"scheduler_bench"};
   auto built = build_server_app(SetupOptions{folder.path() / "data",
                                              platform::SecretProtector::create(folder.path() / "keys"),
                                              std::nullopt, std::nullopt});

@@ -12,11 +12,11 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 
 #include "db/database.hpp"
 #include "scheduler/scheduler.hpp"
 #include "tasks/tasks.hpp"
+#include "temp_folder.hpp"
 
 namespace {
 
@@ -25,24 +25,7 @@ using namespace brimvale;
 // 2026-03-02, a Monday, 05:00 UTC.
 constexpr std::int64_t monday_five_am = 1772427600;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tasks_bench.XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using bench_support::TempFolder;
 
 // A database in WAL mode with `rows` tasks spread over 100 servers: one in a hundred due at
 // `monday_five_am`, the rest due in a week, a tenth of them disabled. Mixed triggers and actions.
@@ -81,7 +64,7 @@ struct Fixture {
     transaction.commit();
   }
 
-  TempFolder folder;
+  TempFolder folder{"tasks_bench"};
   std::unique_ptr<tasks::TaskStore> store;
 };
 
