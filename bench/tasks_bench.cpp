@@ -1,4 +1,4 @@
-// Cost of the task store's scans, of a worst-case daily next run, and of the scheduler's start-up
+// Cost of the task store's scans (the list both on a fresh store and once its texts were read), of a worst-case daily next run, and of the scheduler's start-up
 // pass, on a real database file.
 #include <benchmark/benchmark.h>
 
@@ -28,7 +28,8 @@ constexpr std::int64_t monday_five_am = 1772427600;
 using bench_support::TempFolder;
 
 // A database in WAL mode with `rows` tasks spread over 100 servers: one in a hundred due at
-// `monday_five_am`, the rest due in a week, a tenth of them disabled. Mixed triggers and actions.
+// `monday_five_am`, the rest due in a week, a tenth of them disabled. Mixed triggers, and an action
+// text of its own for every task.
 struct Fixture {
   explicit Fixture(int rows) {
     const auto path = folder.path() / "fenmark.db";
@@ -46,22 +47,28 @@ struct Fixture {
         tasks::trigger_to_text(tasks::Trigger{tasks::Trigger::Daily{{"04:00", "16:00"}, {1, 3, 5}}}),
         tasks::trigger_to_text(tasks::Trigger{tasks::Trigger::Interval{30}}),
     };
-    const std::string actions[] = {
-        tasks::action_to_text(tasks::Action{tasks::Action::Restart{300, "Restart in 5 minutes, back soon!"}}),
-        tasks::action_to_text(tasks::Action{tasks::Action::Commands{"say Saving\nserver.save\nsay Saved"}}),
-    };
     for (int i = 0; i < rows; ++i) {
       insert.bind(1, i % 100);
       insert.bind(2, "Task number " + std::to_string(i));
       insert.bind(3, i % 10 == 9 ? 0 : 1);
       insert.bind(4, triggers[i % 2]);
-      insert.bind(5, actions[(i / 2) % 2]);
+      // Every task its own message, as users write them.
+      const std::string n = std::to_string(i);
+      insert.bind(5, (i / 2) % 2 ? tasks::action_to_text(tasks::Action{tasks::Action::Restart{300, "Restart " + n}})
+                                 : tasks::action_to_text(tasks::Action{tasks::Action::Commands{"say Saving " + n + "\nserver.save"}}));
       insert.bind(6, i % 2 ? "UTC" : "Europe/Berlin");
       insert.bind(7, i % 100 == 0 ? monday_five_am : monday_five_am + 7 * 86400);
       insert.exec();
       insert.reset();
     }
     transaction.commit();
+  }
+
+  // A store on the same file with nothing read yet, as after a start.
+  std::unique_ptr<tasks::TaskStore> fresh_store() const {
+    auto opened = tasks::open_tasks_store(folder.path() / "fenmark.db");
+    if (!opened) throw std::runtime_error(opened.error());
+    return std::move(*opened);
   }
 
   TempFolder folder{"tasks_bench"};
@@ -97,6 +104,21 @@ void BM_ListTasks(benchmark::State& state) {
   state.SetLabel("target <= 30 ms at 10000 rows");
 }
 BENCHMARK(BM_ListTasks)->Arg(10000)->Unit(benchmark::kMillisecond)->Apply(add_spread);
+
+// The first list of a store: every trigger and action text read from JSON.
+void BM_ListTasksFirst(benchmark::State& state) {
+  Fixture fixture(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto store = fixture.fresh_store();
+    state.ResumeTiming();
+    auto all = tasks::list_tasks(*store);
+    if (!all) state.SkipWithError(all.error().c_str());
+    benchmark::DoNotOptimize(all);
+  }
+  state.SetLabel("first list after a start, 10000 rows");
+}
+BENCHMARK(BM_ListTasksFirst)->Arg(10000)->Unit(benchmark::kMillisecond)->Apply(add_spread);
 
 // Asked on a Monday after the day's times, in a zone with daylight saving, with `range(0)` times a
 // day: every day (`range(1)` 0: eight dates of candidates) or Mondays only (1: the next run is

@@ -3,6 +3,8 @@
 
 #include <SQLiteCpp/Transaction.h>
 
+#include <fmt/format.h>
+
 #include "tasks/tasks.hpp"
 
 namespace brimvale::tasks {
@@ -33,20 +35,27 @@ void bind_optional(SQLite::Statement& statement, int index, std::optional<std::i
   }
 }
 
+// The value of stored text `text` from `cache`, read with `read` and kept on first sight.
+template <class T, class Read>
+T parsed_text(std::unordered_map<std::string, T>& cache, std::string text, Read read, const char* what) {
+  if (auto hit = cache.find(text); hit != cache.end()) return hit->second;
+  auto value = read(text);
+  if (!value) throw db::RowError(fmt::format("unreadable {}: {}", what, value.error()));
+  if (cache.size() >= TaskStore::parsed_cache_limit) cache.clear();
+  cache.emplace(std::move(text), *value);
+  return std::move(*value);
+}
+
 // One row as a Task; an unexpected column type or an unreadable trigger or action text throws
-// RowError, which fails the whole query.
-Task task_from_row(SQLite::Statement& row) {
+// RowError, which fails the whole query. The caller holds the store's lock (for `parsed`).
+Task task_from_row(SQLite::Statement& row, TaskStore::ParsedTexts& parsed) {
   Task task;
   task.id = db::read_int64(row, 0);
   task.server_id = db::read_int64(row, 1);
   task.name = db::read_text(row, 2);
   task.enabled = db::read_int64(row, 3) != 0;
-  auto trigger = trigger_from_text(db::read_text(row, 4));
-  if (!trigger) throw db::RowError("unreadable trigger in column 4: " + trigger.error());
-  task.trigger = std::move(*trigger);
-  auto action = action_from_text(db::read_text(row, 5));
-  if (!action) throw db::RowError("unreadable action in column 5: " + action.error());
-  task.action = std::move(*action);
+  task.trigger = parsed_text(parsed.triggers, db::read_text(row, 4), trigger_from_text, "trigger");
+  task.action = parsed_text(parsed.actions, db::read_text(row, 5), action_from_text, "action");
   task.timezone = db::read_text(row, 6);
   task.last_run = db::read_optional_int64(row, 7);
   task.last_result = db::read_optional_text(row, 8);
@@ -54,10 +63,10 @@ Task task_from_row(SQLite::Statement& row) {
   return task;
 }
 
-std::vector<Task> read_all(SQLite::Statement& statement, std::size_t expected = 0) {
+std::vector<Task> read_all(SQLite::Statement& statement, TaskStore::ParsedTexts& parsed, std::size_t expected = 0) {
   std::vector<Task> tasks;
   tasks.reserve(expected);
-  while (statement.executeStep()) tasks.push_back(task_from_row(statement));
+  while (statement.executeStep()) tasks.push_back(task_from_row(statement, parsed));
   return tasks;
 }
 
@@ -83,7 +92,7 @@ Result<Task> get_task(TaskStore& store, std::int64_t id) {
       SQLite::Statement statement(db, TASK_COLUMNS "FROM web_tasks WHERE id = ?1");
       statement.bind(1, id);
       if (!statement.executeStep()) return std::nullopt;
-      return task_from_row(statement);
+      return task_from_row(statement, store.parsed);
     });
   });
   if (!found) return fail(found.error());
@@ -98,7 +107,7 @@ Result<std::vector<Task>> list_tasks(TaskStore& store) {
       // about as much as reading them.
       const auto rows = db.execAndGet("SELECT COUNT(*) FROM web_tasks").getInt64();
       SQLite::Statement statement(db, TASK_COLUMNS "FROM web_tasks ORDER BY server_id, id");
-      return read_all(statement, static_cast<std::size_t>(std::max<std::int64_t>(rows, 0)));
+      return read_all(statement, store.parsed, static_cast<std::size_t>(std::max<std::int64_t>(rows, 0)));
     });
   });
 }
@@ -109,7 +118,7 @@ Result<std::vector<Task>> due_tasks(TaskStore& store, std::int64_t now) {
       SQLite::Statement statement(
           db, TASK_COLUMNS "FROM web_tasks WHERE enabled = 1 AND next_run IS NOT NULL AND next_run <= ?1");
       statement.bind(1, now);
-      return read_all(statement);
+      return read_all(statement, store.parsed);
     });
   });
 }

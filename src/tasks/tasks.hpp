@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -150,6 +151,15 @@ struct TaskStore {
   explicit TaskStore(SQLite::Database db) : connection(std::move(db)) {}
 
   db::LockedConnection connection;
+
+  // Triggers and actions already read, by their stored text, so the scheduler's frequent lists do
+  // not read the same texts again. Used only while holding the connection's lock; emptied when it
+  // grows past parsed_cache_limit entries.
+  struct ParsedTexts {
+    std::unordered_map<std::string, Trigger> triggers;
+    std::unordered_map<std::string, Action> actions;
+  } parsed;
+  static constexpr std::size_t parsed_cache_limit = 20000;
 };
 
 // Opens the store on the database file at `path` and creates the table web_tasks when missing

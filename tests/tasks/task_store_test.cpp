@@ -173,6 +173,17 @@ TEST_F(TaskStoreTest, OneUnreadableRowHidesTheListUntilDeleted) {
   EXPECT_EQ(ids(*healed), std::vector<std::int64_t>{good});
 }
 
+TEST_F(TaskStoreTest, TextsChangedBehindTheStoreAreReadAgain) {
+  const auto id = insert(1, true, 10);
+  ASSERT_TRUE(list_tasks(store()));
+  test::open_raw(db_path()).exec(R"(UPDATE web_tasks SET action = '{"kind":"say","message":"changed"}')");
+  auto all = list_tasks(store());
+  ASSERT_TRUE(all) << all.error();
+  EXPECT_EQ(all->at(0).action, (Action{Action::Say{"changed"}}));
+  test::open_raw(db_path()).exec("UPDATE web_tasks SET action = '{\"kind\":\"say\"}'");
+  EXPECT_FALSE(get_task(store(), id));
+}
+
 TEST_F(TaskStoreTest, ColumnsOfTheWrongTypeFailTheRow) {
   insert(1, true, 10);
   test::open_raw(db_path()).exec("UPDATE web_tasks SET next_run = 'soon'");
