@@ -102,4 +102,41 @@ describe('scheduled tasks', { timeout: 180_000 }, () => {
     assert.ok((await messages()).includes('say "tick from Fake Server"'));
     assert.deepEqual(await api('task_delete', { id: done.id }), { ok: true, value: null });
   });
+
+  test('a join task runs for a player who joins the connected server', async () => {
+    const connected = await api('profile_connect', { id: server.id });
+    assert.equal(connected.ok, true, connected.error);
+    const saved = await api('task_save', {
+      task: {
+        serverId: server.id,
+        name: '',
+        enabled: true,
+        trigger: { kind: 'join' },
+        action: { kind: 'commands', commands: 'say welcome {player} ({steamid})' },
+        timezone: 'UTC',
+      },
+    });
+    assert.equal(saved.ok, true, saved.error);
+    assert.equal(saved.value.name, 'When a player joins');
+    assert.equal(saved.value.nextRun, null);
+
+    // The first list the watch reads after the task exists only becomes the baseline. Passes run
+    // one at a time, so once a second list was asked for, the first pass is over.
+    const playerlists = async () => (await messages()).filter((m) => m === 'playerlist').length;
+    const before = await playerlists();
+    assert.ok(await eventually(async () => (await playerlists()) > before + 1, 40_000), 'the watch asked for players');
+    const players = [
+      { SteamID: '76561198000000001', DisplayName: 'Ann', Ping: 35, Address: '203.0.113.7:50123', ConnectedSeconds: 3780, Health: 87.5 },
+      { SteamID: '76561198000000003', DisplayName: 'Cem "the" Example', Ping: 20, Address: '198.51.100.9:6000', ConnectedSeconds: 5, Health: 100 },
+    ];
+    await fake.send({ op: 'reply', command: 'playerlist', message: JSON.stringify(players, null, 2) });
+
+    const done = await eventually(async () => {
+      const task = await taskNamed('When a player joins');
+      return task?.lastResult === 'Done for Cem "the" Example' ? task : null;
+    }, 60_000);
+    assert.ok(done, 'the join task ran');
+    assert.ok((await messages()).includes('say welcome "Cem the Example" (76561198000000003)'));
+    assert.equal(done.nextRun, null);
+  });
 });
