@@ -1,20 +1,15 @@
 // Routed commands of scheduled tasks: listing, saving with its checks, deleting, and runs by hand.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <future>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "api/dispatch.hpp"
-#include "app/setup.hpp"
 #include "base/server_app.hpp"
-#include "log/log.hpp"
 #include "platform/runtime.hpp"
-#include "platform/secret.hpp"
+#include "support/app_fixture.hpp"
 #include "support/fake_rcon.hpp"
-#include "support/sandbox.hpp"
 #include "tasks/tasks.hpp"
 
 namespace brimvale::api {
@@ -23,15 +18,10 @@ namespace {
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-class TaskCommands : public test::Sandbox {
+class TaskCommands : public test::AppFixture {
  protected:
   void SetUp() override {
-    Sandbox::SetUp();
-    ASSERT_EQ(log::install_file_log(dir() / "logs"), std::nullopt);
-    auto built = build_server_app(SetupOptions{
-        dir() / "data", platform::SecretProtector::create(dir() / "keys"), std::nullopt, std::nullopt});
-    ASSERT_TRUE(built) << built.error();
-    app_ = std::move(*built);
+    AppFixture::SetUp();
     server_ = test::FakeRconServer::create({.password = "right", .json_indent = -1});
     server_->set_default_reply(test::FakeReply{.message = "ok"});
     auto saved = call("profile_save", {{"name", "Main"}, {"host", "127.0.0.1"}, {"port", server_->port()},
@@ -43,11 +33,11 @@ class TaskCommands : public test::Sandbox {
   void TearDown() override {
     app_.reset();
     server_.reset();
-    log::uninstall();
-    Sandbox::TearDown();
+    AppFixture::TearDown();
   }
 
-  Result<json> call(std::string cmd, json args = json(), std::string actor = "tester") {
+  // A routed command run for another acting user than the fixture's.
+  Result<json> call_as(std::string actor, std::string cmd, json args) {
     return platform::default_runtime().block_on(
         api_dispatch(app_, std::move(cmd), std::move(args), std::nullopt, std::move(actor)));
   }
@@ -55,13 +45,6 @@ class TaskCommands : public test::Sandbox {
   json task(json trigger, json action, std::string name = "Nightly") {
     return {{"serverId", server_id_}, {"name", std::move(name)}, {"enabled", true}, {"trigger", std::move(trigger)},
             {"action", std::move(action)}, {"timezone", "Europe/Berlin"}};
-  }
-
-  std::string log_text() const {
-    std::ifstream in(dir() / "logs" / "brimvale.log");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
   }
 
   std::vector<std::string> sent() const {
@@ -72,7 +55,6 @@ class TaskCommands : public test::Sandbox {
     return out;
   }
 
-  std::shared_ptr<ServerApp> app_;
   std::unique_ptr<test::FakeRconServer> server_;
   std::int64_t server_id_ = 0;
 };
@@ -137,7 +119,7 @@ TEST_F(TaskCommands, RunByHandUsesTheActorForJoinTasksAndKeepsTheNextRun) {
   join["enabled"] = false;
   auto saved = call("task_save", {{"task", join}});
   ASSERT_TRUE(saved) << saved.error();
-  auto ran = call("task_run_now", {{"id", saved->at("id")}}, "Ann \"the\" Admin;");
+  auto ran = call_as("Ann \"the\" Admin;", "task_run_now", {{"id", saved->at("id")}});
   ASSERT_TRUE(ran) << ran.error();
   EXPECT_EQ(*ran, "Done");
   EXPECT_EQ(sent(), std::vector<std::string>{"say hello \"Ann the Admin\" on Main"});
