@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
   libqt6webenginecore6-bin libqt6svg6 qt6-qpa-plugins libgl-dev
   libboost1.81-dev nlohmann-json3-dev libsqlitecpp-dev libsqlite3-dev libcurl4-openssl-dev
-  libsodium-dev libhowardhinnant-date-dev libicu-dev libfmt-dev libspdlog-dev libbrotli-dev
+  libsodium-dev libhowardhinnant-date-dev tzdata libicu-dev libfmt-dev libspdlog-dev libbrotli-dev
   libsystemd-dev libarchive-dev brotli dbus-daemon minisign
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core procps

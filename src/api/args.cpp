@@ -221,27 +221,6 @@ void cut_steam_ids(std::vector<std::string>& ids) {
   if (ids.size() > max_steam_ids) ids.resize(max_steam_ids);
 }
 
-std::string quote_arg(std::string_view text) {
-  // Byte by byte is enough: in UTF-8 the bytes of LF, CR and '"' never occur inside a longer
-  // character.
-  std::string flat;
-  flat.reserve(text.size());
-  for (const char c : text) {
-    if (c == '\n' || c == '\r') {
-      flat.push_back(' ');
-    } else if (c != '"') {
-      flat.push_back(c);
-    }
-  }
-  const std::string trimmed = platform::trim_unicode(flat);
-  std::string quoted;
-  quoted.reserve(trimmed.size() + 2);
-  quoted += '"';
-  quoted += trimmed;
-  quoted += '"';
-  return quoted;
-}
-
 std::string choose_actor(const std::optional<std::string>& username, const std::optional<std::string>& user) {
   const auto usable = [](const std::optional<std::string>& value) {
     return value && platform::is_valid_utf8(*value);

@@ -15,6 +15,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/result.hpp"
+#include "rcon/message.hpp"
 
 namespace brimvale::api {
 
@@ -151,10 +152,8 @@ bool is_item_short_name(std::string_view text) noexcept;
 // Drops the entries after the first max_steam_ids; the others keep their order. Never fails.
 void cut_steam_ids(std::vector<std::string>& ids);
 
-// `text` as one quoted argument of one console line: line feeds and carriage returns become
-// spaces, double quotes are left out, Unicode White_Space is trimmed from both ends, and the
-// rest is put in double quotes. Never fails; pure; any thread.
-std::string quote_arg(std::string_view text);
+// Quoting free text as one console argument (shared with the scheduled-task runner).
+using rcon::quote_arg;
 
 // The acting user's name from the two environment values (none: unset). USERNAME counts unless
 // it is unset or not valid UTF-8; then USER, under the same rule. A value that is blank after

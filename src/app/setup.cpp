@@ -1,4 +1,4 @@
-// The set-up: the database file, every store and the empty link hub.
+// The set-up: the database file, every store, the empty link hub, and the background loops.
 #include "app/setup.hpp"
 
 #include "app/machine_name.hpp"
@@ -6,9 +6,11 @@
 #include "extra/extra.hpp"
 #include "links/links.hpp"
 #include "platform/folders.hpp"
+#include "platform/runtime.hpp"
 #include "platform/secret.hpp"
 #include "players/players.hpp"
 #include "profiles/profiles.hpp"
+#include "scheduler/scheduler.hpp"
 #include "stats/stats.hpp"
 #include "steam/steam.hpp"
 #include "tasks/tasks.hpp"
@@ -43,6 +45,8 @@ Result<std::shared_ptr<ServerApp>> build_server_app(const SetupOptions& options)
   auto tasks = tasks::open_tasks_store(path);
   if (!tasks) return fail(tasks.error());
   app->tasks = std::move(*tasks);
+  // Read once here, so no task save or due run pays for the scan of the zone files.
+  tasks::load_time_zones();
 
   app->links = std::make_shared<links::LinkHub>();
 
@@ -58,6 +62,11 @@ Result<std::shared_ptr<ServerApp>> build_server_app(const SetupOptions& options)
   app->started_at = now_unix();
   app->host_name = machine_name();
   return app;
+}
+
+void start_background_loops(const std::shared_ptr<ServerApp>& app) {
+  // Detached: the loop holds its own reference to the app and runs until the process ends.
+  (void)scheduler::start_scheduler(app);
 }
 
 }  // namespace brimvale

@@ -29,4 +29,8 @@ struct SetupOptions {
 // it with that step's text (fatal for the program). Main thread.
 Result<std::shared_ptr<ServerApp>> build_server_app(const SetupOptions& options);
 
+// Starts the scheduler loop detached on the process runtime, holding its own reference to `app`;
+// nothing waits for it and it is never stopped. Call once, after build_server_app. Any thread.
+void start_background_loops(const std::shared_ptr<ServerApp>& app);
+
 }  // namespace brimvale

@@ -51,8 +51,10 @@ Result<std::shared_ptr<ServerApp>> app_setup() {
   std::optional<std::string_view> steam_base;
   if (const char* value = std::getenv(std::string(steam::steam_api_base_variable).c_str()))
     steam_base = value;
-  return build_server_app(
+  auto app = build_server_app(
       SetupOptions{*dir, nullptr, steam::steam_client_options(steam_base), plugin_sites()});
+  if (app) start_background_loops(*app);
+  return app;
 }
 
 }  // namespace brimvale

@@ -22,7 +22,8 @@ struct ServerApp;
 
 // The set-up hook, run on the main thread once the window exists: builds ServerApp in the
 // per-user data folder, with the Steam client pointed at a loopback stand-in when
-// BRIMVALE_STEAM_API_BASE names one. A failure's text is fatal for the program.
+// BRIMVALE_STEAM_API_BASE names one, and starts the background loops. A failure's text is fatal
+// for the program.
 Result<std::shared_ptr<ServerApp>> app_setup();
 
 }  // namespace brimvale

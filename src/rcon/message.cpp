@@ -1,4 +1,4 @@
-// WebRcon messages: strict reading, the request frame and the error texts.
+// WebRcon messages: strict reading, the request frame, the error texts and console-argument quoting.
 #include "rcon/message.hpp"
 
 #include <fmt/format.h>
@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/strict_json.hpp"
+#include "platform/unicode.hpp"
 
 namespace brimvale::rcon {
 namespace {
@@ -245,6 +246,27 @@ std::string rcon_error_text(const RconError& error) {
       break;
   }
   return fmt::format("Could not connect: {}", error.detail);
+}
+
+std::string quote_arg(std::string_view text) {
+  // Byte by byte is enough: in UTF-8 the bytes of LF, CR and '"' never occur inside a longer
+  // character.
+  std::string flat;
+  flat.reserve(text.size());
+  for (const char c : text) {
+    if (c == '\n' || c == '\r') {
+      flat.push_back(' ');
+    } else if (c != '"') {
+      flat.push_back(c);
+    }
+  }
+  const std::string trimmed = platform::trim_unicode(flat);
+  std::string quoted;
+  quoted.reserve(trimmed.size() + 2);
+  quoted += '"';
+  quoted += trimmed;
+  quoted += '"';
+  return quoted;
 }
 
 }  // namespace brimvale::rcon

@@ -38,6 +38,11 @@ void append_message_record(std::string& out, const RconMessage& message);
 // other controls as \u00xx, everything else (U+007F and non-ASCII included) unchanged.
 void append_json_string(std::string& out, std::string_view text);
 
+// `text` as one quoted argument of one console line: line feeds and carriage returns become
+// spaces, double quotes are left out, Unicode White_Space is trimmed from both ends, and the
+// rest is put in double quotes. Never fails; pure; any thread.
+std::string quote_arg(std::string_view text);
+
 // The request frame: {"Identifier":<n>,"Message":<command>,"Name":"WebRcon"}, compact.
 std::string request_text(std::int32_t identifier, std::string_view command);
 

@@ -1,0 +1,141 @@
+// The scheduler loop: the start-up pass over next runs, the tick that starts due runs, and the
+// watch loop beside it.
+#include <algorithm>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "base/server_app.hpp"
+#include "log/log.hpp"
+#include "platform/runtime.hpp"
+#include "profiles/profiles.hpp"
+#include "scheduler/scheduler.hpp"
+
+namespace brimvale::scheduler {
+namespace {
+
+namespace asio = boost::asio;
+using steady = std::chrono::steady_clock;
+
+bool is_timed(const tasks::Task& task) {
+  return std::holds_alternative<tasks::Trigger::Daily>(task.trigger.value) ||
+         std::holds_alternative<tasks::Trigger::Interval>(task.trigger.value);
+}
+
+// Whether a run due at `due` is still in time at `now`; safe for any two values.
+bool in_time(std::int64_t due, std::int64_t now) {
+  return static_cast<__int128>(now) - static_cast<__int128>(due) <= late_limit_seconds;
+}
+
+// Aborts the watch loop when the scheduler loop's frame goes, also when it is aborted itself.
+struct StopWithLoop {
+  platform::TaskHandle handle;
+  ~StopWithLoop() { handle.abort(); }
+};
+
+asio::awaitable<void> wait_until(asio::steady_timer& timer, steady::time_point when) {
+  if (steady::now() >= when) co_return;
+  timer.expires_at(when);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+// Player-watch passes, each starting at least `every` after the previous one started.
+asio::awaitable<void> watch_loop(std::shared_ptr<ServerApp> app, SchedulerOptions options) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  PlayerWatch watch;
+  for (;;) {
+    const steady::time_point started = steady::now();
+    std::shared_ptr<ServerApp> holder = app;
+    RunOptions run = options.run;
+    co_await watch.pass(std::move(holder), std::move(run));
+    co_await wait_until(timer, started + options.watch_every);
+  }
+}
+
+// One tick: every due task gets its own detached run.
+void start_due_runs(const std::shared_ptr<ServerApp>& app, const RunOptions& options) {
+  const std::int64_t now = options.current_time();
+  auto due = tasks::due_tasks(*app->tasks, now);
+  if (!due) return;
+  for (auto& task : *due) {
+    platform::default_runtime().spawn(run_due_task(app, std::move(task), now, options));
+  }
+}
+
+}  // namespace
+
+void reconcile_next_runs(tasks::TaskStore& store, std::int64_t now) {
+  auto all = tasks::list_tasks(store);
+  if (!all) return;
+  std::vector<tasks::NextRunWrite> writes;
+  for (const auto& task : *all) {
+    if (!task.id || !task.enabled || !is_timed(task)) continue;
+    if (task.next_run && *task.next_run <= now) {
+      // Already due: the first tick runs it (or records it as skipped); the value stays.
+      writes.push_back({*task.id, task.next_run, task.next_run});
+    } else {
+      writes.push_back({*task.id, task.next_run, tasks::compute_next_run(task, now)});
+    }
+  }
+  tasks::set_next_runs(store, writes);
+}
+
+asio::awaitable<void> run_due_task(std::shared_ptr<ServerApp> app, tasks::Task task, std::int64_t now,
+                                   RunOptions options) {
+  if (!task.id) co_return;
+  const std::int64_t id = *task.id;
+  const std::int64_t due = task.next_run.value_or(now);
+  const std::optional<std::int64_t> next = tasks::compute_next_run(task, std::max(due, now));
+
+  if (!in_time(due, now)) {
+    (void)tasks::claim_due_run(*app->tasks, id, task.next_run, now, skipped_text, next);
+    co_return;
+  }
+  // The claim is what keeps a second tick, a slow write or an edit from running the task twice.
+  if (!tasks::claim_due_run(*app->tasks, id, task.next_run, now, running_text, next)) co_return;
+
+  tasks::Placeholders values;
+  if (auto profile = profiles::get_profile(*app->profiles, task.server_id)) values.server = profile->name;
+  const std::string name = task.name;
+  auto outcome = co_await run_task(app, std::move(task), std::move(values), std::move(options));
+  std::string result;
+  if (outcome) {
+    result = std::move(*outcome);
+  } else {
+    log::warn(log_target, "Task \"{}\" failed: {}", name, outcome.error());
+    result = fmt::format("Failed: {}", outcome.error());
+  }
+  tasks::record_run_result(*app->tasks, id, now, result);
+}
+
+asio::awaitable<void> scheduler_loop(std::shared_ptr<ServerApp> app, SchedulerOptions options) {
+  {
+    const std::int64_t now = options.run.current_time();
+    std::shared_ptr<tasks::TaskStore> store = app->tasks;
+    std::function<void()> pass = [store, now] { reconcile_next_runs(*store, now); };
+    co_await platform::default_runtime().run_blocking(std::move(pass));
+  }
+
+  StopWithLoop watch{platform::default_runtime().spawn(watch_loop(app, options))};
+
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  const auto period = std::max(options.tick, std::chrono::milliseconds(1));
+  steady::time_point next = steady::now();
+  for (;;) {
+    co_await wait_until(timer, next);
+    start_due_runs(app, options.run);
+    next += period;
+    const steady::time_point now = steady::now();
+    // Missed ticks are not made up: the latest one that came due fires at once, and the grid of
+    // steps from the start holds after it.
+    if (now >= next) next += ((now - next) / period) * period;
+  }
+}
+
+platform::TaskHandle start_scheduler(std::shared_ptr<ServerApp> app, SchedulerOptions options) {
+  return platform::default_runtime().spawn(scheduler_loop(std::move(app), std::move(options)));
+}
+
+}  // namespace brimvale::scheduler

@@ -1,0 +1,212 @@
+// Tests of due runs, the start-up pass and the tick loop, on an injected clock against the fake server.
+#include <limits>
+
+#include "platform/runtime.hpp"
+#include "scheduler/scheduler_fixture.hpp"
+#include "support/schema.hpp"
+
+namespace brimvale::scheduler {
+namespace {
+
+using namespace test_support;
+using tasks::Action;
+using tasks::Trigger;
+
+// 2026-03-04 (a Wednesday) 04:00:00 UTC.
+constexpr std::int64_t four_am = 1772596800;
+constexpr std::int64_t day = 86400;
+
+const Trigger daily_at_four{Trigger::Daily{{"04:00"}, {}}};
+const Action restart{Action::Restart{300, "Back soon"}};
+
+class DueRun : public SchedulerTest {
+ protected:
+  void run_due(const tasks::Task& task, std::int64_t now) {
+    set_clock(now);
+    run(run_due_task(app_, task, now, run_options()));
+  }
+};
+
+TEST_F(DueRun, ClaimsWithRunningThenRecordsTheOutcomeAtTheTicksTime) {
+  const auto server = save_server(std::string(right_password));
+  const auto task = add_task(server, daily_at_four, restart, four_am);
+  server_->on_command("restart 300 \"Back soon\"", test::FakeReply{.message = "ok", .held = true});
+  set_clock(four_am + 3);
+  auto running = start(run_due_task(app_, task, four_am + 3, run_options()));
+
+  ASSERT_TRUE(server_->wait_for_requests(3));  // two framework look-ups, then the restart
+  auto mid = reload(task);
+  EXPECT_EQ(mid.last_result, "Running\u2026");
+  EXPECT_EQ(mid.last_run, four_am + 3);
+  EXPECT_EQ(mid.next_run, four_am + day);
+  server_->release_held();
+  running.get();
+
+  auto done = reload(task);
+  EXPECT_EQ(done.last_result, "Done");
+  EXPECT_EQ(done.last_run, four_am + 3);
+  EXPECT_EQ(done.next_run, four_am + day);
+  EXPECT_EQ(sent(), std::vector<std::string>{"restart 300 \"Back soon\""});
+}
+
+TEST_F(DueRun, MoreThan120SecondsLateIsRecordedAsSkipped) {
+  const auto server = save_server(std::string(right_password));
+  struct Case {
+    std::string_view name;
+    std::int64_t due, now;
+    std::string want;
+    std::optional<std::int64_t> next;
+  };
+  const Case cases[] = {
+      {"120 seconds late still runs", four_am, four_am + 120, "Done", four_am + day},
+      {"121 seconds late is skipped", four_am, four_am + 121, "Skipped: Brimvale wasn't running at the time",
+       four_am + day},
+      {"missed for days: handled once, next from now", four_am - 3 * day, four_am + 60,
+       "Skipped: Brimvale wasn't running at the time", four_am + day},
+      {"due far in the past", std::numeric_limits<std::int64_t>::min(), four_am,
+       "Skipped: Brimvale wasn't running at the time", four_am + day},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = sent().size();
+    const auto task = add_task(server, daily_at_four, restart, c.due);
+    run_due(task, c.now);
+    const auto after = reload(task);
+    EXPECT_EQ(after.last_result, c.want);
+    EXPECT_EQ(after.last_run, c.now);
+    EXPECT_EQ(after.next_run, c.next);
+    EXPECT_EQ(sent().size() - before, c.want == "Done" ? 1u : 0u);
+  }
+}
+
+TEST_F(DueRun, ARunStartsOnlyForTheClaimThatChangedTheRow) {
+  const auto server = save_server(std::string(right_password));
+  const auto task = add_task(server, Trigger{Trigger::Interval{1}}, Action{Action::Commands{"once"}}, four_am);
+  set_clock(four_am);
+  // Two ticks (or a slow write and a retry) hand the same due row over twice.
+  auto a = start(run_due_task(app_, task, four_am, run_options()));
+  auto b = start(run_due_task(app_, task, four_am, run_options()));
+  a.get();
+  b.get();
+  EXPECT_EQ(sent(), std::vector<std::string>{"once"});
+
+  // Disabled, edited or deleted after the due query read it: nothing runs and the row stays.
+  const auto disabled = add_task(server, Trigger{Trigger::Interval{1}}, Action{Action::Commands{"off"}}, four_am);
+  ASSERT_TRUE(test::open_raw(dir() / "fenmark.db").exec("UPDATE web_tasks SET enabled = 0 WHERE id = " +
+                                                          std::to_string(*disabled.id)) == 1);
+  run_due(disabled, four_am);
+  EXPECT_EQ(reload(disabled).last_result, std::nullopt);
+
+  const auto edited = add_task(server, Trigger{Trigger::Interval{1}}, Action{Action::Commands{"edited"}}, four_am);
+  tasks::set_next_run(*app_->tasks, *edited.id, four_am + 600);
+  run_due(edited, four_am);
+  EXPECT_EQ(reload(edited).next_run, four_am + 600);
+
+  const auto deleted = add_task(server, Trigger{Trigger::Interval{1}}, Action{Action::Commands{"gone"}}, four_am);
+  ASSERT_TRUE(tasks::delete_task(*app_->tasks, *deleted.id));
+  run_due(deleted, four_am);
+  EXPECT_EQ(sent(), std::vector<std::string>{"once"});
+}
+
+TEST_F(DueRun, TheEndOfARunLeavesAnEditMadeWhileItRan) {
+  const auto server = save_server(std::string(right_password));
+  const auto task = add_task(server, daily_at_four, Action{Action::Commands{"slow"}}, four_am);
+  server_->on_command("slow", test::FakeReply{.message = "ok", .held = true});
+  set_clock(four_am);
+  auto running = start(run_due_task(app_, task, four_am, run_options()));
+  ASSERT_TRUE(server_->wait_for_requests(3));
+  tasks::Task edit = reload(task);
+  edit.trigger = Trigger{Trigger::Daily{{"06:00"}, {}}};
+  ASSERT_TRUE(tasks::save_task(*app_->tasks, edit, four_am));
+  server_->release_held();
+  running.get();
+  const auto after = reload(task);
+  EXPECT_EQ(after.last_result, "Done");
+  EXPECT_EQ(after.next_run, four_am + 2 * 3600) << "the edit's next run, not the one the run started with";
+}
+
+TEST_F(DueRun, AFailedRunIsRecordedAndLogged) {
+  const auto server = save_server(std::string("wrong"));
+  const auto task = add_task(server, daily_at_four, Action{Action::Say{"hi"}}, four_am);
+  run_due(task, four_am + 1);
+  const auto after = reload(task);
+  const std::string failure = "Couldn't connect: " + std::string(links::stop_text);
+  EXPECT_EQ(after.last_result, "Failed: " + failure);
+  EXPECT_EQ(after.next_run, four_am + day);
+  EXPECT_NE(log_text().find("Task \"Task\" failed: " + failure), std::string::npos) << log_text();
+}
+
+TEST_F(DueRun, TheStartUpPassRecomputesWhatIsNotYetDue) {
+  const auto server = save_server();
+  const auto past = add_task(server, daily_at_four, restart, four_am - 10);
+  const auto future = add_task(server, daily_at_four, restart, four_am + 7 * day);
+  const auto missing = add_task(server, Trigger{Trigger::Interval{60}}, restart, std::nullopt);
+  const auto disabled = add_task(server, daily_at_four, restart, four_am + 7 * day, false);
+  const auto join = add_task(server, Trigger{Trigger::Join{}}, Action{Action::Say{"hi"}}, 5);
+  const auto bad_zone = add_task(server, daily_at_four, restart, four_am + day);
+  test::open_raw(dir() / "fenmark.db")
+      .exec("UPDATE web_tasks SET timezone = 'Gone/Zone' WHERE id = " + std::to_string(*bad_zone.id));
+
+  reconcile_next_runs(*app_->tasks, four_am + 60);
+  EXPECT_EQ(reload(past).next_run, four_am - 10) << "already due: the first tick takes it";
+  EXPECT_EQ(reload(future).next_run, four_am + day);
+  EXPECT_EQ(reload(missing).next_run, four_am + 3600);
+  EXPECT_EQ(reload(disabled).next_run, four_am + 7 * day);
+  EXPECT_EQ(reload(join).next_run, 5);
+  EXPECT_EQ(reload(bad_zone).next_run, std::nullopt) << "not due again until saved";
+}
+
+class Loop : public SchedulerTest {
+ protected:
+  void TearDown() override {
+    handle_.abort();
+    SchedulerTest::TearDown();
+  }
+
+  void start_loop() {
+    SchedulerOptions options;
+    options.run = run_options();
+    options.tick = 10ms;
+    options.watch_every = 10ms;
+    handle_ = start_scheduler(app_, std::move(options));
+  }
+
+  std::optional<std::string> result_of(const tasks::Task& task) { return reload(task).last_result; }
+
+  platform::TaskHandle handle_;
+};
+
+TEST_F(Loop, StartedLateTheFirstTickRunsOrSkipsByThe120SecondRule) {
+  const auto server = save_server(std::string(right_password));
+  const auto in_time = add_task(server, daily_at_four, Action{Action::Commands{"in time"}}, four_am);
+  const auto late = add_task(server, Trigger{Trigger::Daily{{"03:58"}, {}}}, Action{Action::Commands{"late"}},
+                             four_am - 121);
+  set_clock(four_am + 120);
+  start_loop();
+  ASSERT_TRUE(eventually([&] { return result_of(in_time) == "Done"; }));
+  ASSERT_TRUE(eventually([&] { return result_of(late) == std::string(skipped_text); }));
+  EXPECT_EQ(reload(late).next_run, four_am - 120 + day);
+  EXPECT_EQ(sent(), std::vector<std::string>{"in time"});
+}
+
+TEST_F(Loop, ARunThatOutlastsItsIntervalOverlapsTheNextOneAndAbortStopsTheTicks) {
+  const auto server = save_server(std::string(right_password));
+  const auto task = add_task(server, Trigger{Trigger::Interval{1}}, Action{Action::Commands{"slow"}}, four_am);
+  server_->on_command("slow", test::FakeReply{.message = "ok", .held = true});
+  set_clock(four_am);
+  start_loop();
+  ASSERT_TRUE(eventually([&] { return sent().size() == 1; }));
+  EXPECT_EQ(reload(task).next_run, four_am + 60);
+
+  set_clock(four_am + 60);  // the first run still waits for its reply
+  ASSERT_TRUE(eventually([&] { return sent().size() == 2; }));
+  EXPECT_EQ(reload(task).last_result, "Running\u2026");
+  server_->release_held();
+  ASSERT_TRUE(eventually([&] { return result_of(task) == "Done"; }));
+
+  handle_.abort();
+  EXPECT_TRUE(eventually([&] { return handle_.finished(); }));
+}
+
+}  // namespace
+}  // namespace brimvale::scheduler

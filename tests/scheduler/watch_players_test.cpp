@@ -1,0 +1,230 @@
+// Tests of the player watch: baselines, joins and leaves from two player lists, and slow servers.
+#include <nlohmann/json.hpp>
+
+#include "platform/runtime.hpp"
+#include "scheduler/scheduler_fixture.hpp"
+
+namespace brimvale::scheduler {
+namespace {
+
+using namespace test_support;
+using tasks::Action;
+using tasks::Trigger;
+
+// A "playerlist" reply as the game server writes it, for (Steam ID, name) pairs.
+std::string player_list(const std::vector<std::pair<std::string, std::string>>& players) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& [id, name] : players) {
+    list.push_back({{"SteamID", id}, {"DisplayName", name}, {"Ping", 20}, {"Address", "203.0.113.7:5000"},
+                    {"ConnectedSeconds", 60}, {"Health", 100.0}});
+  }
+  return list.dump(2);
+}
+
+TEST(ComparePlayers, JoinedCarryTheirNewNamesAndLeftTheirOldOnes) {
+  const PlayerList before = {{"1", "Ann"}, {"2", "Bob"}};
+  const PlayerList now = {{"2", "Bobby"}, {"3", "Cem"}};
+  const PlayerChanges changes = compare_players(before, now);
+  EXPECT_EQ(changes.joined, (std::vector<std::pair<std::string, std::string>>{{"3", "Cem"}}));
+  EXPECT_EQ(changes.left, (std::vector<std::pair<std::string, std::string>>{{"1", "Ann"}}));
+  const PlayerChanges none = compare_players(now, now);
+  EXPECT_TRUE(none.joined.empty() && none.left.empty());
+}
+
+class Watch : public SchedulerTest {
+ protected:
+  void SetUp() override {
+    SchedulerTest::SetUp();
+    server_profile_ = save_server(std::string(right_password));
+    ASSERT_TRUE(connect(server_profile_));
+  }
+
+  void set_players(const std::vector<std::pair<std::string, std::string>>& players) {
+    server_->on_command("playerlist", test::FakeReply{.message = player_list(players)});
+  }
+
+  void pass(std::chrono::milliseconds command_timeout = 2s) {
+    run(watch_.pass(app_, run_options(command_timeout)));
+  }
+
+  int playerlist_requests() const {
+    int n = 0;
+    for (const auto& r : server_->requests()) n += r.message == "playerlist";
+    return n;
+  }
+
+  std::vector<std::string> said() const {
+    std::vector<std::string> out;
+    for (const auto& c : sent()) {
+      if (c != "playerlist") out.push_back(c);
+    }
+    return out;
+  }
+
+  profiles::Profile server_profile_;
+  PlayerWatch watch_;
+};
+
+TEST_F(Watch, AFirstListIsOnlyABaselineThenJoinsAndLeavesRunTheirTasks) {
+  const auto join = add_task(server_profile_, Trigger{Trigger::Join{}},
+                             Action{Action::Commands{"say welcome {player} {steamid} to {server}"}}, std::nullopt);
+  const auto leave = add_task(server_profile_, Trigger{Trigger::Leave{}}, Action{Action::Say{"bye {player}"}},
+                              std::nullopt);
+  set_players({{"76561198000000001", "Ann"}, {"76561198000000002", "Bob"}});
+  pass();
+  EXPECT_TRUE(said().empty());
+  EXPECT_EQ(watch_.baselines().at(server_profile_.id).size(), 2u);
+
+  // Ann leaves and Cem joins; a Steam ID listed twice keeps its later name.
+  set_players({{"76561198000000002", "Bob"}, {"76561198000000003", "Cem"}, {"76561198000000003", "Cem Example"}});
+  set_clock(5000);
+  pass();
+  EXPECT_EQ(said(), (std::vector<std::string>{"say welcome \"Cem Example\" 76561198000000003 to Test",
+                                              "say \"bye Ann\""}));
+  const auto joined = reload(join);
+  EXPECT_EQ(joined.last_result, "Done for Cem Example");
+  EXPECT_EQ(joined.last_run, 5000);
+  EXPECT_EQ(joined.next_run, std::nullopt);
+  EXPECT_EQ(reload(leave).last_result, "Done for Ann");
+
+  // Nothing changed: nothing runs.
+  pass();
+  EXPECT_EQ(said().size(), 2u);
+}
+
+TEST_F(Watch, AFailedListKeepsTheBaselineAndADisconnectedLinkDropsIt) {
+  const auto join = add_task(server_profile_, Trigger{Trigger::Join{}}, Action{Action::Commands{"hi {player}"}},
+                             std::nullopt);
+  set_players({{"1", "Ann"}});
+  pass();
+  ASSERT_TRUE(watch_.baselines().contains(server_profile_.id));
+
+  server_->on_command("playerlist", test::FakeReply{.message = "", .copies = 0});  // times out
+  pass(200ms);
+  server_->on_command("playerlist", test::FakeReply{.message = "not json"});
+  pass();
+  EXPECT_EQ(watch_.baselines().at(server_profile_.id), (PlayerList{{"1", "Ann"}}));
+
+  // Bob came and went unseen while the lists failed; Cem is new against the old baseline.
+  set_players({{"1", "Ann"}, {"3", "Cem"}});
+  pass();
+  EXPECT_EQ(said(), std::vector<std::string>{"hi Cem"});
+
+  // A link that is not connected loses its baseline; the next good list starts afresh.
+  links::close_link(*link(server_profile_));
+  const int asked = playerlist_requests();
+  pass();
+  EXPECT_FALSE(watch_.baselines().contains(server_profile_.id));
+  EXPECT_EQ(playerlist_requests(), asked) << "the watch never connects a server";
+  ASSERT_TRUE(connect(server_profile_));
+  set_players({{"1", "Ann"}, {"3", "Cem"}, {"4", "Dag"}});
+  pass();
+  EXPECT_EQ(said(), std::vector<std::string>{"hi Cem"});
+  EXPECT_EQ(reload(join).last_result, "Done for Cem");
+}
+
+TEST_F(Watch, EachTaskRunsForEachPlayerInListOrderAndFailuresAreRecorded) {
+  const auto first = add_task(server_profile_, Trigger{Trigger::Join{}}, Action{Action::Commands{"a {player}"}},
+                              std::nullopt);
+  const auto second = add_task(server_profile_, Trigger{Trigger::Join{}}, Action{Action::Commands{"b {player}"}},
+                               std::nullopt);
+  const auto failing = add_task(server_profile_, Trigger{Trigger::Join{}}, Action{Action::Commands{"slow"}},
+                                std::nullopt);
+  const auto disabled = add_task(server_profile_, Trigger{Trigger::Join{}}, Action{Action::Commands{"never"}},
+                                 std::nullopt, false);
+  server_->on_command("slow", test::FakeReply{.message = "", .copies = 0});
+  set_players({});
+  pass();
+  set_players({{"1", "Ann"}, {"2", "Bob"}});
+  pass(200ms);
+  EXPECT_EQ(said(), (std::vector<std::string>{"a Ann", "a Bob", "b Ann", "b Bob", "slow", "slow"}));
+  EXPECT_EQ(reload(first).last_result, "Done for Bob");
+  EXPECT_EQ(reload(second).last_result, "Done for Bob");
+  EXPECT_EQ(reload(failing).last_result, "Failed for Bob: The server did not respond in time.");
+  EXPECT_EQ(reload(disabled).last_result, std::nullopt);
+}
+
+TEST_F(Watch, WithoutJoinOrLeaveTasksNoListIsAskedAndBaselinesGo) {
+  const auto join = add_task(server_profile_, Trigger{Trigger::Join{}}, Action{Action::Commands{"hi"}}, std::nullopt);
+  set_players({{"1", "Ann"}});
+  pass();
+  ASSERT_TRUE(watch_.baselines().contains(server_profile_.id));
+  ASSERT_TRUE(tasks::delete_task(*app_->tasks, *join.id));
+  add_task(server_profile_, Trigger{Trigger::Interval{5}}, Action{Action::Commands{"hi"}}, std::nullopt);
+  const int asked = playerlist_requests();
+  pass();
+  EXPECT_TRUE(watch_.baselines().empty());
+  EXPECT_EQ(playerlist_requests(), asked);
+}
+
+class SilentServer : public Watch {
+ protected:
+  // The silent server is saved first, so it has the lower id and comes first in a pass.
+  void SetUp() override {
+    SchedulerTest::SetUp();
+    silent_ = test::FakeRconServer::create({.password = std::string(right_password), .json_indent = -1});
+    silent_->set_default_reply(test::FakeReply{.message = "ok"});
+    profiles::ProfileInput input{.name = "Silent", .host = "127.0.0.1", .port = silent_->port()};
+    input.password = std::string(right_password);
+    auto saved = profiles::save_profile(*app_->profiles, input);
+    ASSERT_TRUE(saved) << saved.error();
+    silent_profile_ = *saved;
+    ASSERT_TRUE(connect(silent_profile_));
+    add_task(silent_profile_, Trigger{Trigger::Join{}}, Action{Action::Commands{"hi"}}, std::nullopt);
+    server_profile_ = save_server(std::string(right_password));
+    ASSERT_TRUE(connect(server_profile_));
+  }
+
+  void TearDown() override {
+    silent_.reset();  // ends the unanswered request, so nothing waits on it after the test
+    Watch::TearDown();
+  }
+
+  int silent_lists() const {
+    int n = 0;
+    for (const auto& r : silent_->requests()) n += r.message == "playerlist";
+    return n;
+  }
+
+  std::unique_ptr<test::FakeRconServer> silent_;
+  profiles::Profile silent_profile_;
+};
+
+TEST_F(SilentServer, OtherServersOfThePassRunTheirJoinsMeanwhile) {
+  const auto join = add_task(server_profile_, Trigger{Trigger::Join{}}, Action{Action::Commands{"hi {player}"}},
+                             std::nullopt);
+  silent_->on_command("playerlist", test::FakeReply{.message = player_list({})});
+  set_players({});
+  pass();
+  ASSERT_EQ(watch_.baselines().size(), 2u);
+
+  silent_->on_command("playerlist", test::FakeReply{.message = "", .copies = 0});
+  set_players({{"1", "Ann"}});
+  auto running = start(watch_.pass(app_, run_options(30s)));
+  ASSERT_TRUE(eventually([&] { return reload(join).last_result == "Done for Ann"; }, 5s));
+  EXPECT_EQ(running.wait_for(0s), std::future_status::timeout) << "the pass still waits for the silent server";
+  silent_.reset();
+  running.get();
+}
+
+TEST_F(SilentServer, DueRunsStartWhileAPassWaits) {
+  const auto due = add_task(server_profile_, Trigger{Trigger::Interval{1}}, Action{Action::Commands{"due"}},
+                            std::nullopt);
+  silent_->on_command("playerlist", test::FakeReply{.message = "", .copies = 0});
+  set_players({});
+  SchedulerOptions options;
+  options.run = run_options(30s);
+  options.tick = 10ms;
+  options.watch_every = 10ms;
+  set_clock(6000);
+  platform::TaskHandle loop = start_scheduler(app_, options);
+  ASSERT_TRUE(eventually([&] { return silent_lists() == 1; }));  // the first pass now waits 30 s
+
+  tasks::set_next_run(*app_->tasks, *due.id, 6000);
+  ASSERT_TRUE(eventually([&] { return reload(due).last_result == "Done"; }, 5s));
+  EXPECT_EQ(silent_lists(), 1);
+  loop.abort();
+}
+
+}  // namespace
+}  // namespace brimvale::scheduler
