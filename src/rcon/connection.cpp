@@ -42,7 +42,9 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+// What the server may send: a message of at most 64 MiB, in frames of at most 16 MiB each.
 constexpr std::size_t max_message_size = 64 * 1024 * 1024;
+constexpr std::size_t max_frame_size = 16 * 1024 * 1024;
 
 // What waits for the writer: a request, a control frame, or the word that the last holder of the
 // connection has let it go.
@@ -509,7 +511,7 @@ asio::awaitable<RconResult<std::shared_ptr<RconConnection>>> connect_webrcon(std
   if (!stream) co_return stream.error();
 
   beast::tcp_stream& tcp = *stream;
-  ws::FrameReader frames(max_message_size);
+  ws::FrameReader frames(max_message_size, max_frame_size);
   {
     // The standard upgrade request and nothing more: no user agent, origin or extension. The URL
     // carries the password; it lives only for the handshake.

@@ -67,6 +67,10 @@ std::string close_payload(std::optional<std::uint16_t> code, std::string_view re
 
 std::uint32_t MaskSource::next() {
   if (left_ == 0) {
+    // The library sets its random source up once, safely for every thread, in sodium_init();
+    // left to the first draw, two connections opening at once would both do it.
+    static const bool ready = ::sodium_init() >= 0;
+    static_cast<void>(ready);
     randombytes_buf(pool_, sizeof pool_);
     left_ = std::size(pool_);
   }
@@ -74,6 +78,12 @@ std::uint32_t MaskSource::next() {
 }
 
 std::span<char> FrameReader::prepare(std::size_t min) {
+  const std::size_t have = end_ - start_;
+  if (frame_size_ > have) min = std::min(min, frame_size_ - have);
+  return reserve(min);
+}
+
+std::span<char> FrameReader::reserve(std::size_t min) {
   if (start_ == end_) start_ = end_ = 0;
   if (buffer_.size() - end_ < min) {
     if (start_ > 0) {
@@ -88,14 +98,16 @@ std::span<char> FrameReader::prepare(std::size_t min) {
 }
 
 void FrameReader::append(std::string_view bytes) {
-  auto room = prepare(bytes.size());
+  auto room = reserve(bytes.size());
   std::memcpy(room.data(), bytes.data(), bytes.size());
   commit(bytes.size());
 }
 
 void FrameReader::shrink() {
   constexpr std::size_t keep = 256 * 1024;
-  if (buffer_.size() > keep && end_ - start_ <= keep / 2) {
+  // A large frame still arriving keeps its buffer: dropping it would mean growing it again at the
+  // next read, copying and clearing megabytes for every few bytes the server sends.
+  if (buffer_.size() > keep && std::max(end_ - start_, frame_size_) <= keep / 2) {
     std::vector<char> smaller(keep);
     std::memcpy(smaller.data(), buffer_.data() + start_, end_ - start_);
     end_ -= start_;
@@ -112,6 +124,7 @@ std::optional<FrameEvent> FrameReader::next(boost::system::error_code& ec) {
     return std::nullopt;
   };
   for (;;) {
+    frame_size_ = 0;
     if (failed_) return std::nullopt;
     const std::size_t have = end_ - start_;
     if (have < 2) return std::nullopt;
@@ -147,11 +160,14 @@ std::optional<FrameEvent> FrameReader::next(boost::system::error_code& ec) {
     } else {
       if (opcode == Opcode::continuation && !message_opcode_) return fail(error::bad_continuation);
       if (opcode != Opcode::continuation && message_opcode_) return fail(error::bad_data_frame);
-      if (length > max_message_ || message_.size() + length > max_message_) return fail(error::message_too_big);
+      if (length > max_frame_ || length > max_message_ || message_.size() + length > max_message_) {
+        return fail(error::message_too_big);
+      }
     }
     if (have < header + length) {
       // Make room for the whole frame at once, so a large one does not grow the buffer by halves.
-      if (header + length > buffer_.size() - start_) prepare(header + length - have);
+      frame_size_ = header + static_cast<std::size_t>(length);
+      if (frame_size_ > buffer_.size() - start_) reserve(frame_size_ - have);
       return std::nullopt;
     }
     const std::string_view payload(buffer_.data() + start_ + header, static_cast<std::size_t>(length));

@@ -41,12 +41,14 @@ struct FrameEvent {
 // Takes the bytes the server sends and gives back its messages (fragments joined) and control
 // frames, in order. Faults are reported with the WebSocket error codes (a masked frame, bad
 // opcodes or sizes, a broken fragment sequence, text that is not UTF-8, a bad Close frame, a
-// message over `max_message` bytes); after a fault the reader gives nothing more.
+// message over `max_message` bytes or a frame over `max_frame` bytes, both reported as
+// message_too_big); after a fault the reader gives nothing more.
 class FrameReader {
  public:
-  explicit FrameReader(std::size_t max_message) : max_message_(max_message) {}
+  FrameReader(std::size_t max_message, std::size_t max_frame) : max_message_(max_message), max_frame_(max_frame) {}
 
-  // Room for at least `min` more bytes at the end of the buffer (the buffer grows for a large frame).
+  // Room for the next read: `min` bytes, or less when what is missing of a frame already under way
+  // is less (its room was made when its header came, so a read never grows the buffer past it).
   std::span<char> prepare(std::size_t min = 16 * 1024);
   // `n` bytes written into the room prepare() gave.
   void commit(std::size_t n) { end_ += n; }
@@ -57,15 +59,22 @@ class FrameReader {
   // which is set in `ec`).
   std::optional<FrameEvent> next(boost::system::error_code& ec);
 
-  // Bytes held but not yet read, for tests.
+  // Bytes held but not yet read, and the size of the buffer, for tests.
   std::size_t buffered() const { return end_ - start_; }
-  // Releases a buffer grown for a large message once it is no longer needed.
+  std::size_t capacity() const { return buffer_.size(); }
+  // Releases a buffer grown for a large message once it is no longer needed (never while a large
+  // frame is still arriving in it).
   void shrink();
 
  private:
+  // Room for at least `min` more bytes at the end of the buffer.
+  std::span<char> reserve(std::size_t min);
+
   std::size_t max_message_;
+  std::size_t max_frame_;
   std::vector<char> buffer_;
   std::size_t start_ = 0, end_ = 0;  // unread bytes are [start_, end_)
+  std::size_t frame_size_ = 0;       // header and payload of the incomplete frame at start_, once known
   std::string message_;              // fragments of a message so far
   std::optional<Opcode> message_opcode_;
   bool failed_ = false;

@@ -269,15 +269,19 @@ TEST(RconConnection, BadFramesAreDroppedAndPushesReachTheLink) {
   EXPECT_TRUE(run((*conn)->send_command("still alive", 5000)));
 }
 
-// The largest frame a server may send, nested as deep as it goes: refused at the nesting limit as
-// soon as the reader gets there (it once took gigabytes and seconds to build before refusing), and
-// the next message is read as usual.
+// The largest message a server may send (in four frames of the largest size), nested as deep as
+// it goes: refused at the nesting limit as soon as the reader gets there (it once took gigabytes
+// and seconds to build before refusing), and the next message is read as usual.
 TEST(RconConnection, AHugeDeeplyNestedFrameIsDroppedAndReadingGoesOn) {
   auto server = FakeRconServer::create({.password = "pw"});
   Events events;
   auto conn = open(*server, "pw", events);
   ASSERT_TRUE(conn);
-  server->push_raw_text(std::string(64 * 1024 * 1024 - 16, '['));
+  const std::string quarter(16 * 1024 * 1024, '[');
+  server->push_frame(1, quarter, false);
+  server->push_frame(0, quarter, false);
+  server->push_frame(0, quarter, false);
+  server->push_frame(0, quarter, true);
   server->push_console("after");
   ASSERT_TRUE(events.wait_for(1, 20s));
   EXPECT_EQ(std::get<RconMessage>(events.all()[0]).Message, "after");
@@ -386,6 +390,37 @@ TEST(RconConnection, CloseReasons) {
     std::string code;
     if (c.frame.code) code = {static_cast<char>(*c.frame.code >> 8), static_cast<char>(*c.frame.code & 0xFF)};
     EXPECT_EQ(frames.back().payload, code);
+  }
+}
+
+// What breaks the WebSocket rules ends the connection as lost, with the fault's Close code sent
+// first: 1002 for a broken frame, 1007 for text that is not UTF-8, 1009 for a frame over 16 MiB.
+TEST(RconConnection, FaultsInTheServersFramesEndTheConnection) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* code;
+  } cases[] = {
+      {"masked frame", std::string("\x81\x81\x01\x02\x03\x04x", 7), "\x03\xEA"},
+      {"text that is not UTF-8", std::string("\x81\x02\xC3\x28", 4), "\x03\xEF"},
+      {"frame over 16 MiB", [] {
+         std::string frame("\x81\x7F\x00\x00\x00\x00\x01\x00\x00\x01", 10);  // 16 MiB + 1
+         return frame + std::string(16 * 1024 * 1024 + 1, 'x');
+       }(), "\x03\xF1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = FakeRconServer::create({.password = "pw"});
+    Events events;
+    auto conn = open(*server, "pw", events);
+    ASSERT_TRUE(conn);
+    server->push_bytes(c.bytes);
+    ASSERT_TRUE(events.wait_for(1, 20s));
+    EXPECT_TRUE(events.closed_reason()->starts_with("Connection lost: WebSocket protocol error: "))
+        << *events.closed_reason();
+    ASSERT_TRUE(server->wait_until([](const test::FakeRconStats& s) { return s.frames >= 1; }, 5s));
+    EXPECT_EQ(server->frames().back().opcode, 8);
+    EXPECT_EQ(server->frames().back().payload, std::string(c.code, 2));
   }
 }
 

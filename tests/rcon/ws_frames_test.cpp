@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/beast/websocket/error.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,8 +33,9 @@ std::string frame(int first_byte, std::string_view payload, bool long_form = fal
 
 // Everything the reader gives for `bytes` fed `step` bytes at a time: "text:..", "close:..", ...,
 // and "fault:<message>" at a fault.
-std::vector<std::string> read_all(const std::string& bytes, std::size_t step = 1 << 20, std::size_t max = 1 << 20) {
-  FrameReader reader(max);
+std::vector<std::string> read_all(const std::string& bytes, std::size_t step = 1 << 20, std::size_t max = 1 << 20,
+                                  std::size_t max_frame = 1 << 20) {
+  FrameReader reader(max, max_frame);
   std::vector<std::string> got;
   for (std::size_t at = 0; at < bytes.size(); at += step) {
     reader.append(std::string_view(bytes).substr(at, step));
@@ -102,6 +105,64 @@ TEST(FrameReader, FaultsInWhatTheServerSends) {
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.back(), c.last);
   }
+}
+
+// A message may be longer than one frame may be, when it comes in fragments.
+TEST(FrameReader, FrameAndMessageLimits) {
+  const std::string too_big = "fault:" + boost::system::error_code(error::message_too_big).message();
+  const std::string a512(512, 'a');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string last;
+  } cases[] = {
+      {"a frame at the frame limit", frame(0x81, a512), "text:" + a512},
+      {"a frame over it", frame(0x81, a512 + "b"), too_big},
+      {"a binary frame over it", frame(0x82, a512 + "b"), too_big},
+      {"a fragment over it", frame(0x01, "a") + frame(0x80, a512 + "b"), too_big},
+      {"a message at the message limit in two frames", frame(0x01, a512) + frame(0x80, a512),
+       "text:" + a512 + a512},
+      {"one byte more in a third frame", frame(0x01, a512) + frame(0x00, a512) + frame(0x80, "b"), too_big},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Got got = read_all(c.bytes, 1 << 20, 1024, 512);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), c.last);
+  }
+}
+
+// A large frame that trickles in is assembled in one buffer, made when its header comes: the
+// buffer is neither given back nor grown while the frame arrives (each would copy megabytes per
+// read), and is given back once the frame has been read.
+TEST(FrameReader, ALargeFrameArrivingInSmallPiecesKeepsOneBuffer) {
+  const std::string payload(2 << 20, 'z');
+  const std::string bytes = frame(0x82, payload, true);
+  FrameReader reader(8 << 20, 4 << 20);
+  std::size_t at = 0, frame_buffer = 0;
+  std::optional<std::string> got;
+  while (at < bytes.size()) {
+    // What the connection's reader does around every read.
+    reader.shrink();
+    auto room = reader.prepare();
+    if (frame_buffer != 0) ASSERT_EQ(reader.capacity(), frame_buffer) << "before a read at " << at;
+    const std::size_t n = std::min({room.size(), std::size_t{1448}, bytes.size() - at});
+    std::copy_n(bytes.data() + at, n, room.data());
+    reader.commit(n);
+    at += n;
+    boost::system::error_code ec;
+    if (auto event = reader.next(ec)) got = std::string(event->payload);
+    ASSERT_FALSE(ec) << ec.message();
+    if (at >= 10 && !got) {
+      if (frame_buffer == 0) frame_buffer = reader.capacity();
+      ASSERT_GE(frame_buffer, bytes.size());
+      ASSERT_EQ(reader.capacity(), frame_buffer) << "after a read at " << at;
+    }
+  }
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, payload);
+  reader.shrink();
+  EXPECT_LE(reader.capacity(), std::size_t{256 * 1024});
 }
 
 TEST(ClientFrames, MaskedAndReadableByTheServer) {
