@@ -182,8 +182,9 @@ class Guard final : public json::json_sax_t {
     return seen(events_.end_array(), false);
   }
 
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
-    error_ = json_detail::parse_error_reason(ex.what());
+  bool parse_error(std::size_t position, const std::string& last_token,
+                   const nlohmann::detail::exception& ex) override {
+    error_ = json_detail::parse_error_reason(ex.what(), last_token);
     index_ = position > 0 ? position - 1 : 0;
     return false;
   }

@@ -68,20 +68,13 @@ std::string_view expected_of(Kind kind) {
   return "a value";
 }
 
-using Progress = json_detail::ReadProgress;
-using json_detail::CountingIterator;
-
 // Fills a ServerInfo from the events of one JSON text; the first fault stops the parse.
-class Reader final : public json::json_sax_t {
+class Reader final : public JsonEvents {
  public:
-  explicit Reader(const Progress& progress) : progress_(progress) {}
-
   bool null() override {
-    in_number_ = false;
     return scalar("null", [](const Field&, ServerInfo&) { return false; });
   }
   bool boolean(bool v) override {
-    in_number_ = false;
     return scalar(fmt::format("boolean `{}`", v), [v](const Field& f, ServerInfo& info) {
       if (f.kind != Kind::boolean) return false;
       info.*f.boolean = v;
@@ -89,7 +82,6 @@ class Reader final : public json::json_sax_t {
     });
   }
   bool number_integer(number_integer_t v) override {
-    in_number_ = true;
     return scalar(fmt::format("integer `{}`", v), [v](const Field& f, ServerInfo& info) {
       if (f.kind == Kind::integer) {
         info.*f.integer = v;
@@ -103,7 +95,6 @@ class Reader final : public json::json_sax_t {
     });
   }
   bool number_unsigned(number_unsigned_t v) override {
-    in_number_ = true;
     if (v > static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max()) && current_ &&
         current_->kind == Kind::integer && depth_ == 1) {
       return refuse(fmt::format("invalid value: integer `{}`, expected i64", v));
@@ -121,7 +112,6 @@ class Reader final : public json::json_sax_t {
     });
   }
   bool number_float(number_float_t v, const string_t& literal) override {
-    in_number_ = true;
     std::string got = fmt::format("floating point `{}`", json_detail::fault_excerpt(literal));
     return scalar(got, [v](const Field& f, ServerInfo& info) {
       if (f.kind != Kind::real) return false;
@@ -130,7 +120,6 @@ class Reader final : public json::json_sax_t {
     });
   }
   bool string(string_t& v) override {
-    in_number_ = false;
     std::string got = fmt::format("string {}", json(json_detail::fault_excerpt(v)).dump());
     return scalar(got, [&v](const Field& f, ServerInfo& info) {
       if (f.kind != Kind::text) return false;
@@ -152,7 +141,6 @@ class Reader final : public json::json_sax_t {
   }
 
   bool key(string_t& k) override {
-    in_number_ = false;
     if (depth_ != 1) return true;
     current_ = nullptr;
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -164,17 +152,8 @@ class Reader final : public json::json_sax_t {
     return true;
   }
 
-  bool parse_error(std::size_t position, const std::string& last_token,
-                   const nlohmann::detail::exception& ex) override {
-    // The position is added again below, in the same form as every other fault.
-    error_ = json_detail::parse_error_reason(ex.what(), last_token);
-    index_ = position > 0 ? position - 1 : 0;
-    return false;
-  }
-
   ServerInfo take() { return std::move(info_); }
-  const std::string& error() const { return error_; }
-  std::size_t error_index() const { return index_; }
+  std::string refusal() const override { return error_; }
 
  private:
   template <class Assign>
@@ -188,7 +167,6 @@ class Reader final : public json::json_sax_t {
   }
 
   bool open(std::string_view what) {
-    in_number_ = false;
     if (depth_ == 0 && what != "map") {
       return refuse(fmt::format("invalid type: {}, expected struct ServerInfo", what));
     }
@@ -199,40 +177,27 @@ class Reader final : public json::json_sax_t {
     return true;
   }
 
+  // scan_strict_json places the fault and words it with refusal().
   bool refuse(std::string message) {
     error_ = std::move(message);
-    index_ = progress_.last_index(in_number_);
     return false;
   }
 
-  const Progress& progress_;
-  bool in_number_ = false;  // the latest value was a number
   int depth_ = 0;           // 1 inside the reply's object; deeper inside values that are skipped
   const Field* current_ = nullptr;
   std::bitset<17> seen_;
   ServerInfo info_;
   std::string error_;
-  std::size_t index_ = 0;
 };
 
 }  // namespace
 
 Result<ServerInfo> parse_serverinfo(std::string_view reply) {
   const std::string text = platform::trim_unicode(reply);
-  Progress progress;
-  Reader reader(progress);
-  bool ok = false;
-  try {
-    ok = json::sax_parse(CountingIterator(text.data(), &progress),
-                         CountingIterator(text.data() + text.size(), nullptr), &reader,
-                         json::input_format_t::json, true, false);
-  } catch (const std::exception& e) {
-    return fail(std::string(serverinfo_failure_prefix) + e.what());
-  }
-  if (ok) return reader.take();
-  const auto [line, column] = line_and_column(text, reader.error_index());
-  return fail(
-      fmt::format("{}{} at line {} column {}", serverinfo_failure_prefix, reader.error(), line, column));
+  Reader reader;
+  auto scanned = scan_strict_json(text, reader);
+  if (!scanned) return fail(std::string(serverinfo_failure_prefix) + scanned.error());
+  return reader.take();
 }
 
 nlohmann::json server_info_json(const ServerInfo& info) {

@@ -167,6 +167,12 @@ TEST(ParseServerinfo, DescribesTheFaultAndWhereItIs) {
       {"so is a long number", "{\"Players\": 1." + std::string(100000, '5') + "}",
        "Unexpected serverinfo reply: invalid type: floating point `1." + std::string(38, '5') +
            "…`, expected i64 at line 1 column 100014"},
+      {"a long unterminated string is quoted in part", "{\"Hostname\": \"" + std::string(100000, 'x'),
+       "Unexpected serverinfo reply: syntax error while parsing value - invalid string: missing closing quote; "
+       "last read: '\"" + std::string(39, 'x') + "…' at line 1 column 100015"},
+      // A skipped value is read but not kept; nesting beyond the limit is refused all the same.
+      {"nested deeper than the limit", "{\"Extra\": " + std::string(300, '[') + std::string(300, ']') + "}",
+       "Unexpected serverinfo reply: nested deeper than 256 levels at line 1 column 266"},
       {"syntax", "{\n  \"Players\" 1\n}",
        "Unexpected serverinfo reply: syntax error while parsing object separator - unexpected number "
        "literal; expected ':' at line 2 column 13"},
