@@ -160,6 +160,11 @@ describe('ui shell, console and sidebar', { timeout: 180_000 }, () => {
     assert.equal(all.length, 2000);
     assert.ok(all[0].text.endsWith('burst 2 line 1.'), all[0].text);
     assert.ok(all.at(-1).text.endsWith('burst 5 line 500.'), all.at(-1).text);
+    // The lines cross to the page in batches: each one arrives, once, in the order sent.
+    const want = [];
+    for (let part = 2; part <= 5; part++) for (let n = 1; n <= 500; n++) want.push(`burst ${part} line ${n}.`);
+    const wrong = all.findIndex((row, i) => !row.text.endsWith(want[i]));
+    assert.equal(wrong, -1, wrong < 0 ? '' : `row ${wrong}: ${all[wrong].text}, expected ${want[wrong]}`);
   });
 
   test('the reconnect plan after the server closes the connection', async () => {
