@@ -78,8 +78,10 @@ std::uint32_t MaskSource::next() {
 }
 
 std::span<char> FrameReader::prepare(std::size_t min) {
+  // A frame larger than a read has its room already (made when its header came): asking for more
+  // than its rest would double a buffer of many megabytes for a few bytes.
   const std::size_t have = end_ - start_;
-  if (frame_size_ > have) min = std::min(min, frame_size_ - have);
+  if (frame_size_ > min && frame_size_ > have) min = std::min(min, frame_size_ - have);
   return reserve(min);
 }
 

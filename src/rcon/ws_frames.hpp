@@ -47,7 +47,7 @@ class FrameReader {
  public:
   FrameReader(std::size_t max_message, std::size_t max_frame) : max_message_(max_message), max_frame_(max_frame) {}
 
-  // Room for the next read: `min` bytes, or less when what is missing of a frame already under way
+  // Room for the next read: at least `min` bytes, or the rest of a larger frame under way when that
   // is less (its room was made when its header came, so a read never grows the buffer past it).
   std::span<char> prepare(std::size_t min = 16 * 1024);
   // `n` bytes written into the room prepare() gave.
