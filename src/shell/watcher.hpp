@@ -20,7 +20,8 @@ struct PushSink;
 inline constexpr const char* push_event_name = "brimvale://push";
 // Pushed events cross to the page in messages of at most this many events...
 inline constexpr std::size_t push_batch_limit = 250;
-// ...and at most one message per this interval while events keep coming.
+// ...and, while events keep coming, one message per this interval (full messages of a backlog go
+// one after the other).
 inline constexpr std::chrono::milliseconds push_batch_interval{16};
 
 // Holds the one running push forwarder. Lives on the main thread as a child of the ShellApp;
