@@ -80,6 +80,20 @@ RconResult<std::shared_ptr<RconConnection>> open(FakeRconServer& server, std::st
   return result;
 }
 
+// A fake server and one open connection to it.
+struct Session {
+  std::unique_ptr<FakeRconServer> server = FakeRconServer::create({.password = "pw"});
+  Events events;
+  RconResult<std::shared_ptr<RconConnection>> conn = open(*server, "pw", events);
+};
+
+// The last frame the client has sent (an empty one when none came within 5 s).
+test::FakeFrame last_client_frame(FakeRconServer& server) {
+  EXPECT_TRUE(server.wait_until([](const test::FakeRconStats& s) { return s.frames >= 1; }, 5s));
+  const auto frames = server.frames();
+  return frames.empty() ? test::FakeFrame{} : frames.back();
+}
+
 std::string connect_error(FakeRconServer& server, std::string password = "secret") {
   Events events;
   auto result = open(server, std::move(password), events);
@@ -384,12 +398,11 @@ TEST(RconConnection, CloseReasons) {
     ASSERT_TRUE(events.wait_for(1));
     EXPECT_EQ(events.closed_reason(), c.want);
     // The closing handshake is answered with the server's code (nothing for an empty Close).
-    ASSERT_TRUE(server->wait_until([](const test::FakeRconStats& s) { return s.frames >= 1; }, 5s));
-    const auto frames = server->frames();
-    EXPECT_EQ(frames.back().opcode, 8);
+    const auto answer = last_client_frame(*server);
+    EXPECT_EQ(answer.opcode, 8);
     std::string code;
     if (c.frame.code) code = {static_cast<char>(*c.frame.code >> 8), static_cast<char>(*c.frame.code & 0xFF)};
-    EXPECT_EQ(frames.back().payload, code);
+    EXPECT_EQ(answer.payload, code);
   }
 }
 
@@ -410,17 +423,15 @@ TEST(RconConnection, FaultsInTheServersFramesEndTheConnection) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto server = FakeRconServer::create({.password = "pw"});
-    Events events;
-    auto conn = open(*server, "pw", events);
-    ASSERT_TRUE(conn);
-    server->push_bytes(c.bytes);
-    ASSERT_TRUE(events.wait_for(1, 20s));
-    EXPECT_TRUE(events.closed_reason()->starts_with("Connection lost: WebSocket protocol error: "))
-        << *events.closed_reason();
-    ASSERT_TRUE(server->wait_until([](const test::FakeRconStats& s) { return s.frames >= 1; }, 5s));
-    EXPECT_EQ(server->frames().back().opcode, 8);
-    EXPECT_EQ(server->frames().back().payload, std::string(c.code, 2));
+    Session session;
+    ASSERT_TRUE(session.conn);
+    session.server->push_bytes(c.bytes);
+    ASSERT_TRUE(session.events.wait_for(1, 20s));
+    const auto reason = session.events.closed_reason();
+    EXPECT_TRUE(reason->starts_with("Connection lost: WebSocket protocol error: ")) << *reason;
+    const auto close = last_client_frame(*session.server);
+    EXPECT_EQ(close.opcode, 8);
+    EXPECT_EQ(close.payload, std::string(c.code, 2));
   }
 }
 
