@@ -81,6 +81,10 @@ describe('theme contrast', () => {
       least: 3,
     })),
     { name: 'gauge', fg: '--gauge-hot', on: ['--bg-card', '--gauge-face-inner'], least: 3 },
+    // Parts that are no text but must not vanish into what they are drawn on; the darkest
+    // themes keep about 1.07.
+    { name: 'scrollbar', fg: '--scrollbar', on: ['--bg-main', '--bg-sidebar'], least: 1.05 },
+    { name: 'gauge track', fg: '--gauge-track', on: ['--gauge-face-inner'], least: 1.05 },
   ];
 
   it.each(THEMES.map((t) => ({ id: t.id })))('$id', ({ id }) => {

@@ -199,7 +199,12 @@ export function deriveThemeValues(theme: Theme): ThemeValues {
 
   let d: Rgb = [main[0] - rail[0], main[1] - rail[1], main[2] - rail[2]];
   if (Math.max(...d.map(Math.abs)) < MIN_STEP) d = FLAT_STEP;
-  const step = (t: number): Rgb => round([rail[0] + d[0] * t, rail[1] + d[1] * t, rail[2] + d[2] * t]);
+  const at = (t: number): Rgb => [rail[0] + d[0] * t, rail[1] + d[1] * t, rail[2] + d[2] * t];
+  // A step beyond the rail that would pass black or white (a black rail, as in Blackout) goes as
+  // far beyond main on the other side instead: clamped, it would take the very colour of the
+  // background it is drawn on, and a scrollbar or gauge track would vanish.
+  const outside = (c: Rgb) => c.some((v) => v < 0 || v > 255);
+  const step = (t: number): Rgb => round(t < 0 && outside(at(t)) ? at(2 - t) : at(t));
   const s = rules.steps;
   const sidebar = step(s.sidebar);
   const card = step(s.card);
