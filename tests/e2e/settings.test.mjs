@@ -210,6 +210,42 @@ describe('settings, themes and the command palette', { timeout: 240_000 }, () =>
       value: { set: true },
     });
 
+    // A status question that fails counts as no key: "Add key" can be used, nothing says saved.
+    // The program always answers it, so the page's bridge is wrapped to refuse it (the bridge is
+    // defined by a script of the program that runs after this one).
+    const failing = await page().evaluateOnNewDocument(() => {
+      const define = Object.defineProperty;
+      Object.defineProperty = function (target, name, desc) {
+        if (target === window && name === 'brimvaleDesktop') {
+          Object.defineProperty = define;
+          const bridge = desc.value;
+          const invoke = (command, args) =>
+            command === 'api_invoke' && args?.cmd === 'steam_key_status' ? Promise.reject('Steam status unreadable') : bridge.invoke(command, args);
+          desc = { ...desc, value: Object.freeze({ ...bridge, invoke }) };
+          window.__steamStatusFails = true;
+        }
+        return define.call(Object, target, name, desc);
+      };
+    });
+    const reloadSettings = async () => {
+      await page().reload({ waitUntil: 'load' });
+      await openSettings();
+      await waitFor(() => document.querySelector('[data-testid="steam-add"]')?.disabled === false);
+    };
+    await reloadSettings();
+    assert.equal(await page().evaluate(() => window.__steamStatusFails), true, 'the status question was not refused');
+    assert.deepEqual(await steamState(), {
+      title: 'Steam Web API key ',
+      add: { text: 'Add key', disabled: false },
+      remove: null,
+      form: false,
+      message: null,
+      failed: null,
+    });
+    await page().removeScriptToEvaluateOnNewDocument(failing.identifier);
+    await reloadSettings();
+    assert.equal((await steamState()).title, 'Steam Web API key (saved)');
+
     // "Replace key" opens an empty form; "Cancel" closes it and keeps the key.
     await page().click($('steam-add'));
     assert.equal(await page().$eval($('steam-key'), (el) => el.value), '');
