@@ -70,6 +70,38 @@ describe('settings, themes and the command palette', { timeout: 240_000 }, () =>
     assert.ok(await settingsShown(), app.logs());
   };
 
+  // Runs `check` on a freshly loaded Settings page whose calls of `commands` fail with "{name} refused",
+  // then loads the page again as it was. The program answers them all, so the page's bridge is
+  // wrapped; the program defines it with a script that runs after this one.
+  const refusing = async (commands, check) => {
+    const wrap = await page().evaluateOnNewDocument((names) => {
+      const define = Object.defineProperty;
+      Object.defineProperty = function (target, name, desc) {
+        if (target === window && name === 'brimvaleDesktop') {
+          Object.defineProperty = define;
+          const bridge = desc.value;
+          const invoke = (command, args) => {
+            const named = command === 'api_invoke' ? args?.cmd : command;
+            return names.includes(named) ? Promise.reject(`${named} refused`) : bridge.invoke(command, args);
+          };
+          desc = { ...desc, value: Object.freeze({ ...bridge, invoke }) };
+          window.__refusing = names;
+        }
+        return define.call(Object, target, name, desc);
+      };
+    }, commands);
+    try {
+      await page().reload({ waitUntil: 'load' });
+      await openSettings();
+      assert.deepEqual(await page().evaluate(() => window.__refusing), commands, 'the bridge was not wrapped');
+      await check();
+    } finally {
+      await page().removeScriptToEvaluateOnNewDocument(wrap.identifier);
+      await page().reload({ waitUntil: 'load' });
+      await openSettings();
+    }
+  };
+
   test('the page lists its sections, the tray and power texts and the shortcuts', async () => {
     await openSettings();
     const view = await page().$eval($('settings-view'), (el) => ({
@@ -211,39 +243,18 @@ describe('settings, themes and the command palette', { timeout: 240_000 }, () =>
     });
 
     // A status question that fails counts as no key: "Add key" can be used, nothing says saved.
-    // The program always answers it, so the page's bridge is wrapped to refuse it (the bridge is
-    // defined by a script of the program that runs after this one).
-    const failing = await page().evaluateOnNewDocument(() => {
-      const define = Object.defineProperty;
-      Object.defineProperty = function (target, name, desc) {
-        if (target === window && name === 'brimvaleDesktop') {
-          Object.defineProperty = define;
-          const bridge = desc.value;
-          const invoke = (command, args) =>
-            command === 'api_invoke' && args?.cmd === 'steam_key_status' ? Promise.reject('Steam status unreadable') : bridge.invoke(command, args);
-          desc = { ...desc, value: Object.freeze({ ...bridge, invoke }) };
-          window.__steamStatusFails = true;
-        }
-        return define.call(Object, target, name, desc);
-      };
-    });
-    const reloadSettings = async () => {
-      await page().reload({ waitUntil: 'load' });
-      await openSettings();
+    await refusing(['steam_key_status'], async () => {
       await waitFor(() => document.querySelector('[data-testid="steam-add"]')?.disabled === false);
-    };
-    await reloadSettings();
-    assert.equal(await page().evaluate(() => window.__steamStatusFails), true, 'the status question was not refused');
-    assert.deepEqual(await steamState(), {
-      title: 'Steam Web API key ',
-      add: { text: 'Add key', disabled: false },
-      remove: null,
-      form: false,
-      message: null,
-      failed: null,
+      assert.deepEqual(await steamState(), {
+        title: 'Steam Web API key ',
+        add: { text: 'Add key', disabled: false },
+        remove: null,
+        form: false,
+        message: null,
+        failed: null,
+      });
     });
-    await page().removeScriptToEvaluateOnNewDocument(failing.identifier);
-    await reloadSettings();
+    await waitFor(() => document.querySelector('[data-testid="steam-add"]')?.disabled === false);
     assert.equal((await steamState()).title, 'Steam Web API key (saved)');
 
     // "Replace key" opens an empty form; "Cancel" closes it and keeps the key.
@@ -302,6 +313,17 @@ describe('settings, themes and the command palette', { timeout: 240_000 }, () =>
     for (let i = 0; i < 100 && !fs.existsSync(opened); i++) await new Promise((r) => setTimeout(r, 50));
     assert.deepEqual(fs.readFileSync(opened, 'utf8').trim().split('\n'), [`file://${logFolder}`]);
     assert.equal(await page().$($('diagnostics-message')), null, 'no failure shown');
+
+    // Failures show the program's text, the report's after "Couldn't copy: ".
+    await refusing(['diagnostics_report', 'diagnostics_open_folder'], async () => {
+      const message = () => page().$eval($('diagnostics-message'), (el) => [el.textContent, el.classList.contains('hint-error')]);
+      await page().click($('diagnostics-copy'));
+      await waitFor(() => document.querySelector('[data-testid="diagnostics-message"]') !== null);
+      assert.deepEqual(await message(), ["Couldn't copy: diagnostics_report refused", true]);
+      await page().click($('diagnostics-open'));
+      await waitForText('diagnostics-message', 'diagnostics_open_folder refused');
+      assert.deepEqual(await message(), ['diagnostics_open_folder refused', true]);
+    });
   });
 
   test('the palette connects a saved server, finds its players, runs actions and closes the ways it should', async () => {
