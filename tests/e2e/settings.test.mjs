@@ -132,6 +132,11 @@ describe('settings, themes and the command palette', { timeout: 240_000 }, () =>
       ['CtrlK', 'Search pages, saved servers and players (kick, ban, give items)'],
       ['Ctrl1to8', 'Server stats, Console, Players, Give items, Player history, Plugins, Scheduled tasks, Settings'],
     ]);
+    // The add form's hint speaks of this computer (shown at start: nothing is saved yet).
+    assert.deepEqual(
+      await page().$eval(`${$('server-form')} .hint`, (el) => [el.textContent, el.querySelector('code')?.textContent]),
+      ['For a server on this computer, use 127.0.0.1. The server needs rcon.web 1.', 'rcon.web 1'],
+    );
     assert.equal(view.themes.length, 22);
     assert.equal(view.themes[0], 'BlueprintDark');
     assert.equal(view.themes[5], 'ArcticLight');
