@@ -200,15 +200,17 @@ describe('settings, themes and the command palette', { timeout: 240_000 }, () =>
           failed: q('steam-message')?.classList.contains('hint-error') ?? null,
         };
       });
-    await waitFor(() => document.querySelector('[data-testid="steam-add"]')?.disabled === false);
-    assert.deepEqual(await steamState(), {
+    // No key saved: "Add key" usable, nothing says saved, no form and no message.
+    const noKey = {
       title: 'Steam Web API key ',
       add: { text: 'Add key', disabled: false },
       remove: null,
       form: false,
       message: null,
       failed: null,
-    });
+    };
+    await waitFor(() => document.querySelector('[data-testid="steam-add"]')?.disabled === false);
+    assert.deepEqual(await steamState(), noKey);
 
     await page().click($('steam-add'));
     assert.equal(await page().$eval($('steam-save'), (el) => el.disabled), true, 'nothing typed yet');
@@ -250,14 +252,7 @@ describe('settings, themes and the command palette', { timeout: 240_000 }, () =>
     // A status question that fails counts as no key: "Add key" can be used, nothing says saved.
     await refusing(['steam_key_status'], async () => {
       await waitFor(() => document.querySelector('[data-testid="steam-add"]')?.disabled === false);
-      assert.deepEqual(await steamState(), {
-        title: 'Steam Web API key ',
-        add: { text: 'Add key', disabled: false },
-        remove: null,
-        form: false,
-        message: null,
-        failed: null,
-      });
+      assert.deepEqual(await steamState(), noKey);
     });
     await waitFor(() => document.querySelector('[data-testid="steam-add"]')?.disabled === false);
     assert.equal((await steamState()).title, 'Steam Web API key (saved)');
