@@ -310,8 +310,10 @@ describe('settings, themes and the command palette', { timeout: 240_000 }, () =>
 
     await page().click($('diagnostics-open'));
     const logFolder = path.dirname(dirs.logFile);
-    for (let i = 0; i < 100 && !fs.existsSync(opened); i++) await new Promise((r) => setTimeout(r, 50));
-    assert.deepEqual(fs.readFileSync(opened, 'utf8').trim().split('\n'), [`file://${logFolder}`]);
+    // The stand-in creates the file before it writes the line: wait for the whole line.
+    const openedText = () => (fs.existsSync(opened) ? fs.readFileSync(opened, 'utf8') : '');
+    for (let i = 0; i < 300 && !openedText().endsWith('\n'); i++) await new Promise((r) => setTimeout(r, 50));
+    assert.deepEqual(openedText().trim().split('\n'), [`file://${logFolder}`]);
     assert.equal(await page().$($('diagnostics-message')), null, 'no failure shown');
 
     // Failures show the program's text, the report's after "Couldn't copy: ".
