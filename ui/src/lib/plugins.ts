@@ -169,6 +169,14 @@ export function latestCell(update: PluginUpdate | undefined): LatestCell {
   };
 }
 
+/**
+ * The name an action command takes. Oxide lists a plugin that failed to compile by its file name
+ * ("Broken.cs"), while its load and reload commands take the plugin's name without the suffix.
+ */
+export function actionName(name: string): string {
+  return name.endsWith('.cs') && name.length > 3 ? name.slice(0, -3) : name;
+}
+
 const DONE: Record<PluginActionKind, string> = { reload: 'Reloaded', load: 'Loaded', unload: 'Unloaded' };
 
 /**

@@ -52,7 +52,7 @@ export const PluginRow = memo(function PluginRow({ plugin: p, busy, usable, upda
           </div>
         )}
       </td>
-      <td>{p.author}</td>
+      <td className="plugin-author">{p.author}</td>
       <td className={hook.slow ? 'plugin-slow' : ''} data-testid="plugin-hook-time">
         {hook.text}
       </td>

@@ -159,6 +159,14 @@ describe('actions', () => {
     expect(s.model.getState().busy.size).toBe(0);
   });
 
+  it("loads a plugin that Oxide lists by its file name under the plugin's own name", async () => {
+    const broken = [row('Broken.cs', 'Broken.cs', 'failed', '', 'Error while compiling: Broken.cs(12,4)')];
+    const s = await acted({ plugins_list: broken }, 'Broken.cs', 'load', 'Broken.cs');
+    expect(s.busyDuringWait).toBe('load');
+    expect(s.named('plugin_action')).toEqual([['plugin_action', { name: 'Broken', action: 'load' }]]);
+    expect(s.results).toEqual([{ text: 'Broken.cs failed: Error while compiling: Broken.cs(12,4)', error: true }]);
+  });
+
   it('reports a failed action with its text and lists nothing after it', async () => {
     const s = setup({ plugin_action: new Error('Not connected to the server.') });
     s.model.sync(ready);

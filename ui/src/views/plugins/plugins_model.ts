@@ -3,6 +3,7 @@ import { errorText } from '../../lib/format';
 import {
   ALL_PLUGINS,
   actionFailure,
+  actionName,
   actionOutcome,
   parsePlugins,
   parseUpdates,
@@ -112,13 +113,16 @@ export class PluginsModel {
     return plugins;
   }
 
-  /** Loads, unloads or reloads one plugin (or reloads all with "*"), then reads the list again. */
+  /**
+   * Loads, unloads or reloads one plugin (or reloads all with "*"), then reads the list again.
+   * `name` is the plugin's name in the list, which the busy marks and the outcome go by.
+   */
   async act(name: string, action: PluginActionKind, shownName: string): Promise<void> {
     const generation = this.generation;
     this.setBusy(name, action);
     try {
       try {
-        await this.deps.call('plugin_action', { name, action });
+        await this.deps.call('plugin_action', { name: actionName(name), action });
       } catch (e) {
         if (generation === this.generation) this.deps.showResult(actionFailure(action, shownName, errorText(e)), true);
         return;
