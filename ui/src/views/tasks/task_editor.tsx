@@ -1,5 +1,5 @@
 // The task editor: server and name, what it does, when it runs, and the fields of each choice.
-import type { ReactNode } from 'react';
+import { useEffect, useRef, type ReactNode } from 'react';
 import {
   ADDED_TIME,
   ALL_DAYS,
@@ -47,9 +47,13 @@ export function TaskEditor({ editor, profiles, model, zone }: Props) {
   const update = (change: (f: EditorForm) => EditorForm) => model.updateForm(change);
   const patch = (p: Partial<EditorForm>) => update((f) => ({ ...f, ...p }));
   const serverKnown = profiles.some((p) => p.id === form.serverId);
+  const ref = useRef<HTMLFormElement>(null);
+  // "Edit" on a row far down the list opens the editor at the top: bring it into view.
+  useEffect(() => ref.current?.scrollIntoView({ block: 'nearest' }), []);
 
   return (
     <form
+      ref={ref}
       className="task-editor card"
       data-testid="task-editor"
       onSubmit={(e) => {
