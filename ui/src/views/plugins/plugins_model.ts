@@ -15,6 +15,7 @@ import {
   type PluginUpdate,
   type UpdateMap,
 } from '../../lib/plugins';
+import { ViewStore } from '../view_store';
 
 export interface PluginsState {
   /** Null until the first list of the watched server arrives. */
@@ -66,22 +67,15 @@ const initial: PluginsState = {
   updates: null,
 };
 
-export class PluginsModel {
-  private state: PluginsState = initial;
-  private readonly listeners = new Set<() => void>();
+export class PluginsModel extends ViewStore<PluginsState> {
   private ctx: PluginsContext = { connected: false, shown: false, pluginFramework: false, serverId: null };
   /** Bumped whenever the list is cleared: answers of an older generation belong to another server. */
   private generation = 0;
   private loadSeq = 0;
 
-  constructor(private readonly deps: PluginsDeps) {}
-
-  readonly subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
-
-  readonly getState = (): PluginsState => this.state;
+  constructor(private readonly deps: PluginsDeps) {
+    super(initial);
+  }
 
   /** Follows the shell: clears on leaving the server, loads each time the page becomes ready for it. */
   sync(next: PluginsContext): void {
@@ -195,11 +189,6 @@ export class PluginsModel {
     if (action) busy.set(name, action);
     else busy.delete(name);
     this.set({ busy });
-  }
-
-  private set(patch: Partial<PluginsState>): void {
-    this.state = { ...this.state, ...patch };
-    for (const listener of this.listeners) listener();
   }
 }
 

@@ -1,6 +1,7 @@
 // The Plugins page: toolbar, tabs and search, and the table of the watched server's plugins.
 import { memo, useCallback, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
-import { RefreshIcon, SearchIcon } from '../../app/icons';
+import { RefreshIcon } from '../../app/icons';
+import { SearchField, Segmented } from '../../app/segmented';
 import { useShell, useShellController } from '../../app/shell_context';
 import type { ShellState } from '../../app/shell_state';
 import {
@@ -110,33 +111,22 @@ export const PluginsView = memo(function PluginsView({ active }: { active: boole
       </div>
       {listed && (
         <div className="plugins-filters">
-          <div className="segmented" role="tablist" aria-label="Show">
-            {tabs.map((t) => (
-              <button
-                key={t.id}
-                type="button"
-                role="tab"
-                aria-selected={tab === t.id}
-                className={tab === t.id ? 'selected' : ''}
-                data-testid={`plugins-tab-${t.id}`}
-                onClick={() => model.setTab(t.id)}
-              >
-                {t.label}
-                <span className={`tab-count${t.alert ? ' tab-count-alert' : ''}`}>{t.count}</span>
-              </button>
-            ))}
-          </div>
-          <label className="search-field">
-            <SearchIcon size={16} />
-            <input
-              type="search"
-              value={search}
-              placeholder="Search plugins or authors"
-              aria-label="Search plugins or authors"
-              data-testid="plugins-search"
-              onChange={(e) => model.setSearch(e.target.value)}
-            />
-          </label>
+          <Segmented
+            items={tabs.map((t) => ({
+              id: t.id,
+              label: (
+                <>
+                  {t.label}
+                  <span className={`tab-count${t.alert ? ' tab-count-alert' : ''}`}>{t.count}</span>
+                </>
+              ),
+            }))}
+            value={tab}
+            onPick={(id) => model.setTab(id)}
+            label="Show"
+            testId="plugins-tab"
+          />
+          <SearchField value={search} placeholder="Search plugins or authors" testId="plugins-search" onChange={(v) => model.setSearch(v)} />
         </div>
       )}
       {message !== null ? (

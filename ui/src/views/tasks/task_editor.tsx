@@ -17,6 +17,7 @@ import {
   type EditorForm,
   type IntervalUnit,
 } from '../../lib/task_editor';
+import { Segmented } from '../../app/segmented';
 import { DAY_NAMES, type ActionKind, type TriggerKind } from '../../lib/tasks';
 import type { Profile } from '../../lib/types';
 import type { EditorState, TasksModel } from './tasks_model';
@@ -190,25 +191,11 @@ function Tabs<K extends string>(props: {
   allowed?: (kind: K) => boolean;
   onPick(kind: K): void;
 }) {
+  const items = props.items.map((item) => ({ ...item, disabled: props.allowed ? !props.allowed(item.id) : false }));
   return (
     <div className="field">
       <span>{props.label}</span>
-      <div className="segmented task-tabs" role="tablist" aria-label={props.label}>
-        {props.items.map((item) => (
-          <button
-            key={item.id}
-            type="button"
-            role="tab"
-            aria-selected={props.value === item.id}
-            className={props.value === item.id ? 'selected' : ''}
-            disabled={props.allowed ? !props.allowed(item.id) : false}
-            data-testid={`${props.testId}-${item.id}`}
-            onClick={() => props.onPick(item.id)}
-          >
-            {item.label}
-          </button>
-        ))}
-      </div>
+      <Segmented items={items} value={props.value} onPick={props.onPick} label={props.label} testId={props.testId} className="task-tabs" />
     </div>
   );
 }

@@ -2,6 +2,7 @@
 import { errorText } from '../../lib/format';
 import { editedTask, editorStart, type EditorForm } from '../../lib/task_editor';
 import { defaultTask, parseTask, parseTasks, type Task } from '../../lib/tasks';
+import { ViewStore } from '../view_store';
 
 export interface EditorState {
   /** The task as opened (a default one for a new task). */
@@ -35,21 +36,14 @@ export interface TasksDeps {
 
 export const TASKS_RELOAD_MS = 15_000;
 
-export class TasksModel {
-  private state: TasksState = { tasks: null, loadError: null, editor: null, running: new Set(), asking: null };
-  private readonly listeners = new Set<() => void>();
+export class TasksModel extends ViewStore<TasksState> {
   private timer: unknown = null;
   private loadSeq = 0;
   private editorKey = 0;
 
-  constructor(private readonly deps: TasksDeps) {}
-
-  readonly subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
-
-  readonly getState = (): TasksState => this.state;
+  constructor(private readonly deps: TasksDeps) {
+    super({ tasks: null, loadError: null, editor: null, running: new Set(), asking: null });
+  }
 
   /** Loads at once and every 15 s while the page is shown and the window is not hidden. */
   setVisible(visible: boolean): void {
@@ -170,10 +164,5 @@ export class TasksModel {
   private patchEditor(key: number, patch: Partial<EditorState>): void {
     const { editor } = this.state;
     if (editor?.key === key) this.set({ editor: { ...editor, ...patch } });
-  }
-
-  private set(patch: Partial<TasksState>): void {
-    this.state = { ...this.state, ...patch };
-    for (const listener of this.listeners) listener();
   }
 }
