@@ -2,28 +2,22 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as delay } from 'node:timers/promises';
-import { startFakeServer } from './fake_rcon.mjs';
-import { invoke, makeProfileDirs, startApp } from './harness.mjs';
+import { invoke } from './harness.mjs';
+import { startAppWithServer } from './server_fixture.mjs';
 
 describe('scheduled tasks', { timeout: 180_000 }, () => {
-  let dirs;
+  let fixture;
   let app;
   let fake;
   let server;
 
   before(async () => {
-    fake = await startFakeServer(['--password', 'right', '--framework', 'oxide']);
-    dirs = await makeProfileDirs();
-    app = await startApp({ dirs, env: { USERNAME: 'e2e-admin' } });
-    const saved = await api('profile_save', { name: 'Fake Server', host: '127.0.0.1', port: fake.port, password: 'right' });
-    assert.equal(saved.ok, true, saved.error);
-    server = saved.value;
+    fixture = await startAppWithServer();
+    ({ app, fake, server } = fixture);
   });
 
   after(async () => {
-    await app?.stop();
-    await dirs?.remove();
-    fake?.stop();
+    await fixture?.stop();
   });
 
   const api = (cmd, args) => invoke(app.page, 'api_invoke', { cmd, args, server: null });

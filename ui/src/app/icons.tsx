@@ -130,6 +130,13 @@ export const AlertIcon = (p: IconProps) => (
   </Svg>
 );
 
+export const RefreshIcon = (p: IconProps) => (
+  <Svg {...p}>
+    <path d="M20 11a8 8 0 0 0-14.6-4.5L4 8M4 4v4h4" />
+    <path d="M4 13a8 8 0 0 0 14.6 4.5L20 16M20 20v-4h-4" />
+  </Svg>
+);
+
 export const PAGE_ICONS: Record<PageId, (p: IconProps) => ReactNode> = {
   stats: StatsIcon,
   console: ConsoleIcon,

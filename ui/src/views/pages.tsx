@@ -5,7 +5,9 @@ import type { ShellState } from '../app/shell_state';
 import { PAGES, type PageInfo } from '../lib/pages';
 import { ConsoleView } from './console/console_view';
 import { Placeholder } from './placeholder';
+import { PluginsView } from './plugins/plugins_view';
 import { SettingsView } from './settings/settings_view';
+import { TasksView } from './tasks/tasks_view';
 
 const selectPage = (s: ShellState) => s.page;
 
@@ -13,6 +15,10 @@ function PageView({ info, active }: { info: PageInfo; active: boolean }) {
   switch (info.id) {
     case 'console':
       return <ConsoleView active={active} />;
+    case 'plugins':
+      return <PluginsView active={active} />;
+    case 'tasks':
+      return <TasksView active={active} />;
     case 'settings':
       return <SettingsView active={active} />;
     default:

@@ -1,6 +1,7 @@
 // The Console page: toolbar with filter, search and clear; the live log; the command input.
 import { memo, useCallback, useMemo, useRef, useState, useSyncExternalStore } from 'react';
-import { SearchIcon, TrashIcon } from '../../app/icons';
+import { TrashIcon } from '../../app/icons';
+import { SearchField, Segmented } from '../../app/segmented';
 import { useShell, useShellController } from '../../app/shell_context';
 import type { ShellState } from '../../app/shell_state';
 import { filterLines, type ConsoleFilter } from '../../lib/console_lines';
@@ -52,32 +53,8 @@ export const ConsoleView = memo(function ConsoleView({ active }: { active: boole
   return (
     <div className="console">
       <div className="console-toolbar">
-        <div className="segmented" role="radiogroup" aria-label="Show">
-          {FILTERS.map((f) => (
-            <button
-              key={f.id}
-              type="button"
-              role="radio"
-              aria-checked={filter === f.id}
-              className={filter === f.id ? 'selected' : ''}
-              data-testid={`console-filter-${f.id}`}
-              onClick={() => setFilter(f.id)}
-            >
-              {f.label}
-            </button>
-          ))}
-        </div>
-        <label className="search-field">
-          <SearchIcon size={16} />
-          <input
-            type="search"
-            value={search}
-            placeholder="Search console"
-            aria-label="Search console"
-            data-testid="console-search"
-            onChange={(e) => setSearch(e.target.value)}
-          />
-        </label>
+        <Segmented items={FILTERS} value={filter} onPick={setFilter} label="Show" testId="console-filter" kind="radio" />
+        <SearchField value={search} placeholder="Search console" testId="console-search" onChange={setSearch} />
         <button type="button" className="button button-quiet" data-testid="console-clear" onClick={() => buffer.clear()}>
           <TrashIcon size={16} />
           Clear console

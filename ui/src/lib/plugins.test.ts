@@ -1,0 +1,181 @@
+import { describe, expect, it } from 'vitest';
+import {
+  actionOutcome,
+  hookTimeText,
+  latestCell,
+  parsePlugins,
+  pluginsMessage,
+  pluginTabs,
+  updateQueries,
+  updatesSummary,
+  visiblePlugins,
+  type Plugin,
+  type PluginUpdate,
+} from './plugins';
+
+const plugin = (p: Partial<Plugin> & { name: string }): Plugin => ({
+  title: p.name,
+  version: '1.0.0',
+  author: 'Someone',
+  hookTime: null,
+  memory: null,
+  status: 'loaded',
+  error: null,
+  ...p,
+});
+
+const radar = plugin({ name: 'AdminRadar', title: 'Admin Radar', version: '5.1.5', author: 'Some Author' });
+const chat = plugin({ name: 'BetterChat', title: 'Better Chat', author: 'LaserHydra' });
+const kits = plugin({ name: 'Kits', version: '', status: 'unloaded', author: 'k1lly0u' });
+const broken = plugin({ name: 'Broken', status: 'failed', error: 'Error while compiling' });
+const all = [radar, chat, kits, broken];
+
+const update = (name: string, u: Partial<PluginUpdate> = {}): PluginUpdate => ({
+  name,
+  source: 'umod',
+  latest: '9.9.9',
+  url: `https://umod.org/plugins/${name}`,
+  updateAvailable: true,
+  ...u,
+});
+
+describe('plugin list answer', () => {
+  it('reads the program records and skips what it cannot use', () => {
+    const plugins = parsePlugins([
+      { name: 'A', title: 'Alpha', version: '1', author: 'x', hookTime: 0.5, memory: '1 MB', status: 'loaded', error: null },
+      { name: 'B', title: '', version: '', author: '', hookTime: null, memory: null, status: 'weird', error: 'e' },
+      { title: 'no name' },
+      null,
+      'text',
+    ]);
+    expect(plugins).toEqual([
+      { name: 'A', title: 'Alpha', version: '1', author: 'x', hookTime: 0.5, memory: '1 MB', status: 'loaded', error: null },
+      { name: 'B', title: 'B', version: '', author: '', hookTime: null, memory: null, status: 'unloaded', error: 'e' },
+    ]);
+    expect(parsePlugins({ not: 'a list' })).toEqual([]);
+  });
+});
+
+describe('hook time', () => {
+  it.each([
+    ['no figure', null, '', false],
+    ['0.0042 s', 0.0042, '4 ms', false],
+    ['zero', 0, '0 ms', false],
+    ['just under 1 s', 0.25, '250 ms', false],
+    ['1 s', 1, '1.00 s', false],
+    ['5 s is not slow yet', 5, '5.00 s', false],
+    ['7.5 s', 7.5, '7.50 s', true],
+  ])('%s', (_name, seconds, text, slow) => {
+    expect(hookTimeText(seconds)).toEqual({ text, slow });
+  });
+});
+
+describe('tabs and search', () => {
+  it('counts each tab and marks failures and updates', () => {
+    expect(pluginTabs(all, null)).toEqual([
+      { id: 'all', label: 'All', count: 4, alert: false },
+      { id: 'loaded', label: 'Loaded', count: 2, alert: false },
+      { id: 'off', label: 'Not loaded', count: 2, alert: true },
+    ]);
+    const noneFailed = pluginTabs([radar, kits], new Map([['AdminRadar', update('AdminRadar', { updateAvailable: false })]]));
+    expect(noneFailed.map((t) => [t.id, t.count, t.alert])).toEqual([
+      ['all', 2, false],
+      ['loaded', 1, false],
+      ['off', 1, false],
+      ['updates', 0, false],
+    ]);
+    const oneUpdate = pluginTabs(all, new Map([['AdminRadar', update('AdminRadar')]]));
+    expect(oneUpdate.at(-1)).toEqual({ id: 'updates', label: 'Updates', count: 1, alert: true });
+  });
+
+  it.each([
+    ['all, no search', 'all', '', ['AdminRadar', 'BetterChat', 'Kits', 'Broken']],
+    ['loaded', 'loaded', '', ['AdminRadar', 'BetterChat']],
+    ['not loaded takes unloaded and failed', 'off', '', ['Kits', 'Broken']],
+    ['updates', 'updates', '', ['BetterChat']],
+    ['title, lower-cased and trimmed', 'all', '  ADMIN ', ['AdminRadar']],
+    ['name', 'all', 'betterchat', ['BetterChat']],
+    ['author', 'all', 'hydra', ['BetterChat']],
+    ['tab and search together', 'loaded', 'k1ll', []],
+  ] as const)('%s', (_name, tab, search, names) => {
+    const updates = new Map([
+      ['BetterChat', update('BetterChat')],
+      ['AdminRadar', update('AdminRadar', { updateAvailable: false })],
+    ]);
+    expect(visiblePlugins(all, tab, search, updates).map((p) => p.name)).toEqual(names);
+  });
+});
+
+describe('update check', () => {
+  it('asks only about plugins whose version is known', () => {
+    expect(updateQueries(all)).toEqual([
+      { name: 'AdminRadar', title: 'Admin Radar', version: '5.1.5' },
+      { name: 'BetterChat', title: 'Better Chat', version: '1.0.0' },
+      { name: 'Broken', title: 'Broken', version: '1.0.0' },
+    ]);
+  });
+
+  it.each([
+    [0, 'All plugins are up to date'],
+    [1, '1 plugin update available'],
+    [3, '3 plugin updates available'],
+  ])('%i updates', (n, text) => {
+    const results = [...Array.from({ length: n }, (_, i) => update(`P${i}`)), update('Old', { updateAvailable: false })];
+    expect(updatesSummary(results)).toEqual({ text, available: n });
+  });
+
+  it.each([
+    ['no result', undefined, { kind: 'unknown' }],
+    ['nothing found', update('A', { source: null, latest: null, url: null, updateAvailable: false }), { kind: 'unknown' }],
+    ['a source without a version', update('A', { latest: null }), { kind: 'unknown' }],
+    ['newer on uMod', update('A'), { kind: 'update', source: 'uMod', latest: '9.9.9', url: 'https://umod.org/plugins/A' }],
+    [
+      'current on Codefling',
+      update('A', { source: 'codefling', latest: '1.0', url: null, updateAvailable: false }),
+      { kind: 'current', source: 'Codefling', latest: '1.0', url: null },
+    ],
+    ['another site keeps its name', update('A', { source: 'lone.design' }), { kind: 'update', source: 'lone.design', latest: '9.9.9', url: 'https://umod.org/plugins/A' }],
+  ])('latest cell: %s', (_name, u, cell) => {
+    expect(latestCell(u)).toEqual(cell);
+  });
+});
+
+describe('action outcome', () => {
+  const failed = (error: string | null) => [plugin({ name: 'AdminRadar', status: 'failed', error })];
+  it.each([
+    ['all plugins', '*', 'reload', 'all plugins', [radar], { text: 'Reloaded all plugins', error: false }],
+    ['reloaded', 'AdminRadar', 'reload', 'Admin Radar', [radar], { text: 'Reloaded Admin Radar', error: false }],
+    ['loaded', 'Kits', 'load', 'Kits', [plugin({ name: 'Kits' })], { text: 'Loaded Kits', error: false }],
+    [
+      'reload that then fails to compile',
+      'AdminRadar',
+      'reload',
+      'Admin Radar',
+      failed('CS1002: ; expected'),
+      { text: 'Admin Radar failed: CS1002: ; expected', error: true },
+    ],
+    ['load that fails without a text', 'AdminRadar', 'load', 'Admin Radar', failed(null), { text: 'Admin Radar failed: see the console', error: true }],
+    ['unload of a plugin shown as failed', 'AdminRadar', 'unload', 'Admin Radar', failed('x'), { text: 'Unloaded Admin Radar', error: false }],
+    ['gone from the list', 'AdminRadar', 'unload', 'Admin Radar', [], { text: 'Unloaded Admin Radar', error: false }],
+    ['the list could not be read', 'AdminRadar', 'reload', 'Admin Radar', null, { text: 'Reloaded Admin Radar', error: false }],
+  ] as const)('%s', (_name, name, action, shown, list, outcome) => {
+    expect(actionOutcome(name, action, shown, list)).toEqual(outcome);
+  });
+});
+
+describe('page message', () => {
+  const base = { connected: true, pluginFramework: true, error: null, plugins: all, shown: 4, tab: 'all', search: '' } as const;
+  it.each([
+    ['not connected comes first', { connected: false, pluginFramework: false, error: 'x' }, 'Connect to a server to manage its plugins.'],
+    ['vanilla', { pluginFramework: false }, "This server doesn't run Oxide or Carbon, so it has no plugins."],
+    ['the list failed', { error: 'The server did not respond in time.' }, 'The server did not respond in time.'],
+    ['not loaded yet', { plugins: null }, 'Loading plugins…'],
+    ['empty list', { plugins: [] }, 'No plugins installed.'],
+    ['nothing on Updates', { shown: 0, tab: 'updates' }, 'Everything is up to date.'],
+    ['nothing on Updates with a search', { shown: 0, tab: 'updates', search: 'x' }, 'No plugins match.'],
+    ['nothing passes the search', { shown: 0, search: 'zzz' }, 'No plugins match.'],
+    ['rows to show', {}, null],
+  ] as const)('%s', (_name, patch, message) => {
+    expect(pluginsMessage({ ...base, ...patch })).toBe(message);
+  });
+});

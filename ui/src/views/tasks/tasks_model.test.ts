@@ -1,0 +1,204 @@
+// The Scheduled tasks page's flows against scripted commands and manual timers.
+import { describe, expect, it } from 'vitest';
+import { manualTimers } from '../../test/manual_timers';
+import { TASKS_RELOAD_MS, TasksModel } from './tasks_model';
+
+const settle = () => new Promise((r) => setTimeout(r, 0));
+
+const stored = (id: number, name: string, extra: Record<string, unknown> = {}) => ({
+  id,
+  serverId: 1,
+  name,
+  enabled: true,
+  trigger: { kind: 'daily', times: ['04:00'], days: [] },
+  action: { kind: 'restart', seconds: 300, message: 'Back soon' },
+  timezone: 'Europe/Berlin',
+  nextRun: 1_900_000_000,
+  lastRun: null,
+  lastResult: null,
+  ...extra,
+});
+
+type Answer = unknown | ((args: Record<string, unknown> | undefined) => unknown);
+
+function setup(answers: Record<string, Answer> = {}) {
+  const timers = manualTimers();
+  const script: Record<string, Answer> = { tasks_list: [stored(1, 'Nightly')], task_save: stored(2, 'Saved'), ...answers };
+  const calls: [string, Record<string, unknown> | undefined][] = [];
+  const results: { text: string; error: boolean }[] = [];
+  const model = new TasksModel({
+    call: async (command, args) => {
+      calls.push([command, args]);
+      const a = script[command];
+      const value = typeof a === 'function' ? await (a as (args: unknown) => unknown)(args) : a;
+      if (value instanceof Error) throw value.message;
+      return value ?? null;
+    },
+    showResult: (text, error) => results.push({ text, error }),
+    setInterval: (fn, ms) => timers.setInterval(fn, ms),
+    clearInterval: (h) => timers.clearInterval(h),
+    zone: () => 'Asia/Tokyo',
+  });
+  const named = (cmd: string) => calls.filter(([c]) => c === cmd);
+  return { model, timers, calls, named, results, script };
+}
+
+describe('loading', () => {
+  it('loads at once and every 15 s while visible, and stops while hidden', async () => {
+    const s = setup();
+    s.model.setVisible(false);
+    s.timers.advance(TASKS_RELOAD_MS * 2);
+    expect(s.named('tasks_list').length).toBe(0);
+    s.model.setVisible(true);
+    await settle();
+    expect(s.named('tasks_list').length).toBe(1);
+    expect(s.model.getState().tasks?.map((t) => t.name)).toEqual(['Nightly']);
+    s.timers.advance(TASKS_RELOAD_MS * 2);
+    expect(s.named('tasks_list').length).toBe(3);
+    s.model.setVisible(false);
+    s.timers.advance(TASKS_RELOAD_MS * 3);
+    expect(s.named('tasks_list').length).toBe(3);
+    s.model.setVisible(true); // resumes with an immediate load
+    expect(s.named('tasks_list').length).toBe(4);
+    s.model.stop();
+    expect(s.timers.pending()).toBe(0);
+  });
+
+  it('shows a failed load and clears it with the next one', async () => {
+    const s = setup({ tasks_list: new Error('Could not access tasks: disk I/O error') });
+    await s.model.load();
+    expect(s.model.getState()).toMatchObject({ tasks: null, loadError: 'Could not access tasks: disk I/O error' });
+    s.script.tasks_list = [];
+    await s.model.load();
+    expect(s.model.getState()).toMatchObject({ tasks: [], loadError: null });
+  });
+});
+
+describe('the editor', () => {
+  it('keeps what the user typed through the reloads', async () => {
+    const s = setup();
+    s.model.setVisible(true);
+    await settle();
+    s.model.openEdit(s.model.getState().tasks![0]!);
+    s.model.updateForm((f) => ({ ...f, name: 'Typed but not saved', times: ['05:30'] }));
+    s.script.tasks_list = [stored(1, 'Renamed elsewhere', { trigger: { kind: 'interval', minutes: 60 } })];
+    s.timers.advance(TASKS_RELOAD_MS);
+    await settle();
+    expect(s.model.getState().tasks?.[0]?.name).toBe('Renamed elsewhere');
+    expect(s.model.getState().editor?.form).toMatchObject({ name: 'Typed but not saved', times: ['05:30'], triggerKind: 'daily' });
+  });
+
+  it('saves a new task for the chosen server in the current zone, closes and reloads', async () => {
+    const s = setup({ task_save: stored(5, 'Daily restart') });
+    s.model.openNew(3);
+    expect(s.model.getState().editor?.task).toMatchObject({ id: null, serverId: 3, timezone: 'Asia/Tokyo' });
+    await s.model.save();
+    expect(s.named('task_save')).toEqual([
+      [
+        'task_save',
+        {
+          task: {
+            id: null,
+            serverId: 3,
+            name: '',
+            enabled: true,
+            trigger: { kind: 'daily', times: ['04:00'], days: [] },
+            action: { kind: 'restart', seconds: 300, message: 'Daily restart. Back in a few minutes!' },
+            timezone: 'Asia/Tokyo',
+            nextRun: null,
+            lastRun: null,
+            lastResult: null,
+          },
+        },
+      ],
+    ]);
+    // The name is the one the program stored (a default for an empty one).
+    expect(s.results).toEqual([{ text: 'Saved "Daily restart".', error: false }]);
+    expect(s.model.getState().editor).toBeNull();
+    await settle();
+    expect(s.named('tasks_list').length).toBe(1);
+  });
+
+  it('keeps the editor open with the error of a refused save, and saves again', async () => {
+    const s = setup({ task_save: new Error('Pick between 1 minute and 1 week.') });
+    s.model.openNew(1);
+    s.model.updateForm((f) => ({ ...f, triggerKind: 'interval', every: '' }));
+    await s.model.save();
+    expect(s.model.getState().editor).toMatchObject({ saving: false, error: 'Pick between 1 minute and 1 week.' });
+    expect(s.results).toEqual([]);
+    s.script.task_save = stored(9, 'Every 5');
+    s.model.updateForm((f) => ({ ...f, every: '5' }));
+    await s.model.save();
+    expect(s.named('task_save')[1]?.[1]).toMatchObject({ task: { trigger: { kind: 'interval', minutes: 5 } } });
+    expect(s.model.getState().editor).toBeNull();
+  });
+
+  it('leaves an editor opened during a save alone', async () => {
+    let answer!: (v: unknown) => void;
+    const s = setup({ task_save: () => new Promise((r) => (answer = r)) });
+    await s.model.load();
+    s.model.openNew(1);
+    const saving = s.model.save();
+    expect(s.model.getState().editor?.saving).toBe(true);
+    s.model.openEdit(s.model.getState().tasks![0]!);
+    answer(stored(2, 'New one'));
+    await saving;
+    expect(s.model.getState().editor).toMatchObject({ saving: false, error: null, task: { id: 1 } });
+    expect(s.results).toEqual([{ text: 'Saved "New one".', error: false }]);
+  });
+});
+
+describe('row actions', () => {
+  it('turns a task off by saving it with enabled flipped, and shows a refusal', async () => {
+    const s = setup();
+    await s.model.load();
+    const task = s.model.getState().tasks![0]!;
+    await s.model.toggle(task);
+    expect(s.named('task_save')[0]?.[1]).toEqual({ task: { ...task, enabled: false } });
+    s.script.task_save = new Error('That saved server no longer exists.');
+    await s.model.toggle(task);
+    expect(s.results).toEqual([{ text: 'That saved server no longer exists.', error: true }]);
+    expect(s.named('tasks_list').length).toBe(3);
+  });
+
+  it.each([
+    ['on its server', 'Main', 'Done', { text: 'Ran "Nightly" on Main.', error: false }],
+    ['on a deleted server', null, 'Done', { text: 'Ran "Nightly" on the server.', error: false }],
+    ['that fails', 'Main', new Error("Couldn't connect: connection refused"), { text: `"Nightly" failed: Couldn't connect: connection refused`, error: true }],
+  ])('runs by hand %s', async (_name, server, answer, result) => {
+    let seenRunning: boolean | undefined;
+    const s = setup({
+      task_run_now: () => {
+        seenRunning = s.model.getState().running.has(1);
+        return answer;
+      },
+    });
+    await s.model.load();
+    s.model.ask(1, 'run');
+    await s.model.runNow(s.model.getState().tasks![0]!, server);
+    expect(seenRunning).toBe(true);
+    expect(s.named('task_run_now')).toEqual([['task_run_now', { id: 1 }]]);
+    expect(s.results).toEqual([result]);
+    expect(s.model.getState()).toMatchObject({ asking: null });
+    expect(s.model.getState().running.size).toBe(0);
+    expect(s.named('tasks_list').length).toBe(2);
+  });
+
+  it('deletes, closing its editor; a failed delete keeps everything', async () => {
+    const s = setup({ task_delete: new Error('Could not access tasks: database is locked') });
+    await s.model.load();
+    const task = s.model.getState().tasks![0]!;
+    s.model.openEdit(task);
+    await s.model.remove(task);
+    expect(s.results).toEqual([{ text: 'Could not access tasks: database is locked', error: true }]);
+    expect(s.model.getState().editor).not.toBeNull();
+    expect(s.named('tasks_list').length).toBe(1);
+
+    s.script.task_delete = null;
+    s.script.tasks_list = [];
+    await s.model.remove(task);
+    expect(s.named('task_delete').at(-1)).toEqual(['task_delete', { id: 1 }]);
+    expect(s.results.at(-1)).toEqual({ text: 'Deleted "Nightly".', error: false });
+    expect(s.model.getState()).toMatchObject({ editor: null, tasks: [] });
+  });
+});

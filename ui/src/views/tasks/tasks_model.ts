@@ -1,0 +1,168 @@
+// The Scheduled tasks page's state and commands: the list while visible, the editor, switch, run and delete.
+import { errorText } from '../../lib/format';
+import { editedTask, editorStart, type EditorForm } from '../../lib/task_editor';
+import { defaultTask, parseTask, parseTasks, type Task } from '../../lib/tasks';
+import { ViewStore } from '../view_store';
+
+export interface EditorState {
+  /** The task as opened (a default one for a new task). */
+  task: Task;
+  form: EditorForm;
+  saving: boolean;
+  /** The error of the last save. */
+  error: string | null;
+  /** Tells editors apart, so that a save that ends after another editor opened leaves it alone. */
+  key: number;
+}
+
+export interface TasksState {
+  tasks: Task[] | null;
+  loadError: string | null;
+  editor: EditorState | null;
+  /** Tasks whose run by hand is under way. */
+  running: ReadonlySet<number>;
+  /** The row whose "Run now" or "Delete" waits for its "Yes". */
+  asking: { id: number; kind: 'run' | 'delete' } | null;
+}
+
+export interface TasksDeps {
+  call(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  showResult(text: string, isError: boolean): void;
+  setInterval(fn: () => void, ms: number): unknown;
+  clearInterval(handle: unknown): void;
+  /** The zone the web view reports, for new tasks. */
+  zone(): string;
+}
+
+export const TASKS_RELOAD_MS = 15_000;
+
+export class TasksModel extends ViewStore<TasksState> {
+  private timer: unknown = null;
+  private loadSeq = 0;
+  private editorKey = 0;
+
+  constructor(private readonly deps: TasksDeps) {
+    super({ tasks: null, loadError: null, editor: null, running: new Set(), asking: null });
+  }
+
+  /** Loads at once and every 15 s while the page is shown and the window is not hidden. */
+  setVisible(visible: boolean): void {
+    if (visible === (this.timer !== null)) return;
+    if (visible) {
+      this.timer = this.deps.setInterval(() => void this.load(), TASKS_RELOAD_MS);
+      void this.load();
+    } else {
+      this.deps.clearInterval(this.timer);
+      this.timer = null;
+    }
+  }
+
+  async load(): Promise<void> {
+    const seq = ++this.loadSeq;
+    try {
+      const tasks = parseTasks(await this.deps.call('tasks_list'));
+      if (seq === this.loadSeq) this.set({ tasks, loadError: null });
+    } catch (e) {
+      if (seq === this.loadSeq) this.set({ loadError: errorText(e) });
+    }
+  }
+
+  openNew(serverId: number): void {
+    this.openEditor(defaultTask(serverId, this.deps.zone()));
+  }
+
+  openEdit(task: Task): void {
+    this.openEditor(task);
+  }
+
+  closeEditor(): void {
+    this.set({ editor: null });
+  }
+
+  /** Changes the open editor's form; the list's reloads never touch it. */
+  updateForm(change: (form: EditorForm) => EditorForm): void {
+    const { editor } = this.state;
+    if (editor) this.set({ editor: { ...editor, form: change(editor.form) } });
+  }
+
+  async save(): Promise<void> {
+    const editor = this.state.editor;
+    if (!editor || editor.saving) return;
+    const task = editedTask(editor.task, editor.form, this.deps.zone());
+    this.patchEditor(editor.key, { saving: true, error: null });
+    try {
+      const saved = parseTask(await this.deps.call('task_save', { task }));
+      if (this.state.editor?.key === editor.key) this.set({ editor: null });
+      this.deps.showResult(`Saved "${saved?.name ?? task.name}".`, false);
+      void this.load();
+    } catch (e) {
+      this.patchEditor(editor.key, { saving: false, error: errorText(e) });
+    }
+  }
+
+  /** The row's switch: the task saved with `enabled` flipped. */
+  async toggle(task: Task): Promise<void> {
+    try {
+      await this.deps.call('task_save', { task: { ...task, enabled: !task.enabled } });
+    } catch (e) {
+      this.deps.showResult(errorText(e), true);
+    }
+    await this.load();
+  }
+
+  /** "Run now" confirmed; `serverName` is null when the task's server is gone. */
+  async runNow(task: Task, serverName: string | null): Promise<void> {
+    const id = task.id;
+    if (id === null || this.state.running.has(id)) return;
+    this.set({ asking: null, running: new Set(this.state.running).add(id) });
+    try {
+      await this.deps.call('task_run_now', { id });
+      this.deps.showResult(`Ran "${task.name}" on ${serverName ?? 'the server'}.`, false);
+    } catch (e) {
+      this.deps.showResult(`"${task.name}" failed: ${errorText(e)}`, true);
+    } finally {
+      const running = new Set(this.state.running);
+      running.delete(id);
+      this.set({ running });
+    }
+    await this.load();
+  }
+
+  /** "Delete" confirmed. */
+  async remove(task: Task): Promise<void> {
+    if (task.id === null) return;
+    this.set({ asking: null });
+    try {
+      await this.deps.call('task_delete', { id: task.id });
+    } catch (e) {
+      this.deps.showResult(errorText(e), true);
+      return;
+    }
+    // Its editor would only fail to save it now.
+    if (this.state.editor?.task.id === task.id) this.set({ editor: null });
+    this.deps.showResult(`Deleted "${task.name}".`, false);
+    await this.load();
+  }
+
+  ask(id: number, kind: 'run' | 'delete'): void {
+    this.set({ asking: { id, kind } });
+  }
+
+  cancelAsk(): void {
+    this.set({ asking: null });
+  }
+
+  /** Stops the reload timer (the page went away). */
+  stop(): void {
+    this.setVisible(false);
+  }
+
+  private openEditor(task: Task): void {
+    this.set({ editor: { task, form: editorStart(task), saving: false, error: null, key: ++this.editorKey } });
+  }
+
+  private patchEditor(key: number, patch: Partial<EditorState>): void {
+    const { editor } = this.state;
+    if (editor?.key === key) this.set({ editor: { ...editor, ...patch } });
+  }
+}
