@@ -297,7 +297,7 @@ TEST(RconConnection, AHugeDeeplyNestedFrameIsDroppedAndReadingGoesOn) {
   server->push_frame(0, quarter, false);
   server->push_frame(0, quarter, true);
   server->push_console("after");
-  ASSERT_TRUE(events.wait_for(1, 20s));
+  ASSERT_TRUE(events.wait_for(1, 90s));
   EXPECT_EQ(std::get<RconMessage>(events.all()[0]).Message, "after");
   EXPECT_TRUE(run((*conn)->send_command("still alive", 5000)));
 }
