@@ -35,14 +35,21 @@ void bind_optional(SQLite::Statement& statement, int index, std::optional<std::i
   }
 }
 
-// The value of stored text `text` from `cache`, read with `read` and kept on first sight.
+// The value of stored text `text` from `cache`, read with `read` and kept on first sight within
+// the cache's bounds.
 template <class T, class Read>
-T parsed_text(std::unordered_map<std::string, T>& cache, std::string text, Read read, const char* what) {
-  if (auto hit = cache.find(text); hit != cache.end()) return hit->second;
+T parsed_text(ParsedTextCache<T>& cache, std::string text, Read read, const char* what) {
+  if (auto hit = cache.values.find(text); hit != cache.values.end()) return hit->second;
   auto value = read(text);
   if (!value) throw db::RowError(fmt::format("unreadable {}: {}", what, value.error()));
-  if (cache.size() >= TaskStore::parsed_cache_limit) cache.clear();
-  cache.emplace(std::move(text), *value);
+  if (text.size() > TaskStore::parsed_cache_bytes) return std::move(*value);
+  if (cache.values.size() >= TaskStore::parsed_cache_limit ||
+      cache.bytes + text.size() > TaskStore::parsed_cache_bytes) {
+    cache.values.clear();
+    cache.bytes = 0;
+  }
+  cache.bytes += text.size();
+  cache.values.emplace(std::move(text), *value);
   return std::move(*value);
 }
 

@@ -145,21 +145,32 @@ std::string action_to_text(const Action& action);
 inline constexpr std::string_view no_such_task_text = "That task no longer exists.";
 inline constexpr std::string_view access_failed_prefix = "Could not access tasks: ";
 
-// The task store: its own connection to the database file behind its own mutex. It holds no
-// other state. Built by open_tasks_store; kept for the run.
+// Parsed stored texts kept by their text, with the bytes of text they hold.
+template <class T>
+struct ParsedTextCache {
+  std::unordered_map<std::string, T> values;
+  std::size_t bytes = 0;  // sum of the kept texts' lengths
+};
+
+// The task store: its own connection to the database file behind its own mutex, and the
+// triggers and actions it has already read. Built by open_tasks_store; kept for the run.
 struct TaskStore {
   explicit TaskStore(SQLite::Database db) : connection(std::move(db)) {}
 
   db::LockedConnection connection;
 
   // Triggers and actions already read, by their stored text, so the scheduler's frequent lists do
-  // not read the same texts again. Used only while holding the connection's lock; emptied when it
-  // grows past parsed_cache_limit entries.
+  // not read the same texts again. Reading a text is a pure function of it, so an edited row is a
+  // new key and is read afresh; an unreadable text is never kept. Used only while holding the
+  // connection's lock. Each cache is emptied before it would pass parsed_cache_limit entries or
+  // parsed_cache_bytes of text (a value holds about as much again), and a text longer than that
+  // is never kept: texts come from the window and the file, and edits leave old texts behind.
   struct ParsedTexts {
-    std::unordered_map<std::string, Trigger> triggers;
-    std::unordered_map<std::string, Action> actions;
+    ParsedTextCache<Trigger> triggers;
+    ParsedTextCache<Action> actions;
   } parsed;
   static constexpr std::size_t parsed_cache_limit = 20000;
+  static constexpr std::size_t parsed_cache_bytes = 4 * 1024 * 1024;
 };
 
 // Opens the store on the database file at `path` and creates the table web_tasks when missing

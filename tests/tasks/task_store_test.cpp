@@ -184,6 +184,32 @@ TEST_F(TaskStoreTest, TextsChangedBehindTheStoreAreReadAgain) {
   EXPECT_FALSE(get_task(store(), id));
 }
 
+// Texts read before are kept, but never beyond the byte budget: action texts can be megabytes
+// long, and every edit leaves its old text behind.
+TEST_F(TaskStoreTest, KeptTextsStayWithinTheirByteBudget) {
+  std::vector<Action> actions;
+  for (char fill = 'a'; fill < 'f'; ++fill) actions.push_back(Action{Action::Commands{std::string(900 * 1024, fill)}});
+  actions.push_back(Action{Action::Commands{std::string(TaskStore::parsed_cache_bytes, 'z')}});  // never kept
+  std::vector<std::string> texts;
+  for (const auto& action : actions) texts.push_back(action_to_text(action));
+  for (const auto& text : texts) insert(1, true, 10, R"({"kind":"join"})", text);
+
+  for (int round = 0; round < 2; ++round) {
+    auto all = list_tasks(store());
+    ASSERT_TRUE(all) << all.error();
+    ASSERT_EQ(all->size(), actions.size());
+    for (std::size_t i = 0; i < actions.size(); ++i) EXPECT_TRUE(all->at(i).action == actions[i]) << i;
+
+    const auto& kept = store().parsed.actions;
+    std::size_t bytes = 0;
+    for (const auto& [text, action] : kept.values) bytes += text.size();
+    EXPECT_EQ(bytes, kept.bytes);
+    EXPECT_LE(kept.bytes, TaskStore::parsed_cache_bytes);
+    EXPECT_FALSE(kept.values.contains(texts.back()));
+    EXPECT_FALSE(kept.values.empty());
+  }
+}
+
 TEST_F(TaskStoreTest, ColumnsOfTheWrongTypeFailTheRow) {
   insert(1, true, 10);
   test::open_raw(db_path()).exec("UPDATE web_tasks SET next_run = 'soon'");
