@@ -1,6 +1,8 @@
 // The set-up: the database file, every store, the empty link hub, and the background loops.
 #include "app/setup.hpp"
 
+#include <chrono>
+
 #include "app/machine_name.hpp"
 #include "db/database.hpp"
 #include "extra/extra.hpp"
@@ -10,12 +12,20 @@
 #include "platform/secret.hpp"
 #include "players/players.hpp"
 #include "profiles/profiles.hpp"
+#include "recorder/recorder.hpp"
 #include "scheduler/scheduler.hpp"
 #include "stats/stats.hpp"
 #include "steam/steam.hpp"
 #include "tasks/tasks.hpp"
 
 namespace brimvale {
+namespace {
+
+// How long the start-up prune may hold up the set-up; what is left is pruned right after start
+// (start_background_loops), so a long time away never keeps the window waiting.
+constexpr std::chrono::milliseconds startup_prune_budget{1000};
+
+}  // namespace
 
 Result<std::shared_ptr<ServerApp>> build_server_app(const SetupOptions& options) {
   if (auto err = platform::ensure_private_dir(options.data_dir)) return fail(*err);
@@ -32,7 +42,8 @@ Result<std::shared_ptr<ServerApp>> build_server_app(const SetupOptions& options)
   auto stats = stats::open_stats_store(path);
   if (!stats) return fail(stats.error());
   app->stats = std::move(*stats);
-  if (auto pruned = stats::prune_stats(*app->stats, now_unix()); !pruned) return fail(pruned.error());
+  auto pruned = stats::prune_stats_for(*app->stats, now_unix(), startup_prune_budget);
+  if (!pruned) return fail(pruned.error());
 
   auto players = players::open_players_store(path);
   if (!players) return fail(players.error());
@@ -65,7 +76,9 @@ Result<std::shared_ptr<ServerApp>> build_server_app(const SetupOptions& options)
 }
 
 void start_background_loops(const std::shared_ptr<ServerApp>& app) {
-  // Detached: the loop holds its own reference to the app and runs until the process ends.
+  // Detached: each loop holds its own reference to the app and runs until the process ends; the
+  // recorder first, then the scheduler.
+  (void)recorder::start_recorder(app);
   (void)scheduler::start_scheduler(app);
 }
 

@@ -24,13 +24,14 @@ struct SetupOptions {
 };
 
 // Creates the data folder, switches "fenmark.db" to write-ahead logging, opens the stores in the
-// set-up order (servers, stats with the start-up prune, players, recording switch, tasks, the
+// set-up order (servers, stats with the start-up prune of at most about a second, players, recording switch, tasks, the
 // hub, Steam, plugin updates), and takes the start time and machine name. The first failure ends
 // it with that step's text (fatal for the program). Main thread.
 Result<std::shared_ptr<ServerApp>> build_server_app(const SetupOptions& options);
 
-// Starts the scheduler loop detached on the process runtime, holding its own reference to `app`;
-// nothing waits for it and it is never stopped. Call once, after build_server_app. Any thread.
+// Starts the recorder loop, with the rest of the start-up prune beside it, then the scheduler
+// loop, detached on the process runtime, each holding its own reference to `app`; nothing waits
+// for them and they are never stopped. Call once, after build_server_app. Any thread.
 void start_background_loops(const std::shared_ptr<ServerApp>& app);
 
 }  // namespace brimvale

@@ -1,6 +1,7 @@
 // Server figures: the "serverinfo" record, its reader and writer, and the stats samples store.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -9,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -98,23 +101,160 @@ struct StatsStore {
   std::int64_t last_prune_ = std::numeric_limits<std::int64_t>::min();
 };
 
-// Opens the store on the database file at `path` and creates the table stats_samples and its
-// index stats_samples_server_ts when missing; the last prune starts at never. Failure: the
+// Opens the store on the database file at `path` and creates the table stats_samples, its
+// index stats_samples_server_ts and the history's covering index stats_samples_history when
+// missing (building that index over a large table that lacks it takes a while, once); the last prune starts at never. Failure: the
 // database library's text (fatal at set-up). Any thread; at set-up on the main thread.
 Result<std::unique_ptr<StatsStore>> open_stats_store(const std::filesystem::path& path);
 
+// How a prune deletes: chunks of at most `chunk_rows` rows, each its own transaction under one
+// hold of the connection lock; between two chunks the lock and the database are left alone for
+// `pause`, long enough for a writer on another connection, whose busy handler retries at most
+// every 100 ms, to get its turn. With a `deadline`, no chunk starts after it.
+struct PruneOptions {
+  std::int64_t chunk_rows = 20000;
+  std::chrono::milliseconds pause{120};
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+};
+
+// Whether a save at `now` prunes first: the last prune began prune_interval_seconds or more ago
+// (saturating), or `now` is earlier than it (the clock was set back). Pure.
+bool prune_due(std::int64_t last_prune, std::int64_t now) noexcept;
+
+// Deletes the samples with ts below `cutoff`, server key by server key along the index, in
+// chunks as `options` say. Returns true when none is left, false when the deadline stopped it
+// first. Failure: the database library's text; the failing chunk is rolled back, the chunks
+// before it stay deleted. Takes only the connection lock, one chunk at a time. Blocks for the
+// pauses: run it on the blocking pool or at set-up, never on a task worker. Any thread.
+Result<bool> delete_samples_before(StatsStore& store, std::int64_t cutoff, const PruneOptions& options = {});
+
 // Records `now` (Unix seconds) as the last prune, then deletes the samples with ts below
-// now - retention_seconds. Failure: the database library's text; the prune time stays set, so a
-// failed prune is not retried before the next interval. Takes the prune lock, then the
-// connection lock, one after the other. Any thread.
+// now - retention_seconds (saturating), in chunks (delete_samples_before). Failure: the database
+// library's text; the prune time stays set, so a failed prune is not retried before the next
+// interval. Takes the prune lock, then the connection lock, one after the other. Blocks for
+// seconds on a large table: blocking pool or set-up only. Any thread.
 Result<void> prune_stats(StatsStore& store, std::int64_t now);
 
-// Stores one sample of `info` for `server_key` at `now`, pruning first when a prune is due (its
-// failure fails the save, and nothing is inserted). Returns false, inserting nothing, when the
+// prune_stats that stops after `budget` (no pause between chunks: nothing else writes yet);
+// true when it finished, false when old samples remain for finish_prune. For the set-up.
+Result<bool> prune_stats_for(StatsStore& store, std::int64_t now, std::chrono::milliseconds budget);
+
+// Deletes what a prune left behind: the samples older than the last prune's time minus
+// retention_seconds; nothing when no prune ran yet. The start-up's continuation, on the blocking
+// pool. Failure: the database library's text.
+Result<void> finish_prune(StatsStore& store);
+
+// Stores one sample of `info` for `server_key` at `now`, pruning first when prune_due (its
+// failure fails the save, and nothing is inserted; the prune may take seconds, see prune_stats). Returns false, inserting nothing, when the
 // key's newest sample is 0 to 59 s old; true when a row was inserted (a newest sample in the
 // future does not hold one back). Failure: the database library's text. The look-up and the
 // insert run under one hold of the connection lock. Any thread.
 Result<bool> save_stats_sample(StatsStore& store, std::string_view server_key, const ServerInfo& info,
                                std::int64_t now);
+
+
+// ---- player-count history ------------------------------------------------------------------
+
+// One of the three chart ranges, named by its exact text.
+struct HistoryRange {
+  std::string_view text;       // "24h", "7d" or "30d"
+  std::int64_t window = 0;     // seconds before now that the range covers
+  std::int64_t bucket = 0;     // seconds per chart point
+};
+
+// The range whose text is exactly `text` (bytes compared: no trimming, no case folding).
+// Failure: "Unknown history range: {}" with the text as given. Pure.
+Result<HistoryRange> parse_history_range(std::string_view text);
+
+// One chart point: the samples whose ts / bucket * bucket (integer division) is `ts`.
+struct HistoryPoint {
+  std::int64_t ts = 0;
+  double avg_players = 0;         // mean of players
+  std::int64_t max_players = 0;   // most players
+  std::int64_t slots = 0;         // most max_players
+
+  friend bool operator==(const HistoryPoint&, const HistoryPoint&) = default;
+};
+
+// The sample with the most players; the latest of equals.
+struct HistoryPeak {
+  std::int64_t players = 0;
+  std::int64_t ts = 0;
+
+  friend bool operator==(const HistoryPeak&, const HistoryPeak&) = default;
+};
+
+// One server key's samples with from <= ts <= to.
+struct StatsHistory {
+  std::int64_t from = 0;  // to - the range's window
+  std::int64_t to = 0;
+  std::int64_t bucket_seconds = 0;
+  std::vector<HistoryPoint> points;  // buckets holding a sample, oldest first
+  std::optional<HistoryPeak> peak;   // none without samples
+  std::optional<double> average;     // mean of players over the samples; none without samples
+
+  friend bool operator==(const StatsHistory&, const StatsHistory&) = default;
+};
+
+// How much of a span a server key's samples cover.
+struct SampleCoverage {
+  std::optional<std::int64_t> first_sample;  // the key's oldest ts over the whole table
+  std::optional<double> recorded;            // share of whole minutes holding a sample, 0 to 1
+
+  friend bool operator==(const SampleCoverage&, const SampleCoverage&) = default;
+};
+
+// The recorded share: with start = the later of `from` and `first_sample`, `minutes` distinct
+// minutes (ts / 60) holding a sample between start and `now`, the smaller of 1 and minutes over
+// the whole minutes from start to now (1 when that is below 1); none when start is not before
+// now. Pure.
+std::optional<double> recorded_share(std::int64_t first_sample, std::int64_t from, std::int64_t now,
+                                     std::int64_t minutes) noexcept;
+
+// The history of `server_key` over `range` ending at `now`: points, peak and average, read in
+// one pass over the key's samples of the span. Failure: the database library's text (also for a
+// row whose players or max_players is not an integer). Holds the connection lock for the read.
+// Reads up to 43,200 rows a server for "30d": call it on the blocking pool. Any thread.
+Result<StatsHistory> load_stats_history(StatsStore& store, std::string_view server_key, const HistoryRange& range,
+                                        std::int64_t now);
+
+// load_stats_history together with the coverage of the same span, under one hold of the
+// connection lock and one pass over the samples. Same failures and threads.
+Result<std::pair<StatsHistory, SampleCoverage>> load_history_and_coverage(StatsStore& store,
+                                                                          std::string_view server_key,
+                                                                          const HistoryRange& range, std::int64_t now);
+
+// "Could not read stats history: {}" with the database error's text.
+std::string stats_read_error(std::string_view error);
+
+// Adds "points": [{"avgPlayers","maxPlayers","slots","ts"}, ...] in list order to `out`.
+void write_points(nlohmann::json& out, const std::vector<HistoryPoint>& points);
+// Adds "peak": {"players","ts"} or null to `out`.
+void write_peak(nlohmann::json& out, const std::optional<HistoryPeak>& peak);
+// {"average","bucketSeconds","from","peak","points","to"}; average null when none. Pure.
+nlohmann::json stats_history_json(const StatsHistory& history);
+
+// One saved server's row of the history of every server.
+struct ServerHistory {
+  std::int64_t id = 0;
+  std::string name;
+  std::optional<std::string> color;
+  bool recording = false;
+  bool connected = false;
+  std::optional<std::int64_t> players;  // cached Players, only while connected
+  std::optional<std::int64_t> slots;    // cached MaxPlayers, else the newest point's slots
+  StatsHistory history;                 // its points, peak and average go into the row
+  SampleCoverage coverage;
+};
+
+// The row as {"average","color","connected","firstSample","id","name","peak","players","points",
+// "recorded","recording","slots"}, absent values null. Pure.
+nlohmann::json server_history_json(const ServerHistory& row);
+
+// Whether `a` goes before `b`: the names lower-cased by the full Unicode mapping, compared byte
+// by byte as UTF-8, a proper prefix first. Pure.
+bool history_order(const ServerHistory& a, const ServerHistory& b);
+// Sorts by history_order, stably: equal lower-cased names keep their order. Pure.
+void sort_history_rows(std::vector<ServerHistory>& rows);
 
 }  // namespace brimvale::stats

@@ -1,5 +1,11 @@
 // The stats samples store: the stats_samples table, saving one sample a minute per server, pruning.
+#include <algorithm>
 #include <limits>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <SQLiteCpp/Transaction.h>
 
 #include "stats/stats.hpp"
 
@@ -18,7 +24,10 @@ constexpr const char* create_batch =
     "    memory      INTEGER NOT NULL\n"
     ");\n"
     "CREATE INDEX IF NOT EXISTS stats_samples_server_ts\n"
-    "    ON stats_samples (server, ts);";
+    "    ON stats_samples (server, ts);\n"
+    // The history reads every column it needs from this index alone (see history.cpp).
+    "CREATE INDEX IF NOT EXISTS stats_samples_history\n"
+    "    ON stats_samples (server, ts, players, max_players);";
 
 std::int64_t saturating_sub(std::int64_t a, std::int64_t b) noexcept {
   std::int64_t out = 0;
@@ -38,21 +47,88 @@ Result<std::unique_ptr<StatsStore>> open_stats_store(const std::filesystem::path
   return std::make_unique<StatsStore>(std::move(*db));
 }
 
+bool prune_due(std::int64_t last_prune, std::int64_t now) noexcept {
+  return now < last_prune || saturating_sub(now, last_prune) >= prune_interval_seconds;
+}
+
+Result<bool> delete_samples_before(StatsStore& store, std::int64_t cutoff, const PruneOptions& options) {
+  // Key by key along the (server, ts) index: each key's old rows are one short range of it, so no
+  // chunk scans the table, and the last chunk, which finds nothing more, costs a seek or two a key.
+  // Keys are texts (the column's affinity makes them so); a blob put there by another program
+  // could never match a text key, so it is left alone rather than sought forever.
+  std::optional<std::string> key;  // the key being pruned, or the last one finished
+  bool key_done = false;           // `key` has no old row left: go on after it
+  for (bool first = true;; first = false) {
+    if (!first) {
+      if (options.deadline && std::chrono::steady_clock::now() >= *options.deadline) return false;
+      if (options.pause.count() > 0) std::this_thread::sleep_for(options.pause);
+    }
+    auto chunk = db::guarded("", [&] {
+      return store.connection.with([&](SQLite::Database& db) {
+        SQLite::Transaction transaction(db);
+        SQLite::Statement first_key(db, "SELECT server FROM stats_samples WHERE typeof(server) = 'text'\n"
+                                       "    ORDER BY server LIMIT 1");
+        SQLite::Statement same_key(db, "SELECT server FROM stats_samples WHERE server >= ?1\n"
+                                      "    AND typeof(server) = 'text' ORDER BY server LIMIT 1");
+        SQLite::Statement next_key(db, "SELECT server FROM stats_samples WHERE server > ?1\n"
+                                      "    AND typeof(server) = 'text' ORDER BY server LIMIT 1");
+        SQLite::Statement erase(db,
+                                "DELETE FROM stats_samples WHERE rowid IN (SELECT rowid FROM stats_samples\n"
+                                "    INDEXED BY stats_samples_server_ts WHERE server = ?1 AND ts < ?2 LIMIT ?3)");
+        std::int64_t budget = std::max<std::int64_t>(options.chunk_rows, 1);
+        while (budget > 0) {
+          SQLite::Statement& find = !key ? first_key : key_done ? next_key : same_key;
+          find.reset();
+          if (key) find.bind(1, *key);
+          if (!find.executeStep()) {
+            transaction.commit();
+            return true;
+          }
+          key = find.getColumn(0).getString();
+          erase.reset();
+          erase.bind(1, *key);
+          erase.bind(2, cutoff);
+          erase.bind(3, budget);
+          const std::int64_t deleted = erase.exec();
+          budget -= deleted;
+          key_done = budget > 0;  // fewer than asked for: this key is clean
+        }
+        transaction.commit();
+        return false;
+      });
+    });
+    if (!chunk) return fail(chunk.error());
+    if (*chunk) return true;
+  }
+}
+
 Result<void> prune_stats(StatsStore& store, std::int64_t now) {
   // Set before the deletion, so a failing deletion waits for the next interval.
   store.set_last_prune(now);
-  return db::guarded("", [&] {
-    store.connection.with([&](SQLite::Database& db) {
-      SQLite::Statement prune(db, "DELETE FROM stats_samples WHERE ts < ?1");
-      prune.bind(1, saturating_sub(now, retention_seconds));
-      prune.exec();
-    });
-  });
+  auto done = delete_samples_before(store, saturating_sub(now, retention_seconds));
+  if (!done) return fail(done.error());
+  return {};
+}
+
+Result<bool> prune_stats_for(StatsStore& store, std::int64_t now, std::chrono::milliseconds budget) {
+  store.set_last_prune(now);
+  PruneOptions options;
+  options.pause = std::chrono::milliseconds(0);
+  options.deadline = std::chrono::steady_clock::now() + budget;
+  return delete_samples_before(store, saturating_sub(now, retention_seconds), options);
+}
+
+Result<void> finish_prune(StatsStore& store) {
+  const std::int64_t last = store.last_prune();
+  if (last == std::numeric_limits<std::int64_t>::min()) return {};
+  auto done = delete_samples_before(store, saturating_sub(last, retention_seconds));
+  if (!done) return fail(done.error());
+  return {};
 }
 
 Result<bool> save_stats_sample(StatsStore& store, std::string_view server_key, const ServerInfo& info,
                                std::int64_t now) {
-  if (saturating_sub(now, store.last_prune()) >= prune_interval_seconds) {
+  if (prune_due(store.last_prune(), now)) {
     if (auto pruned = prune_stats(store, now); !pruned) return fail(pruned.error());
   }
   return db::guarded("", [&] {

@@ -1,0 +1,153 @@
+// The always-on recorder: the 15-second loop over the saved servers and one sampling run per server.
+#include "recorder/recorder.hpp"
+
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/clock.hpp"
+#include "base/server_app.hpp"
+#include "extra/extra.hpp"
+#include "log/log.hpp"
+#include "players/players.hpp"
+#include "stats/stats.hpp"
+
+namespace brimvale::recorder {
+namespace {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+std::function<std::int64_t()> clock_of(const RecorderOptions& options) {
+  if (options.now) return options.now;
+  return [] { return now_unix(); };
+}
+
+// now - then, or none when it does not fit (a sample time from far away counts as long ago).
+bool within(std::int64_t now, std::int64_t then, std::int64_t spacing) {
+  std::int64_t age = 0;
+  if (__builtin_sub_overflow(now, then, &age)) return false;
+  return age >= 0 && age < spacing;
+}
+
+// The saved servers and the recording switches, both read before either is looked at.
+struct TickReads {
+  Result<std::vector<profiles::Profile>> profiles;
+  Result<extra::RecordingFlags> flags;
+};
+
+// One tick: the two reads off the task workers, then a run for each server that is due one.
+asio::awaitable<void> tick(const std::shared_ptr<ServerApp>& app, const RecorderOptions& options) {
+  auto& runtime = platform::default_runtime();
+  auto job = [app] { return TickReads{profiles::list_profiles(*app->profiles), extra::load_recording_flags(*app->extra)}; };
+  TickReads reads = co_await runtime.run_blocking(std::move(job));
+  if (!reads.profiles || !reads.flags) co_return;
+
+  for (auto& profile : *reads.profiles) {
+    const auto flag = reads.flags->find(profile.id);
+    if (flag == reads.flags->end() || !flag->second) continue;
+    std::shared_ptr<links::Link> link = links::get_or_create_link(*app->links, profile.id);
+    if (!profile.has_password && !links::get_password(*link)) continue;
+    if (link->sampling.exchange(true)) continue;  // the last run of this server is still going
+    SamplingGuard guard(link);
+    runtime.spawn(sample_server(app, std::move(profile), std::move(link), std::move(guard), options));
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> recorder_loop(std::shared_ptr<ServerApp> app, RecorderOptions options) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  const Clock::time_point start = Clock::now();
+  Clock::time_point next = start;
+  while (true) {
+    timer.expires_at(next);
+    co_await timer.async_wait(asio::use_awaitable);
+    co_await tick(app, options);
+    // The next point of the grid still ahead: ticks missed while behind are dropped, not run in
+    // a burst.
+    next += options.tick;
+    const Clock::time_point now = Clock::now();
+    if (next <= now) next = start + ((now - start) / options.tick + 1) * options.tick;
+  }
+}
+
+asio::awaitable<void> sample_server(std::shared_ptr<ServerApp> app, profiles::Profile profile,
+                                    std::shared_ptr<links::Link> link, SamplingGuard guard, RecorderOptions options) {
+  (void)guard;  // held to the end of the run, however it ends
+  auto& runtime = platform::default_runtime();
+  const auto clock = clock_of(options);
+  const std::int64_t now = clock();
+
+  if (!links::is_connected(*link)) {
+    if (!links::retry_allowed(*link, now)) co_return;
+    // The server as saved now: a server deleted since the tick is not connected again, and a
+    // password saved with a new address never goes to the old one.
+    auto reread = [app, id = profile.id] { return profiles::get_profile(*app->profiles, id); };
+    auto current = co_await runtime.run_blocking(std::move(reread));
+    if (!current) co_return;
+    profile = std::move(*current);
+    links::ConnectOptions connect = options.connect;
+    if (!connect.now) connect.now = clock;
+    std::optional<std::string> no_password;
+    auto connected = co_await links::connect_link(app, profile, std::move(no_password), std::move(connect));
+    if (!connected) {
+      links::record_connect_failure(*link, connected.error(), now);
+      co_return;
+    }
+  }
+
+  const auto last_sample = links::status_snapshot(*link).last_sample;
+  if (last_sample && within(now, *last_sample, options.spacing_seconds)) co_return;
+  const std::string key = profiles::server_key(profile);
+
+  std::string info_command = "serverinfo";
+  auto info_reply = co_await links::link_command(link, std::move(info_command), options.command_timeout);
+  Result<stats::ServerInfo> info =
+      info_reply ? stats::parse_serverinfo(info_reply->Message) : Result<stats::ServerInfo>(fail(info_reply.error()));
+  if (!info) {
+    // A reply that does not read on a live link is the server's fault, not the connection's.
+    if (!links::is_connected(*link)) links::record_connect_failure(*link, info.error(), now);
+    co_return;
+  }
+
+  auto save_sample = [store = app->stats, key, figures = *info, now] {
+    return stats::save_stats_sample(*store, key, figures, now);
+  };
+  auto saved = co_await runtime.run_blocking(std::move(save_sample));
+  if (saved) {
+    links::store_server_info(*link, *info, now);
+  } else {
+    log::warn(log_target, "Could not save stats sample for {}: {}", profile.name, saved.error());
+  }
+
+  std::string list_command = "playerlist";
+  auto list_reply = co_await links::link_command(link, std::move(list_command), options.command_timeout);
+  if (!list_reply) co_return;
+  auto online = players::parse_playerlist(list_reply->Message);
+  if (!online) co_return;
+  auto save_players = [store = app->players, key, list = std::move(*online), now] {
+    return players::save_player_history(*store, key, list, now);
+  };
+  auto history = co_await runtime.run_blocking(std::move(save_players));
+  if (!history) log::warn(log_target, "Could not save player history for {}: {}", profile.name, history.error());
+}
+
+platform::TaskHandle start_recorder(std::shared_ptr<ServerApp> app, RecorderOptions options) {
+  auto& runtime = platform::default_runtime();
+  // What the start-up prune had no time for, in chunks beside everything else.
+  runtime.post_blocking([stats = app->stats] {
+    if (auto done = stats::finish_prune(*stats); !done) {
+      log::warn(log_target, "Could not prune old stats samples: {}", done.error());
+    }
+  });
+  return runtime.spawn(recorder_loop(std::move(app), std::move(options)));
+}
+
+}  // namespace brimvale::recorder
