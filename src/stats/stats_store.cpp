@@ -65,7 +65,9 @@ Result<bool> delete_samples_before(StatsStore& store, std::int64_t cutoff, const
     }
     auto chunk = db::guarded("", [&] {
       return store.connection.with([&](SQLite::Database& db) {
-        SQLite::Transaction transaction(db);
+        // Immediate: the write lock is taken (or waited for) before the first read, so no other
+        // connection's commit can make this transaction's snapshot stale halfway through.
+        SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
         SQLite::Statement first_key(db, "SELECT server FROM stats_samples WHERE typeof(server) = 'text'\n"
                                        "    ORDER BY server LIMIT 1");
         SQLite::Statement same_key(db, "SELECT server FROM stats_samples WHERE server >= ?1\n"

@@ -1,8 +1,14 @@
 // Tests of the stats samples store: its table, the one-a-minute rule, and pruning by the given time.
+#include <SQLiteCpp/Transaction.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <limits>
+#include <map>
+#include <thread>
 
 #include "stats/stats.hpp"
 #include "support/sandbox.hpp"
@@ -194,6 +200,143 @@ TEST_F(StatsStoreTest, FailedPruneFailsTheSaveAndIsNotRetriedAtOnce) {
   auto next = save_stats_sample(store(), "a:1", ServerInfo{}, t0 + 1);
   ASSERT_TRUE(next) << next.error();
   EXPECT_TRUE(*next);
+}
+
+TEST_F(StatsStoreTest, APruneIsDueADayLaterOrWhenTheClockWentBack) {
+  struct Case {
+    const char* name;
+    std::int64_t last, now;
+    bool due;
+  };
+  constexpr Case cases[] = {
+      {"never pruned", never, t0, true},
+      {"a second short of a day", t0, t0 + prune_interval_seconds - 1, false},
+      {"a day", t0, t0 + prune_interval_seconds, true},
+      {"same second", t0, t0, false},
+      {"clock set back a second", t0, t0 - 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(prune_due(c.last, c.now), c.due);
+  }
+}
+
+TEST_F(StatsStoreTest, ChunkedPruneDeletesExactlyTheOldRowsOfEveryKey) {
+  store();
+  // Keys with no old row, with fewer, as many and more old rows than a chunk holds, and one key
+  // with only old rows, so chunks end inside a key, at a key's end, and across keys.
+  const std::int64_t cutoff = t0 - retention_seconds;
+  const std::map<std::string, std::pair<int, int>> keys = {
+      {"a:1", {0, 3}}, {"b:1", {4, 2}}, {"c:1", {5, 0}}, {"d:1", {12, 1}}, {"e:1", {1, 1}},
+  };
+  {
+    auto db = test::open_raw(db_path());
+    SQLite::Statement insert(db, "INSERT INTO stats_samples VALUES (?1, ?2, 1, 2, 0, 30.0, 10, 20)");
+    for (const auto& [key, counts] : keys) {
+      for (int i = 0; i < counts.first; ++i) {
+        insert.reset();
+        insert.bind(1, key);
+        insert.bind(2, cutoff - 1 - i);
+        insert.exec();
+      }
+      for (int i = 0; i < counts.second; ++i) {
+        insert.reset();
+        insert.bind(1, key);
+        insert.bind(2, cutoff + i);  // the cut-off itself is kept
+        insert.exec();
+      }
+    }
+  }
+  PruneOptions options;
+  options.chunk_rows = 5;
+  options.pause = std::chrono::milliseconds(0);
+  auto done = delete_samples_before(store(), cutoff, options);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_TRUE(*done);
+  for (const auto& [key, counts] : keys) {
+    SCOPED_TRACE(key);
+    std::vector<std::int64_t> want;
+    for (int i = 0; i < counts.second; ++i) want.push_back(cutoff + i);
+    EXPECT_EQ(times(key), want);
+  }
+}
+
+TEST_F(StatsStoreTest, StartUpPruneStopsAtItsBudgetAndTheRestFollows) {
+  store();
+  // One chunk and some more of old rows over three keys, and one recent row.
+  const int old_rows = static_cast<int>(PruneOptions{}.chunk_rows) + 10;
+  {
+    auto db = test::open_raw(db_path());
+    SQLite::Transaction transaction(db);
+    SQLite::Statement insert(db, "INSERT INTO stats_samples VALUES (?1, ?2, 1, 2, 0, 30.0, 10, 20)");
+    for (int i = 0; i < old_rows; ++i) {
+      insert.reset();
+      insert.bind(1, "k" + std::to_string(i % 3) + ":1");
+      insert.bind(2, t0 - retention_seconds - 1 - i);
+      insert.exec();
+    }
+    transaction.commit();
+  }
+  insert_row("k0:1", t0);
+  // No time at all: the first chunk, then it stops with rows left.
+  auto started = prune_stats_for(store(), t0, std::chrono::milliseconds(0));
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_FALSE(*started);
+  EXPECT_EQ(store().last_prune(), t0);
+  EXPECT_EQ(times("k0:1").size() + times("k1:1").size() + times("k2:1").size(), 11u);
+
+  // The continuation uses the start-up prune's time, whatever the clock says by then.
+  ASSERT_TRUE(finish_prune(store()));
+  EXPECT_EQ(times("k0:1"), std::vector<std::int64_t>{t0});
+  EXPECT_TRUE(times("k1:1").empty());
+  EXPECT_TRUE(times("k2:1").empty());
+}
+
+TEST_F(StatsStoreTest, SavesAndOtherWritersGoOnWhileAPruneRuns) {
+  ASSERT_TRUE(db::enable_wal(db_path()));  // as the program runs the file
+  store();
+  {
+    auto db = test::open_raw(db_path());
+    db.exec("CREATE TABLE other_store (n INTEGER)");
+    SQLite::Transaction transaction(db);
+    SQLite::Statement insert(db, "INSERT INTO stats_samples VALUES (?1, ?2, 1, 2, 0, 30.0, 10, 20)");
+    for (int i = 0; i < 3000; ++i) {
+      insert.reset();
+      insert.bind(1, "old" + std::to_string(i % 7) + ":1");
+      insert.bind(2, t0 - retention_seconds - 1 - i);
+      insert.exec();
+    }
+    transaction.commit();
+  }
+  store().set_last_prune(t0);  // the saves below do not prune themselves
+  // Thirty chunks with the default pause between them: at least three seconds in all.
+  PruneOptions options;
+  options.chunk_rows = 100;
+  std::atomic<bool> finished = false;
+  auto prune = std::async(std::launch::async, [&] {
+    auto done = delete_samples_before(store(), t0 - retention_seconds, options);
+    finished = true;
+    return done;
+  });
+
+  // A writer of another store, waiting at most a second for the file, and saves on this store,
+  // each get their turn between two chunks.
+  auto other = test::open_raw(db_path());
+  other.setBusyTimeout(1000);
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NO_THROW(other.exec("INSERT INTO other_store VALUES (1)"));
+    auto saved = save_stats_sample(store(), "live" + std::to_string(i) + ":1", ServerInfo{}, t0);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_TRUE(*saved);
+  }
+  EXPECT_FALSE(finished) << "the prune ended before the writers could show they were not held up";
+  auto done = prune.get();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_TRUE(*done);
+  auto db = test::open_raw(db_path());
+  EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM stats_samples WHERE server LIKE 'old%'").getInt(), 0);
+  EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM stats_samples WHERE server LIKE 'live%'").getInt(), 5);
 }
 
 }  // namespace
