@@ -62,6 +62,14 @@ asio::awaitable<void> tick(const std::shared_ptr<ServerApp>& app, const Recorder
 
 }  // namespace
 
+Clock::time_point next_tick(Clock::time_point start, Clock::time_point due, Clock::time_point now,
+                            std::chrono::milliseconds period) {
+  const Clock::time_point next = due + period;
+  if (next > now) return next;
+  // Behind: the first grid point after now, with no burst of the ticks missed meanwhile.
+  return start + ((now - start) / period + 1) * period;
+}
+
 asio::awaitable<void> recorder_loop(std::shared_ptr<ServerApp> app, RecorderOptions options) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   const Clock::time_point start = Clock::now();
@@ -70,11 +78,8 @@ asio::awaitable<void> recorder_loop(std::shared_ptr<ServerApp> app, RecorderOpti
     timer.expires_at(next);
     co_await timer.async_wait(asio::use_awaitable);
     co_await tick(app, options);
-    // The next point of the grid still ahead: ticks missed while behind are dropped, not run in
-    // a burst.
-    next += options.tick;
-    const Clock::time_point now = Clock::now();
-    if (next <= now) next = start + ((now - start) / options.tick + 1) * options.tick;
+    if (options.after_tick) options.after_tick();
+    next = next_tick(start, next, Clock::now(), options.tick);
   }
 }
 
