@@ -20,6 +20,10 @@ namespace {
 
 using json = nlohmann::json;
 
+// Connections reading history_all side by side: a month of one server is tens of thousands of
+// rows, and hundreds of servers are read in one call.
+constexpr unsigned history_readers = 4;
+
 Result<stats::HistoryRange> read_range(const json& args) {
   auto text = arg_str(args, "range");
   if (!text) return fail(text.error());
@@ -84,23 +88,27 @@ CommandResult history_all(Call call) {
   if (!range) co_return fail(range.error());
   const std::int64_t now = now_unix();
 
-  // Every saved server's month of samples: the whole read runs on the blocking pool, taking the
-  // stats lock once per server, so samples and other commands go on between two servers.
+  // Every saved server's month of samples: read on the blocking pool by a few connections of
+  // their own side by side, so samples and other commands go on meanwhile.
   auto job = [app = call.app, range = *range, now]() -> Result<std::vector<stats::ServerHistory>> {
     auto overview = read_overview(*app);
     if (!overview) return fail(overview.error());
+    std::vector<std::string> keys;
+    keys.reserve(overview->servers.size());
+    for (const auto& profile : overview->servers) keys.push_back(profiles::server_key(profile));
+    auto loaded = stats::load_histories(*app->stats, keys, range, now, history_readers);
+    if (!loaded) return fail(stats::stats_read_error(loaded.error()));
     std::vector<stats::ServerHistory> rows;
     rows.reserve(overview->servers.size());
-    for (auto& profile : overview->servers) {
-      auto loaded = stats::load_history_and_coverage(*app->stats, profiles::server_key(profile), range, now);
-      if (!loaded) return fail(stats::stats_read_error(loaded.error()));
+    for (std::size_t i = 0; i < overview->servers.size(); ++i) {
+      auto& profile = overview->servers[i];
       stats::ServerHistory row;
       row.id = profile.id;
       row.name = std::move(profile.name);
       row.color = std::move(profile.color);
       row.recording = recorded(overview->flags, profile.id);
-      row.history = std::move(loaded->first);
-      row.coverage = loaded->second;
+      row.history = std::move((*loaded)[i].first);
+      row.coverage = (*loaded)[i].second;
       rows.push_back(std::move(row));
     }
     return rows;

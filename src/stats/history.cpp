@@ -2,8 +2,11 @@
 // the JSON the page draws from.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <limits>
+#include <mutex>
 #include <numeric>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -146,6 +149,29 @@ StatsHistory history_of(Pass& pass, const HistoryRange& range, std::int64_t from
   return out;
 }
 
+// The history and coverage of one key on `db`, which the caller holds alone.
+Result<std::pair<StatsHistory, SampleCoverage>> read_history_and_coverage(SQLite::Database& db,
+                                                                          std::string_view server_key,
+                                                                          const HistoryRange& range, std::int64_t now) {
+  const std::int64_t from = minus(now, range.window);
+  return db::guarded("", [&] {
+    const std::string key(server_key);
+    std::optional<std::int64_t> first;
+    RawStatement oldest(db, "SELECT MIN(ts) FROM stats_samples WHERE server = ?1");
+    oldest.bind(1, key);
+    if (oldest.step() && !oldest.is_null(0)) first = oldest.integer(0);
+    Pass pass = read_pass(db, key, from, now, range.bucket);
+    SampleCoverage coverage;
+    if (first) {
+      // No sample lies before the first, so the pass's minutes from `from` on are the minutes
+      // from the later of the two on.
+      coverage.first_sample = first;
+      coverage.recorded = recorded_share(*first, from, now, pass.minutes);
+    }
+    return std::make_pair(history_of(pass, range, from, now), coverage);
+  });
+}
+
 json nullable(const std::optional<std::int64_t>& value) { return value ? json(*value) : json(nullptr); }
 json nullable(const std::optional<double>& value) { return value ? json(*value) : json(nullptr); }
 
@@ -180,25 +206,57 @@ Result<StatsHistory> load_stats_history(StatsStore& store, std::string_view serv
 Result<std::pair<StatsHistory, SampleCoverage>> load_history_and_coverage(StatsStore& store,
                                                                           std::string_view server_key,
                                                                           const HistoryRange& range, std::int64_t now) {
-  const std::int64_t from = minus(now, range.window);
-  return db::guarded("", [&] {
-    std::optional<std::int64_t> first;
-    Pass pass = store.connection.with([&](SQLite::Database& db) {
-      const std::string key(server_key);
-      RawStatement oldest(db, "SELECT MIN(ts) FROM stats_samples WHERE server = ?1");
-      oldest.bind(1, key);
-      if (oldest.step() && !oldest.is_null(0)) first = oldest.integer(0);
-      return read_pass(db, key, from, now, range.bucket);
-    });
-    SampleCoverage coverage;
-    if (first) {
-      // No sample lies before the first, so the pass's minutes from `from` on are the minutes
-      // from the later of the two on.
-      coverage.first_sample = first;
-      coverage.recorded = recorded_share(*first, from, now, pass.minutes);
+  return store.connection.with(
+      [&](SQLite::Database& db) { return read_history_and_coverage(db, server_key, range, now); });
+}
+
+Result<std::vector<std::pair<StatsHistory, SampleCoverage>>> load_histories(StatsStore& store,
+                                                                            const std::vector<std::string>& keys,
+                                                                            const HistoryRange& range,
+                                                                            std::int64_t now, unsigned readers) {
+  using Row = std::pair<StatsHistory, SampleCoverage>;
+  std::vector<std::optional<Row>> rows(keys.size());
+  if (store.file.empty() || readers <= 1 || keys.size() <= 1) {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      auto row = load_history_and_coverage(store, keys[i], range, now);
+      if (!row) return fail(row.error());
+      rows[i] = std::move(*row);
     }
-    return std::make_pair(history_of(pass, range, from, now), coverage);
-  });
+  } else {
+    // Each reader takes the next key still unread, so a slow key holds up only its own reader.
+    std::atomic<std::size_t> next = 0;
+    std::mutex failure_mutex;
+    std::optional<std::string> failure;
+    auto read = [&] {
+      auto db = store.take_reader();
+      if (!db) {
+        std::lock_guard lock(failure_mutex);
+        if (!failure) failure = db.error();
+        return;
+      }
+      for (std::size_t i = next++; i < keys.size(); i = next++) {
+        auto row = read_history_and_coverage(**db, keys[i], range, now);
+        if (!row) {
+          std::lock_guard lock(failure_mutex);
+          if (!failure) failure = row.error();
+          next = keys.size();
+          break;
+        }
+        rows[i] = std::move(*row);
+      }
+      store.give_back(std::move(*db));
+    };
+    std::vector<std::thread> threads;
+    const std::size_t count = std::min<std::size_t>(readers, keys.size());
+    for (std::size_t t = 1; t < count; ++t) threads.emplace_back(read);
+    read();
+    for (auto& thread : threads) thread.join();
+    if (failure) return fail(*failure);
+  }
+  std::vector<Row> out;
+  out.reserve(rows.size());
+  for (auto& row : rows) out.push_back(std::move(*row));
+  return out;
 }
 
 std::string stats_read_error(std::string_view error) {

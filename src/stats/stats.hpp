@@ -82,9 +82,19 @@ inline constexpr std::int64_t retention_seconds = 3024000;
 // last prune. Each behind its own mutex; the two are never held together. Built by
 // open_stats_store; kept for the run.
 struct StatsStore {
-  explicit StatsStore(SQLite::Database db) : connection(std::move(db)) {}
+  explicit StatsStore(SQLite::Database db, std::filesystem::path file = {})
+      : connection(std::move(db)), file(std::move(file)) {}
 
   db::LockedConnection connection;
+  // The database file, for the history's own reading connections; empty: read on `connection`.
+  const std::filesystem::path file;
+
+  // The history's reading connections, opened on first use and kept for the next read (a kept
+  // one has its pages mapped already). take_reader gives an idle one or opens one; give_back
+  // returns it. Failure of an open: the library's text. The pool's own lock, held only for the
+  // hand-over. Any thread.
+  Result<std::unique_ptr<SQLite::Database>> take_reader();
+  void give_back(std::unique_ptr<SQLite::Database> reader);
 
   // Unix seconds of the last prune's start; the smallest value means never.
   std::int64_t last_prune() const {
@@ -97,6 +107,8 @@ struct StatsStore {
   }
 
  private:
+  std::mutex readers_mutex_;
+  std::vector<std::unique_ptr<SQLite::Database>> idle_readers_;
   mutable std::mutex last_prune_mutex_;
   std::int64_t last_prune_ = std::numeric_limits<std::int64_t>::min();
 };
@@ -223,6 +235,16 @@ Result<StatsHistory> load_stats_history(StatsStore& store, std::string_view serv
 Result<std::pair<StatsHistory, SampleCoverage>> load_history_and_coverage(StatsStore& store,
                                                                           std::string_view server_key,
                                                                           const HistoryRange& range, std::int64_t now);
+
+// load_history_and_coverage for each of `keys`, in that order, read by up to `readers`
+// connections of their own opened on the store's file side by side (readers of the file in
+// write-ahead-log mode neither wait for the store's writes nor hold them up), or on the store's
+// connection, one key after the other, when the store has no file. Failure: the first database
+// error met, and nothing else. Blocks: call it on the blocking pool. Any thread.
+Result<std::vector<std::pair<StatsHistory, SampleCoverage>>> load_histories(StatsStore& store,
+                                                                            const std::vector<std::string>& keys,
+                                                                            const HistoryRange& range,
+                                                                            std::int64_t now, unsigned readers);
 
 // "Could not read stats history: {}" with the database error's text.
 std::string stats_read_error(std::string_view error);

@@ -44,7 +44,7 @@ Result<std::unique_ptr<StatsStore>> open_stats_store(const std::filesystem::path
   if (!db) return fail(db.error());
   auto created = db::guarded("", [&] { db->exec(create_batch); });
   if (!created) return fail(created.error());
-  return std::make_unique<StatsStore>(std::move(*db));
+  return std::make_unique<StatsStore>(std::move(*db), path);
 }
 
 bool prune_due(std::int64_t last_prune, std::int64_t now) noexcept {
@@ -102,6 +102,30 @@ Result<bool> delete_samples_before(StatsStore& store, std::int64_t cutoff, const
     if (!chunk) return fail(chunk.error());
     if (*chunk) return true;
   }
+}
+
+Result<std::unique_ptr<SQLite::Database>> StatsStore::take_reader() {
+  {
+    std::lock_guard lock(readers_mutex_);
+    if (!idle_readers_.empty()) {
+      auto reader = std::move(idle_readers_.back());
+      idle_readers_.pop_back();
+      return reader;
+    }
+  }
+  auto db = db::open_store_connection(file);
+  if (!db) return fail(db.error());
+  auto reader = std::make_unique<SQLite::Database>(std::move(*db));
+  // The history reads a month of rows per server: mapped pages spare a read call and a copy for
+  // every page. The library caps the mapping at 2 GiB; pages beyond it are read as usual.
+  auto mapped = db::guarded("", [&] { reader->exec("PRAGMA mmap_size = 2147418112"); });
+  if (!mapped) return fail(mapped.error());
+  return reader;
+}
+
+void StatsStore::give_back(std::unique_ptr<SQLite::Database> reader) {
+  std::lock_guard lock(readers_mutex_);
+  idle_readers_.push_back(std::move(reader));
 }
 
 Result<void> prune_stats(StatsStore& store, std::int64_t now) {

@@ -172,8 +172,17 @@ TEST_F(HistoryTest, OnePassMatchesThePlainQueriesOnAGeneratedDatabase) {
   auto opened = open_stats_store(made.file);
   ASSERT_TRUE(opened) << opened.error();
   StatsStore& store = **opened;
+  std::vector<std::string> keys;
+  for (const auto& server : made.servers) keys.push_back(server.key);
   for (const std::int64_t at : {spec.now, spec.now - 12'345, spec.now + 4 * 86400}) {
     for (const auto* text : {"24h", "7d", "30d"}) {
+      // Several reading connections side by side give each key's own answer, in key order.
+      auto all = load_histories(store, keys, range(text), at, 3);
+      ASSERT_TRUE(all) << all.error();
+      ASSERT_EQ(all->size(), keys.size());
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_EQ((*all)[i], load_history_and_coverage(store, keys[i], range(text), at).value()) << keys[i];
+      }
       for (const auto& server : made.servers) {
         SCOPED_TRACE(server.name + " " + text + " at " + std::to_string(at));
         const auto r = range(text);
