@@ -99,6 +99,8 @@ Result<std::string> enable_wal(const fs::path& path) {
   }
 }
 
+void sync_at_checkpoints(SQLite::Database& db) { db.exec("PRAGMA synchronous = NORMAL"); }
+
 bool column_exists(SQLite::Database& db, std::string_view table, std::string_view column) {
   if (!is_plain_identifier(table)) throw std::invalid_argument(fmt::format("not a table name: {}", table));
   SQLite::Statement probe(db, fmt::format("SELECT 1 FROM pragma_table_info('{}') WHERE name = ?1", table));

@@ -40,6 +40,12 @@ Result<SQLite::Database> open_store_connection(const std::filesystem::path& path
 // yields no row. Call before any store opens. Any thread.
 Result<std::string> enable_wal(const std::filesystem::path& path);
 
+// For the stores written from the background many times a minute (stats samples, player
+// sightings): "PRAGMA synchronous = NORMAL" on this connection, so a commit in write-ahead-log
+// mode no longer waits for the disk; the log is synced at checkpoints. A power cut may lose the
+// last few commits of these records, never the file's consistency. Throws SQLite::Exception.
+void sync_at_checkpoints(SQLite::Database& db);
+
 // Whether `table` has `column`, by the probe "SELECT 1 FROM pragma_table_info('<table>') WHERE
 // name = ?1". `table` is written into the statement, so it must be a plain identifier the program
 // chose (ASCII letters, digits, underscore); anything else throws std::invalid_argument. Throws

@@ -101,8 +101,9 @@ nlohmann::json bans_json(const std::vector<ServerBan>& bans);
 // when total_seconds or session_seconds is missing, adds what is missing of the two in one
 // transaction (an interrupted start never leaves one without the other; existing rows get
 // total_seconds 0 and session_seconds NULL), and then the index players_open_sessions of the open
-// sessions by server and last sighting, when missing. Failure: the database library's text (fatal at
-// set-up). Any thread; at set-up on the main thread.
+// sessions by server and last sighting, when missing. Commits on this connection do not wait for
+// the disk (db::sync_at_checkpoints). Failure: the database library's text (fatal at set-up). Any
+// thread; at set-up on the main thread.
 Result<std::unique_ptr<PlayersStore>> open_players_store(const std::filesystem::path& path);
 
 // Records one sighting of the online `players` of `server_key` at `now` (Unix seconds), in one

@@ -101,7 +101,11 @@ void roll_back(SQLite::Database& db) noexcept {
 Result<std::unique_ptr<PlayersStore>> open_players_store(const std::filesystem::path& path) {
   auto db = db::open_store_connection(path);
   if (!db) return fail(db.error());
-  auto migrated = db::guarded("", [&] { migrate(*db); });
+  auto migrated = db::guarded("", [&] {
+    migrate(*db);
+    // The recorder saves every recorded server's sightings each minute.
+    db::sync_at_checkpoints(*db);
+  });
   if (!migrated) return fail(migrated.error());
   return std::make_unique<PlayersStore>(std::move(*db));
 }

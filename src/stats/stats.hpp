@@ -115,17 +115,20 @@ struct StatsStore {
 
 // Opens the store on the database file at `path` and creates the table stats_samples, its
 // index stats_samples_server_ts and the history's covering index stats_samples_history when
-// missing (building that index over a large table that lacks it takes a while, once); the last prune starts at never. Failure: the
-// database library's text (fatal at set-up). Any thread; at set-up on the main thread.
+// missing (building that index over a large table that lacks it takes a while, once). Commits
+// on this connection do not wait for the disk (db::sync_at_checkpoints). The last prune starts
+// at never. Failure: the database library's text (fatal at set-up). Any thread; at set-up on the
+// main thread.
 Result<std::unique_ptr<StatsStore>> open_stats_store(const std::filesystem::path& path);
 
 // How a prune deletes: chunks of at most `chunk_rows` rows, each its own transaction under one
 // hold of the connection lock; between two chunks the lock and the database are left alone for
-// `pause`, long enough for a writer on another connection, whose busy handler retries at most
-// every 100 ms, to get its turn. With a `deadline`, no chunk starts after it.
+// `pause`, longer than the 100 ms a writer on another connection sleeps at most between two tries
+// for the file, so it gets its turn. With a `deadline`, no chunk starts after it. A chunk of
+// 5,000 rows over 500 servers holds the file's write lock for about 50 ms of work.
 struct PruneOptions {
-  std::int64_t chunk_rows = 20000;
-  std::chrono::milliseconds pause{120};
+  std::int64_t chunk_rows = 5000;
+  std::chrono::milliseconds pause{110};
   std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
@@ -133,8 +136,9 @@ struct PruneOptions {
 // (saturating), or `now` is earlier than it (the clock was set back). Pure.
 bool prune_due(std::int64_t last_prune, std::int64_t now) noexcept;
 
-// Deletes the samples with ts below `cutoff`, server key by server key along the index, in
-// chunks as `options` say. Returns true when none is left, false when the deadline stopped it
+// Deletes the samples with ts below `cutoff`, oldest first, a slice of time over every server key
+// per chunk (each key's slice is one range of the (server, ts) index), in chunks as `options` say.
+// Rows whose time or key is of a type no comparison with the cut-off reaches stay. Returns true when none is left, false when the deadline stopped it
 // first. Failure: the database library's text; the failing chunk is rolled back, the chunks
 // before it stay deleted. Takes only the connection lock, one chunk at a time. Blocks for the
 // pauses: run it on the blocking pool or at set-up, never on a task worker. Any thread.

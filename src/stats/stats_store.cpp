@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <SQLiteCpp/Transaction.h>
 
@@ -42,7 +43,11 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) noexcept {
 Result<std::unique_ptr<StatsStore>> open_stats_store(const std::filesystem::path& path) {
   auto db = db::open_store_connection(path);
   if (!db) return fail(db.error());
-  auto created = db::guarded("", [&] { db->exec(create_batch); });
+  auto created = db::guarded("", [&] {
+    db->exec(create_batch);
+    // A sample a minute for every recorded server.
+    db::sync_at_checkpoints(*db);
+  });
   if (!created) return fail(created.error());
   return std::make_unique<StatsStore>(std::move(*db), path);
 }
@@ -51,56 +56,112 @@ bool prune_due(std::int64_t last_prune, std::int64_t now) noexcept {
   return now < last_prune || saturating_sub(now, last_prune) >= prune_interval_seconds;
 }
 
-Result<bool> delete_samples_before(StatsStore& store, std::int64_t cutoff, const PruneOptions& options) {
-  // Key by key along the (server, ts) index: each key's old rows are one short range of it, so no
-  // chunk scans the table, and the last chunk, which finds nothing more, costs a seek or two a key.
+namespace {
+
+// One server key of a prune and the oldest sample it still has.
+struct PruneKey {
+  std::string key;
+  std::optional<std::int64_t> oldest;
+};
+
+// The key's oldest time as a number; none without samples, or when the oldest is a text another
+// program wrote (it is never below a number, so no prune could delete it).
+std::optional<std::int64_t> oldest_sample(SQLite::Statement& query, const std::string& key) {
+  query.reset();
+  query.bind(1, key);
+  if (!query.executeStep()) return std::nullopt;
+  const SQLite::Column value = query.getColumn(0);
+  if (!value.isInteger() && !value.isFloat()) return std::nullopt;
+  return value.getInt64();
+}
+
+// Every text key of the table, one index seek each, with its oldest sample.
+std::vector<PruneKey> prune_keys(SQLite::Database& db) {
   // Keys are texts (the column's affinity makes them so); a blob put there by another program
   // could never match a text key, so it is left alone rather than sought forever.
-  std::optional<std::string> key;  // the key being pruned, or the last one finished
-  bool key_done = false;           // `key` has no old row left: go on after it
+  SQLite::Statement first(db, "SELECT server FROM stats_samples WHERE typeof(server) = 'text' ORDER BY server LIMIT 1");
+  SQLite::Statement next(db,
+                         "SELECT server FROM stats_samples WHERE server > ?1 AND typeof(server) = 'text'\n"
+                         "    ORDER BY server LIMIT 1");
+  SQLite::Statement oldest(db, "SELECT MIN(ts) FROM stats_samples WHERE server = ?1");
+  std::vector<PruneKey> keys;
+  for (bool found = first.executeStep(); found; found = next.executeStep()) {
+    std::string key = (keys.empty() ? first : next).getColumn(0).getString();
+    auto when = oldest_sample(oldest, key);
+    keys.push_back(PruneKey{key, when});
+    next.reset();
+    next.bind(1, key);
+  }
+  return keys;
+}
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) noexcept {
+  std::int64_t out = 0;
+  if (__builtin_add_overflow(a, b, &out)) return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  return out;
+}
+
+}  // namespace
+
+Result<bool> delete_samples_before(StatsStore& store, std::int64_t cutoff, const PruneOptions& options) {
+  // Old rows go in time order, a slice of time over every key per chunk: the table keeps its
+  // rows in the order they were written, minute by minute across all servers, so a slice of time
+  // is a short run of table pages, while one key's day is spread over a page per sample. Each key's
+  // rows of the slice are one range of the (server, ts) index; no chunk scans the table.
+  auto listed = db::guarded("", [&] { return store.connection.with([&](SQLite::Database& db) { return prune_keys(db); }); });
+  if (!listed) return fail(listed.error());
+  std::vector<PruneKey> keys = std::move(*listed);
+  const std::int64_t chunk_rows = std::max<std::int64_t>(options.chunk_rows, 1);
+
   for (bool first = true;; first = false) {
+    // The oldest sample left decides where the next slice begins, so gaps in time cost nothing.
+    std::optional<std::int64_t> oldest;
+    std::size_t old_keys = 0;
+    for (const auto& k : keys) {
+      if (!k.oldest || *k.oldest >= cutoff) continue;
+      ++old_keys;
+      oldest = std::min(oldest.value_or(*k.oldest), *k.oldest);
+    }
+    if (!oldest) return true;
     if (!first) {
       if (options.deadline && std::chrono::steady_clock::now() >= *options.deadline) return false;
       if (options.pause.count() > 0) std::this_thread::sleep_for(options.pause);
     }
+    // About chunk_rows rows when each key has a sample a minute; the budget below bounds it anyway.
+    const std::int64_t slice = std::max<std::int64_t>(60, 60 * chunk_rows / static_cast<std::int64_t>(old_keys));
+    const std::int64_t until = std::min(cutoff, saturating_add(*oldest, slice));
     auto chunk = db::guarded("", [&] {
       return store.connection.with([&](SQLite::Database& db) {
         // Immediate: the write lock is taken (or waited for) before the first read, so no other
         // connection's commit can make this transaction's snapshot stale halfway through.
         SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
-        SQLite::Statement first_key(db, "SELECT server FROM stats_samples WHERE typeof(server) = 'text'\n"
-                                       "    ORDER BY server LIMIT 1");
-        SQLite::Statement same_key(db, "SELECT server FROM stats_samples WHERE server >= ?1\n"
-                                      "    AND typeof(server) = 'text' ORDER BY server LIMIT 1");
-        SQLite::Statement next_key(db, "SELECT server FROM stats_samples WHERE server > ?1\n"
-                                      "    AND typeof(server) = 'text' ORDER BY server LIMIT 1");
         SQLite::Statement erase(db,
                                 "DELETE FROM stats_samples WHERE rowid IN (SELECT rowid FROM stats_samples\n"
                                 "    INDEXED BY stats_samples_server_ts WHERE server = ?1 AND ts < ?2 LIMIT ?3)");
-        std::int64_t budget = std::max<std::int64_t>(options.chunk_rows, 1);
-        while (budget > 0) {
-          SQLite::Statement& find = !key ? first_key : key_done ? next_key : same_key;
-          find.reset();
-          if (key) find.bind(1, *key);
-          if (!find.executeStep()) {
-            transaction.commit();
-            return true;
-          }
-          key = find.getColumn(0).getString();
+        SQLite::Statement min_ts(db, "SELECT MIN(ts) FROM stats_samples WHERE server = ?1");
+        std::int64_t budget = chunk_rows;
+        for (auto& k : keys) {
+          if (budget <= 0) break;
+          if (!k.oldest || *k.oldest >= until) continue;
           erase.reset();
-          erase.bind(1, *key);
-          erase.bind(2, cutoff);
+          erase.bind(1, k.key);
+          erase.bind(2, until);
           erase.bind(3, budget);
-          const std::int64_t deleted = erase.exec();
-          budget -= deleted;
-          key_done = budget > 0;  // fewer than asked for: this key is clean
+          budget -= erase.exec();
+          k.oldest = oldest_sample(min_ts, k.key);
         }
         transaction.commit();
-        return false;
+        return chunk_rows - budget;
       });
     });
     if (!chunk) return fail(chunk.error());
-    if (*chunk) return true;
+    // A chunk that neither deleted a row nor found the oldest sample later (values no comparison
+    // reaches) would be repeated forever: what is left stays.
+    std::optional<std::int64_t> after;
+    for (const auto& k : keys) {
+      if (k.oldest && *k.oldest < cutoff) after = std::min(after.value_or(*k.oldest), *k.oldest);
+    }
+    if (*chunk == 0 && after && *after <= *oldest) return true;
   }
 }
 

@@ -261,6 +261,26 @@ TEST_F(StatsStoreTest, ChunkedPruneDeletesExactlyTheOldRowsOfEveryKey) {
   }
 }
 
+TEST_F(StatsStoreTest, RowsAnotherProgramWroteOddlyNeitherStopNorStallAPrune) {
+  store();
+  const std::int64_t old = t0 - retention_seconds - 1;
+  {
+    auto db = test::open_raw(db_path());
+    db.exec("INSERT INTO stats_samples VALUES ('text:1', 'yesterday', 1, 2, 0, 30.0, 10, 20)");
+    db.exec("INSERT INTO stats_samples VALUES (X'00ff', " + std::to_string(old) + ", 1, 2, 0, 30.0, 10, 20)");
+    db.exec("INSERT INTO stats_samples VALUES ('real:1', " + std::to_string(old) + ".5, 1, 2, 0, 30.0, 10, 20)");
+  }
+  insert_row("text:1", old);
+  insert_row("plain:1", old);
+  auto done = prune_stats(store(), t0);
+  ASSERT_TRUE(done) << done.error();
+  auto db = test::open_raw(db_path());
+  // What a comparison with the cut-off can reach is gone; a text time and a blob key stay.
+  EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM stats_samples").getInt(), 2);
+  EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM stats_samples WHERE typeof(ts) = 'text'").getInt(), 1);
+  EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM stats_samples WHERE typeof(server) = 'blob'").getInt(), 1);
+}
+
 TEST_F(StatsStoreTest, StartUpPruneStopsAtItsBudgetAndTheRestFollows) {
   store();
   // One chunk and some more of old rows over three keys, and one recent row.
