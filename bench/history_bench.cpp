@@ -62,7 +62,9 @@ double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 double cpu_ms() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  auto to_ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000 + static_cast<double>(t.tv_usec) / 1000; };
+  auto to_ms = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1000 + static_cast<double>(t.tv_usec) / 1000;
+  };
   return to_ms(usage.ru_utime) + to_ms(usage.ru_stime);
 }
 
@@ -90,7 +92,8 @@ std::shared_ptr<ServerApp> open_app(const std::filesystem::path& data) {
     if (!result) throw std::runtime_error(result.error());
     return std::move(*result);
   };
-  app->profiles = unwrap(profiles::open_servers_store(file, platform::SecretProtector::create(data / "keys")));
+  app->profiles =
+      unwrap(profiles::open_servers_store(file, platform::SecretProtector::create(data / "keys")));
   app->stats = unwrap(stats::open_stats_store(file));
   app->players = unwrap(players::open_players_store(file));
   app->extra = unwrap(extra::open_extra_store(file));
@@ -111,7 +114,8 @@ void measure(const std::shared_ptr<ServerApp>& app, const char* label, const cha
   std::vector<double> cpu;
   std::size_t bytes = 0;
   // One call first, not counted: the first read of each page from the page cache.
-  if (auto first = invoke(app, cmd, json{{"range", range}}, server); !first) throw std::runtime_error(first.error());
+  if (auto first = invoke(app, cmd, json{{"range", range}}, server); !first)
+    throw std::runtime_error(first.error());
   for (int i = 0; i < rounds; ++i) {
     const auto t = Clock::now();
     const double c = cpu_ms();
@@ -124,11 +128,12 @@ void measure(const std::shared_ptr<ServerApp>& app, const char* label, const cha
   const auto f = figures(times);
   const auto fc = figures(cpu);
   const std::string verdict =
-      target_ms ? fmt::format("target <= {:.0f} ms: {}", *target_ms, f.max <= *target_ms ? "met" : "NOT met") : "no target";
+      target_ms ? fmt::format("target <= {:.0f} ms: {}", *target_ms, f.max <= *target_ms ? "met" : "NOT met")
+                : "no target";
   std::printf("%-34s min %8.1f  median %8.1f  max %8.1f ms  (%s)\n", label, f.min, f.median, f.max,
               verdict.c_str());
-  std::printf("%-34s CPU time min %6.1f  median %6.1f  max %6.1f ms; %zu bytes of JSON, %d rounds\n", "", fc.min,
-              fc.median, fc.max, bytes, rounds);
+  std::printf("%-34s CPU time min %6.1f  median %6.1f  max %6.1f ms; %zu bytes of JSON, %d rounds\n", "",
+              fc.min, fc.median, fc.max, bytes, rounds);
 }
 
 // How long each write transaction of a connection holds the write lock: from the end of its
@@ -186,8 +191,9 @@ void prune_day(const std::shared_ptr<ServerApp>& app, const std::filesystem::pat
                const stats::PruneOptions& options, std::int64_t id, std::uint16_t port, double idle_p99,
                bool profile_saves) {
   // The day after the oldest sample's day goes, as it does each day.
-  const std::int64_t oldest =
-      SQLite::Database(file, SQLite::OPEN_READONLY).execAndGet("SELECT MIN(ts) FROM stats_samples").getInt64();
+  const std::int64_t oldest = SQLite::Database(file, SQLite::OPEN_READONLY)
+                                  .execAndGet("SELECT MIN(ts) FROM stats_samples")
+                                  .getInt64();
   const std::int64_t prune_at = oldest + stats::retention_seconds + 86400;
   const std::int64_t cutoff = prune_at - stats::retention_seconds;
   const auto rows_before = count_rows(file, "");
@@ -226,7 +232,8 @@ void prune_day(const std::shared_ptr<ServerApp>& app, const std::filesystem::pat
       online.push_back(p);
     }
     for (int round = 0; !done; ++round) {
-      auto saved = players::save_player_history(*app->players, "busy.example.net:28015", online, prune_at + round);
+      auto saved =
+          players::save_player_history(*app->players, "busy.example.net:28015", online, prune_at + round);
       (saved ? player_ok : player_failed)++;
       if (!saved) {
         std::lock_guard lock(failure_mutex);
@@ -265,32 +272,39 @@ void prune_day(const std::shared_ptr<ServerApp>& app, const std::filesystem::pat
   const auto tx = figures(transactions.durations);
   const auto tx_cpu = figures(transactions.cpu);
   const auto b = figures(busy);
-  std::printf("prune of a day%s: %lld of %lld rows old, %lld deleted, in %.1f s; %zu write transactions "
-              "(chunks of %lld rows, %lld ms apart)\n",
-              profile_saves ? ", with profile saves beside it" : "", static_cast<long long>(old_rows),
-              static_cast<long long>(rows_before), static_cast<long long>(rows_before - rows_after),
-              ms(prune_time) / 1000, transactions.durations.size(), static_cast<long long>(options.chunk_rows),
-              static_cast<long long>(options.pause.count()));
-  std::printf("  write lock held       min %6.1f  median %6.1f  p99 %6.1f  max %6.1f ms  (target max <= 250 ms: %s)\n",
-              tx.min, tx.median, tx.p99, tx.max, tx.max <= 250 ? "met" : "NOT met");
-  std::printf("    its CPU time        min %6.1f  median %6.1f  p99 %6.1f  max %6.1f ms\n", tx_cpu.min, tx_cpu.median,
-              tx_cpu.p99, tx_cpu.max);
-  std::printf("  round trip meanwhile  min %6.2f  median %6.2f  p99 %6.2f  max %6.2f ms  (%zu calls; target max <= "
-              "idle p99 + 50 = %.2f ms: %s)\n",
-              b.min, b.median, b.p99, b.max, busy.size(), idle_p99 + 50, b.max <= idle_p99 + 50 ? "met" : "NOT met");
-  std::printf("  saves beside it: player history %d ok, %d failed; profile %d ok, %d failed%s%s\n", player_ok.load(),
-              player_failed.load(), profile_ok.load(), profile_failed.load(), last_failure.empty() ? "" : "; last: ",
-              last_failure.c_str());
+  std::printf(
+      "prune of a day%s: %lld of %lld rows old, %lld deleted, in %.1f s; %zu write transactions "
+      "(chunks of %lld rows, %lld ms apart)\n",
+      profile_saves ? ", with profile saves beside it" : "", static_cast<long long>(old_rows),
+      static_cast<long long>(rows_before), static_cast<long long>(rows_before - rows_after),
+      ms(prune_time) / 1000, transactions.durations.size(), static_cast<long long>(options.chunk_rows),
+      static_cast<long long>(options.pause.count()));
+  std::printf(
+      "  write lock held       min %6.1f  median %6.1f  p99 %6.1f  max %6.1f ms  (target max <= 250 ms: "
+      "%s)\n",
+      tx.min, tx.median, tx.p99, tx.max, tx.max <= 250 ? "met" : "NOT met");
+  std::printf("    its CPU time        min %6.1f  median %6.1f  p99 %6.1f  max %6.1f ms\n", tx_cpu.min,
+              tx_cpu.median, tx_cpu.p99, tx_cpu.max);
+  std::printf(
+      "  round trip meanwhile  min %6.2f  median %6.2f  p99 %6.2f  max %6.2f ms  (%zu calls; target max <= "
+      "idle p99 + 50 = %.2f ms: %s)\n",
+      b.min, b.median, b.p99, b.max, busy.size(), idle_p99 + 50, b.max <= idle_p99 + 50 ? "met" : "NOT met");
+  std::printf("  saves beside it: player history %d ok, %d failed; profile %d ok, %d failed%s%s\n",
+              player_ok.load(), player_failed.load(), profile_ok.load(), profile_failed.load(),
+              last_failure.empty() ? "" : "; last: ", last_failure.c_str());
 }
 
 void prune_experiment(const std::shared_ptr<ServerApp>& app, const std::filesystem::path& file,
                       const stats::PruneOptions& options) {
   auto fake = test::FakeRconServer::create({.password = "bench", .json_indent = -1});
   fake->on_command("status", test::FakeReply{.message = "hostname: Bench\nplayers : 50 (100 max)\n"});
-  auto saved = profiles::save_profile(*app->profiles, {std::nullopt, "Console", "127.0.0.1", fake->port(), "bench", {}});
+  auto saved = profiles::save_profile(*app->profiles,
+                                      {std::nullopt, "Console", "127.0.0.1", fake->port(), "bench", {}});
   if (!saved) throw std::runtime_error(saved.error());
   const std::int64_t id = saved->id;
-  if (auto c = platform::default_runtime().block_on(api::api_dispatch(app, "profile_connect", json{{"id", id}}, {}, actor)); !c)
+  if (auto c = platform::default_runtime().block_on(
+          api::api_dispatch(app, "profile_connect", json{{"id", id}}, {}, actor));
+      !c)
     throw std::runtime_error(c.error());
 
   std::vector<double> idle;
@@ -302,8 +316,8 @@ void prune_experiment(const std::shared_ptr<ServerApp>& app, const std::filesyst
     idle.push_back(ms(Clock::now() - t));
   }
   const auto f = figures(idle);
-  std::printf("round trip idle         min %6.2f  median %6.2f  p99 %6.2f  max %6.2f ms  (%zu calls)\n", f.min,
-              f.median, f.p99, f.max, idle.size());
+  std::printf("round trip idle         min %6.2f  median %6.2f  p99 %6.2f  max %6.2f ms  (%zu calls)\n",
+              f.min, f.median, f.p99, f.max, idle.size());
   prune_day(app, file, options, id, fake->port(), f.p99, false);
   prune_day(app, file, options, id, fake->port(), f.p99, true);
   links::remove_link(*app->links, id);
@@ -337,7 +351,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--pause" && has_value) {
       prune_options.pause = std::chrono::milliseconds(std::atoll(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: history_bench [--servers N] [--days D] [--data DIR] [--rounds R] [--prune [--chunk ROWS] [--pause MS]]\n");
+      std::fprintf(stderr,
+                   "usage: history_bench [--servers N] [--days D] [--data DIR] [--rounds R] [--prune "
+                   "[--chunk ROWS] [--pause MS]]\n");
       return 2;
     }
   }
@@ -364,13 +380,14 @@ int main(int argc, char** argv) {
     auto app = open_app(*data);
     auto list = profiles::list_profiles(*app->profiles);
     if (!list || list->empty()) throw std::runtime_error("no saved servers in the file");
-    const auto sampled = std::find_if(list->begin(), list->end(), [](const auto& p) { return p.name.starts_with("Bench"); });
+    const auto sampled =
+        std::find_if(list->begin(), list->end(), [](const auto& p) { return p.name.starts_with("Bench"); });
     const std::int64_t one = sampled != list->end() ? sampled->id : list->front().id;
     const auto n = list->size();
-    measure(app, fmt::format("history_all 30d, {} servers", n).c_str(), "history_all", "30d", std::nullopt, rounds,
-            n <= 50 ? 500.0 : 5000.0);
-    measure(app, fmt::format("history_all 7d, {} servers", n).c_str(), "history_all", "7d", std::nullopt, rounds,
-            n >= 500 ? std::optional<double>(2000) : std::nullopt);
+    measure(app, fmt::format("history_all 30d, {} servers", n).c_str(), "history_all", "30d", std::nullopt,
+            rounds, n <= 50 ? 500.0 : 5000.0);
+    measure(app, fmt::format("history_all 7d, {} servers", n).c_str(), "history_all", "7d", std::nullopt,
+            rounds, n >= 500 ? std::optional<double>(2000) : std::nullopt);
     measure(app, "stats_history 30d, one server", "stats_history", "30d", one, rounds * 5, 20);
 
     // The store's share of history_all 30d: the same reads without the commands's JSON.

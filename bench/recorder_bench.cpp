@@ -61,7 +61,8 @@ double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
   getrlimit(RLIMIT_NOFILE, &limit);
   limit.rlim_cur = limit.rlim_max;
   setrlimit(RLIMIT_NOFILE, &limit);
-  const std::string info = R"({"Hostname": "Bench", "MaxPlayers": 200, "Players": )" + std::to_string(players) +
+  const std::string info = R"({"Hostname": "Bench", "MaxPlayers": 200, "Players": )" +
+                           std::to_string(players) +
                            R"(, "Queued": 0, "EntityCount": 180000, "Framerate": 60.0, "Memory": 6000})";
   const std::string list = test::fake_player_list(players);
   std::vector<std::unique_ptr<test::FakeRconServer>> fakes;
@@ -109,7 +110,9 @@ int on_profile(unsigned, void* context, void* p, void* x) {
 }
 
 void watch(db::LockedConnection& connection, Trace* trace) {
-  connection.with([&](SQLite::Database& db) { sqlite3_trace_v2(db.getHandle(), SQLITE_TRACE_PROFILE, on_profile, trace); });
+  connection.with([&](SQLite::Database& db) {
+    sqlite3_trace_v2(db.getHandle(), SQLITE_TRACE_PROFILE, on_profile, trace);
+  });
 }
 
 void unwatch(db::LockedConnection& connection) {
@@ -171,7 +174,8 @@ int main(int argc, char** argv) {
   ::close(control_pipe[0]);
   std::string text;
   char buffer[4096];
-  for (ssize_t n; (n = ::read(ports_pipe[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(ports_pipe[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
   ::close(ports_pipe[0]);
   std::vector<std::uint16_t> ports;
   for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
@@ -195,8 +199,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "recorder_bench: %s\n", err->c_str());
       return 1;
     }
-    auto built = build_server_app(
-        SetupOptions{folder.path() / "data", platform::SecretProtector::create(folder.path() / "keys"), {}, {}});
+    auto built = build_server_app(SetupOptions{
+        folder.path() / "data", platform::SecretProtector::create(folder.path() / "keys"), {}, {}});
     if (!built) {
       std::fprintf(stderr, "recorder_bench: %s\n", built.error().c_str());
       return 1;
@@ -204,7 +208,8 @@ int main(int argc, char** argv) {
     std::shared_ptr<ServerApp> app = std::move(*built);
     for (int i = 0; i < servers; ++i) {
       auto saved = profiles::save_profile(
-          *app->profiles, {std::nullopt, fmt::format("Bench {:03}", i + 1), "127.0.0.1", ports[i], password, {}});
+          *app->profiles,
+          {std::nullopt, fmt::format("Bench {:03}", i + 1), "127.0.0.1", ports[i], password, {}});
       if (!saved) {
         std::fprintf(stderr, "recorder_bench: %s\n", saved.error().c_str());
         return 1;
@@ -274,15 +279,19 @@ int main(int argc, char** argv) {
     }
     const auto late_s = sorted(late);
     const auto work_s = sorted(db_work);
-    std::printf("ticks: %zu in %.1f s; lateness against the grid: median %.1f ms, max %.1f ms\n", tick_times.size(),
-                ms(tick_times.back() - start) / 1000, late_s[late_s.size() / 2], late_s.back());
-    std::printf("database work per tick (sum of statement times): median %.1f ms, max %.1f ms (target <= 1000 ms: %s)\n",
-                work_s[work_s.size() / 2], work_s.back(), work_s.back() <= 1000 ? "met" : "NOT met");
+    std::printf("ticks: %zu in %.1f s; lateness against the grid: median %.1f ms, max %.1f ms\n",
+                tick_times.size(), ms(tick_times.back() - start) / 1000, late_s[late_s.size() / 2],
+                late_s.back());
+    std::printf(
+        "database work per tick (sum of statement times): median %.1f ms, max %.1f ms (target <= 1000 ms: "
+        "%s)\n",
+        work_s[work_s.size() / 2], work_s.back(), work_s.back() <= 1000 ? "met" : "NOT met");
     std::printf("  per tick:");
     for (std::size_t k = 0; k < db_work.size(); ++k) std::printf(" %.0f/%.0f", db_work[k], db_span[k]);
     std::printf("  (ms of work / ms from the grid point to its last statement)\n");
     // Where the heaviest tick's time went, by statement.
-    const auto heaviest = static_cast<std::size_t>(std::max_element(db_work.begin(), db_work.end()) - db_work.begin());
+    const auto heaviest =
+        static_cast<std::size_t>(std::max_element(db_work.begin(), db_work.end()) - db_work.begin());
     std::map<std::string, std::pair<int, double>> kinds;
     for (const auto& statement : trace.statements) {
       const Clock::time_point from = start + heaviest * options.tick;
@@ -304,13 +313,15 @@ int main(int argc, char** argv) {
     const auto sightings = db.execAndGet("SELECT COUNT(*) FROM players").getInt64();
     int failing = 0;
     for (std::int64_t id = 1; id <= servers; ++id) {
-      if (auto link = links::find_link(*app->links, id); link && links::status_snapshot(*link).failures > 0) ++failing;
+      if (auto link = links::find_link(*app->links, id); link && links::status_snapshot(*link).failures > 0)
+        ++failing;
     }
     std::printf("samples stored: %lld of %lld servers; known players: %lld; links with failed connects: %d\n",
-                static_cast<long long>(samples), static_cast<long long>(keys), static_cast<long long>(sightings),
-                failing);
+                static_cast<long long>(samples), static_cast<long long>(keys),
+                static_cast<long long>(sightings), failing);
     std::printf("open files at most: %d (%d sockets), limit %llu: %s\n", most.files, most.sockets,
-                static_cast<unsigned long long>(limit.rlim_cur), most.files < static_cast<int>(limit.rlim_cur) ? "within" : "NOT within");
+                static_cast<unsigned long long>(limit.rlim_cur),
+                most.files < static_cast<int>(limit.rlim_cur) ? "within" : "NOT within");
 
     // The same work once more, alone and in a row: every store call of one sampling tick (the two
     // reads, then a sample and the sightings of each answering server), three times a minute apart.
@@ -332,15 +343,18 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < list.size(); ++i) {
           if (i % 10 == 9) continue;  // the servers that never answer
           const auto key = profiles::server_key(list[i]);
-          if (!stats::save_stats_sample(*app->stats, key, info, now)) throw std::runtime_error("sample failed");
-          if (!players::save_player_history(*app->players, key, online, now)) throw std::runtime_error("save failed");
+          if (!stats::save_stats_sample(*app->stats, key, info, now))
+            throw std::runtime_error("sample failed");
+          if (!players::save_player_history(*app->players, key, online, now))
+            throw std::runtime_error("save failed");
         }
         rounds.push_back(ms(Clock::now() - t));
       }
       const auto r = sorted(rounds);
-      std::printf("one sampling tick's store work, alone and in a row: min %.1f  median %.1f  max %.1f ms "
-                  "(target <= 1000 ms: %s)\n",
-                  r.front(), r[1], r.back(), r.back() <= 1000 ? "met" : "NOT met");
+      std::printf(
+          "one sampling tick's store work, alone and in a row: min %.1f  median %.1f  max %.1f ms "
+          "(target <= 1000 ms: %s)\n",
+          r.front(), r[1], r.back(), r.back() <= 1000 ? "met" : "NOT met");
     }
 
     for (std::int64_t id = 1; id <= servers; ++id) links::remove_link(*app->links, id);

@@ -152,7 +152,8 @@ CommandResult recorder_status(Call call) {
     const bool connected = view && view->connected;
     json entry = json::object();
     entry["connected"] = connected;
-    entry["error"] = view && !connected && view->status.last_error ? json(*view->status.last_error) : json(nullptr);
+    entry["error"] =
+        view && !connected && view->status.last_error ? json(*view->status.last_error) : json(nullptr);
     entry["hasPassword"] = profile.has_password;
     entry["id"] = profile.id;
     entry["lastSample"] = view ? nullable(view->status.last_sample) : json(nullptr);

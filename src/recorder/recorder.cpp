@@ -45,7 +45,9 @@ struct TickReads {
 // One tick: the two reads off the task workers, then a run for each server that is due one.
 asio::awaitable<void> tick(const std::shared_ptr<ServerApp>& app, const RecorderOptions& options) {
   auto& runtime = platform::default_runtime();
-  auto job = [app] { return TickReads{profiles::list_profiles(*app->profiles), extra::load_recording_flags(*app->extra)}; };
+  auto job = [app] {
+    return TickReads{profiles::list_profiles(*app->profiles), extra::load_recording_flags(*app->extra)};
+  };
   TickReads reads = co_await runtime.run_blocking(std::move(job));
   if (!reads.profiles || !reads.flags) co_return;
 
@@ -84,7 +86,8 @@ asio::awaitable<void> recorder_loop(std::shared_ptr<ServerApp> app, RecorderOpti
 }
 
 asio::awaitable<void> sample_server(std::shared_ptr<ServerApp> app, profiles::Profile profile,
-                                    std::shared_ptr<links::Link> link, SamplingGuard guard, RecorderOptions options) {
+                                    std::shared_ptr<links::Link> link, SamplingGuard guard,
+                                    RecorderOptions options) {
   (void)guard;  // held to the end of the run, however it ends
   auto& runtime = platform::default_runtime();
   const auto clock = clock_of(options);
@@ -114,8 +117,8 @@ asio::awaitable<void> sample_server(std::shared_ptr<ServerApp> app, profiles::Pr
 
   std::string info_command = "serverinfo";
   auto info_reply = co_await links::link_command(link, std::move(info_command), options.command_timeout);
-  Result<stats::ServerInfo> info =
-      info_reply ? stats::parse_serverinfo(info_reply->Message) : Result<stats::ServerInfo>(fail(info_reply.error()));
+  Result<stats::ServerInfo> info = info_reply ? stats::parse_serverinfo(info_reply->Message)
+                                              : Result<stats::ServerInfo>(fail(info_reply.error()));
   if (!info) {
     // A reply that does not read on a live link is the server's fault, not the connection's.
     if (!links::is_connected(*link)) links::record_connect_failure(*link, info.error(), now);
@@ -141,7 +144,8 @@ asio::awaitable<void> sample_server(std::shared_ptr<ServerApp> app, profiles::Pr
     return players::save_player_history(*store, key, list, now);
   };
   auto history = co_await runtime.run_blocking(std::move(save_players));
-  if (!history) log::warn(log_target, "Could not save player history for {}: {}", profile.name, history.error());
+  if (!history)
+    log::warn(log_target, "Could not save player history for {}: {}", profile.name, history.error());
 }
 
 platform::TaskHandle start_recorder(std::shared_ptr<ServerApp> app, RecorderOptions options) {

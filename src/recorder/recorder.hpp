@@ -25,20 +25,20 @@ inline constexpr std::string_view log_target = "brimvale_lib::recorder";
 
 // Periods and the clock of the recorder; tests shrink them and move the clock by hand.
 struct RecorderOptions {
-  std::chrono::milliseconds tick{15000};      // the loop's grid; the first tick comes at once
-  std::int64_t spacing_seconds = 60;          // least time between two samples of one link
+  std::chrono::milliseconds tick{15000};  // the loop's grid; the first tick comes at once
+  std::int64_t spacing_seconds = 60;      // least time between two samples of one link
   std::chrono::milliseconds command_timeout = links::command_text_timeout;  // each of the two commands
-  std::function<std::int64_t()> now;          // Unix seconds; empty: now_unix
-  links::ConnectOptions connect;              // for connect_link (its `now` is set from `now` when empty)
-  std::function<void()> after_tick;           // called once a tick has started its runs; tests count ticks
+  std::function<std::int64_t()> now;                                        // Unix seconds; empty: now_unix
+  links::ConnectOptions connect;     // for connect_link (its `now` is set from `now` when empty)
+  std::function<void()> after_tick;  // called once a tick has started its runs; tests count ticks
 };
 
 // The tick after the one due at `due`, once that tick's work ended at `now`: the next point of the
 // grid start + k * period still ahead; points already passed are dropped, not caught up. Pure.
 std::chrono::steady_clock::time_point next_tick(std::chrono::steady_clock::time_point start,
-                                               std::chrono::steady_clock::time_point due,
-                                               std::chrono::steady_clock::time_point now,
-                                               std::chrono::milliseconds period);
+                                                std::chrono::steady_clock::time_point due,
+                                                std::chrono::steady_clock::time_point now,
+                                                std::chrono::milliseconds period);
 
 // Clears a link's `sampling` flag when it goes, whichever way the run ends: made by the loop
 // before the run is started, so a start that fails, a run that throws and a run whose task is

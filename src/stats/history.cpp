@@ -101,7 +101,8 @@ void close_bucket(Pass& pass) {
 // Reads the samples of `key` with from <= ts <= now. The covering index holds every column the
 // pass reads, so the rows of one key are read from one stretch of the index, never from the
 // table, where a month of one server's samples lies spread over tens of thousands of pages.
-Pass read_pass(SQLite::Database& db, const std::string& key, std::int64_t from, std::int64_t now, std::int64_t bucket) {
+Pass read_pass(SQLite::Database& db, const std::string& key, std::int64_t from, std::int64_t now,
+               std::int64_t bucket) {
   RawStatement rows(db,
                     "SELECT ts, players, max_players FROM stats_samples INDEXED BY stats_samples_history\n"
                     "    WHERE server = ?1 AND ts >= ?2 AND ts <= ?3 ORDER BY ts");
@@ -152,7 +153,8 @@ StatsHistory history_of(Pass& pass, const HistoryRange& range, std::int64_t from
 // The history and coverage of one key on `db`, which the caller holds alone.
 Result<std::pair<StatsHistory, SampleCoverage>> read_history_and_coverage(SQLite::Database& db,
                                                                           std::string_view server_key,
-                                                                          const HistoryRange& range, std::int64_t now) {
+                                                                          const HistoryRange& range,
+                                                                          std::int64_t now) {
   const std::int64_t from = minus(now, range.window);
   return db::guarded("", [&] {
     const std::string key(server_key);
@@ -193,27 +195,28 @@ std::optional<double> recorded_share(std::int64_t first_sample, std::int64_t fro
   return std::min(1.0, static_cast<double>(minutes) / static_cast<double>(divisor));
 }
 
-Result<StatsHistory> load_stats_history(StatsStore& store, std::string_view server_key, const HistoryRange& range,
-                                        std::int64_t now) {
+Result<StatsHistory> load_stats_history(StatsStore& store, std::string_view server_key,
+                                        const HistoryRange& range, std::int64_t now) {
   const std::int64_t from = minus(now, range.window);
   return db::guarded("", [&] {
-    Pass pass = store.connection.with(
-        [&](SQLite::Database& db) { return read_pass(db, std::string(server_key), from, now, range.bucket); });
+    Pass pass = store.connection.with([&](SQLite::Database& db) {
+      return read_pass(db, std::string(server_key), from, now, range.bucket);
+    });
     return history_of(pass, range, from, now);
   });
 }
 
 Result<std::pair<StatsHistory, SampleCoverage>> load_history_and_coverage(StatsStore& store,
                                                                           std::string_view server_key,
-                                                                          const HistoryRange& range, std::int64_t now) {
+                                                                          const HistoryRange& range,
+                                                                          std::int64_t now) {
   return store.connection.with(
       [&](SQLite::Database& db) { return read_history_and_coverage(db, server_key, range, now); });
 }
 
-Result<std::vector<std::pair<StatsHistory, SampleCoverage>>> load_histories(StatsStore& store,
-                                                                            const std::vector<std::string>& keys,
-                                                                            const HistoryRange& range,
-                                                                            std::int64_t now, unsigned readers) {
+Result<std::vector<std::pair<StatsHistory, SampleCoverage>>> load_histories(
+    StatsStore& store, const std::vector<std::string>& keys, const HistoryRange& range, std::int64_t now,
+    unsigned readers) {
   using Row = std::pair<StatsHistory, SampleCoverage>;
   std::vector<std::optional<Row>> rows(keys.size());
   if (store.file.empty() || readers <= 1 || keys.size() <= 1) {
@@ -325,7 +328,8 @@ void sort_history_rows(std::vector<ServerHistory>& rows) {
   for (const auto& row : rows) keys.push_back(platform::to_lower_unicode(row.name));
   std::vector<std::size_t> order(rows.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
   std::vector<ServerHistory> sorted;
   sorted.reserve(rows.size());
   for (std::size_t i : order) sorted.push_back(std::move(rows[i]));

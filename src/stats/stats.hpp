@@ -138,10 +138,10 @@ bool prune_due(std::int64_t last_prune, std::int64_t now) noexcept;
 
 // Deletes the samples with ts below `cutoff`, oldest first, a slice of time over every server key
 // per chunk (each key's slice is one range of the (server, ts) index), in chunks as `options` say.
-// Rows whose time or key is of a type no comparison with the cut-off reaches stay. Returns true when none is left, false when the deadline stopped it
-// first. Failure: the database library's text; the failing chunk is rolled back, the chunks
-// before it stay deleted. Takes only the connection lock, one chunk at a time. Blocks for the
-// pauses: run it on the blocking pool or at set-up, never on a task worker. Any thread.
+// Rows whose time or key is of a type no comparison with the cut-off reaches stay. Returns true when none is
+// left, false when the deadline stopped it first. Failure: the database library's text; the failing chunk is
+// rolled back, the chunks before it stay deleted. Takes only the connection lock, one chunk at a time. Blocks
+// for the pauses: run it on the blocking pool or at set-up, never on a task worker. Any thread.
 Result<bool> delete_samples_before(StatsStore& store, std::int64_t cutoff, const PruneOptions& options = {});
 
 // Records `now` (Unix seconds) as the last prune, then deletes the samples with ts below
@@ -161,21 +161,20 @@ Result<bool> prune_stats_for(StatsStore& store, std::int64_t now, std::chrono::m
 Result<void> finish_prune(StatsStore& store);
 
 // Stores one sample of `info` for `server_key` at `now`, pruning first when prune_due (its
-// failure fails the save, and nothing is inserted; the prune may take seconds, see prune_stats). Returns false, inserting nothing, when the
-// key's newest sample is 0 to 59 s old; true when a row was inserted (a newest sample in the
-// future does not hold one back). Failure: the database library's text. The look-up and the
-// insert run under one hold of the connection lock. Any thread.
+// failure fails the save, and nothing is inserted; the prune may take seconds, see prune_stats). Returns
+// false, inserting nothing, when the key's newest sample is 0 to 59 s old; true when a row was inserted (a
+// newest sample in the future does not hold one back). Failure: the database library's text. The look-up and
+// the insert run under one hold of the connection lock. Any thread.
 Result<bool> save_stats_sample(StatsStore& store, std::string_view server_key, const ServerInfo& info,
                                std::int64_t now);
-
 
 // ---- player-count history ------------------------------------------------------------------
 
 // One of the three chart ranges, named by its exact text.
 struct HistoryRange {
-  std::string_view text;       // "24h", "7d" or "30d"
-  std::int64_t window = 0;     // seconds before now that the range covers
-  std::int64_t bucket = 0;     // seconds per chart point
+  std::string_view text;    // "24h", "7d" or "30d"
+  std::int64_t window = 0;  // seconds before now that the range covers
+  std::int64_t bucket = 0;  // seconds per chart point
 };
 
 // The range whose text is exactly `text` (bytes compared: no trimming, no case folding).
@@ -185,9 +184,9 @@ Result<HistoryRange> parse_history_range(std::string_view text);
 // One chart point: the samples whose ts / bucket * bucket (integer division) is `ts`.
 struct HistoryPoint {
   std::int64_t ts = 0;
-  double avg_players = 0;         // mean of players
-  std::int64_t max_players = 0;   // most players
-  std::int64_t slots = 0;         // most max_players
+  double avg_players = 0;        // mean of players
+  std::int64_t max_players = 0;  // most players
+  std::int64_t slots = 0;        // most max_players
 
   friend bool operator==(const HistoryPoint&, const HistoryPoint&) = default;
 };
@@ -231,24 +230,24 @@ std::optional<double> recorded_share(std::int64_t first_sample, std::int64_t fro
 // one pass over the key's samples of the span. Failure: the database library's text (also for a
 // row whose players or max_players is not an integer). Holds the connection lock for the read.
 // Reads up to 43,200 rows a server for "30d": call it on the blocking pool. Any thread.
-Result<StatsHistory> load_stats_history(StatsStore& store, std::string_view server_key, const HistoryRange& range,
-                                        std::int64_t now);
+Result<StatsHistory> load_stats_history(StatsStore& store, std::string_view server_key,
+                                        const HistoryRange& range, std::int64_t now);
 
 // load_stats_history together with the coverage of the same span, under one hold of the
 // connection lock and one pass over the samples. Same failures and threads.
 Result<std::pair<StatsHistory, SampleCoverage>> load_history_and_coverage(StatsStore& store,
                                                                           std::string_view server_key,
-                                                                          const HistoryRange& range, std::int64_t now);
+                                                                          const HistoryRange& range,
+                                                                          std::int64_t now);
 
 // load_history_and_coverage for each of `keys`, in that order, read by up to `readers`
 // connections of their own opened on the store's file side by side (readers of the file in
 // write-ahead-log mode neither wait for the store's writes nor hold them up), or on the store's
 // connection, one key after the other, when the store has no file. Failure: the first database
 // error met, and nothing else. Blocks: call it on the blocking pool. Any thread.
-Result<std::vector<std::pair<StatsHistory, SampleCoverage>>> load_histories(StatsStore& store,
-                                                                            const std::vector<std::string>& keys,
-                                                                            const HistoryRange& range,
-                                                                            std::int64_t now, unsigned readers);
+Result<std::vector<std::pair<StatsHistory, SampleCoverage>>> load_histories(
+    StatsStore& store, const std::vector<std::string>& keys, const HistoryRange& range, std::int64_t now,
+    unsigned readers);
 
 // "Could not read stats history: {}" with the database error's text.
 std::string stats_read_error(std::string_view error);

@@ -79,7 +79,8 @@ std::optional<std::int64_t> oldest_sample(SQLite::Statement& query, const std::s
 std::vector<PruneKey> prune_keys(SQLite::Database& db) {
   // Keys are texts (the column's affinity makes them so); a blob put there by another program
   // could never match a text key, so it is left alone rather than sought forever.
-  SQLite::Statement first(db, "SELECT server FROM stats_samples WHERE typeof(server) = 'text' ORDER BY server LIMIT 1");
+  SQLite::Statement first(
+      db, "SELECT server FROM stats_samples WHERE typeof(server) = 'text' ORDER BY server LIMIT 1");
   SQLite::Statement next(db,
                          "SELECT server FROM stats_samples WHERE server > ?1 AND typeof(server) = 'text'\n"
                          "    ORDER BY server LIMIT 1");
@@ -97,7 +98,8 @@ std::vector<PruneKey> prune_keys(SQLite::Database& db) {
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) noexcept {
   std::int64_t out = 0;
-  if (__builtin_add_overflow(a, b, &out)) return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  if (__builtin_add_overflow(a, b, &out))
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
   return out;
 }
 
@@ -108,7 +110,8 @@ Result<bool> delete_samples_before(StatsStore& store, std::int64_t cutoff, const
   // rows in the order they were written, minute by minute across all servers, so a slice of time
   // is a short run of table pages, while one key's day is spread over a page per sample. Each key's
   // rows of the slice are one range of the (server, ts) index; no chunk scans the table.
-  auto listed = db::guarded("", [&] { return store.connection.with([&](SQLite::Database& db) { return prune_keys(db); }); });
+  auto listed = db::guarded(
+      "", [&] { return store.connection.with([&](SQLite::Database& db) { return prune_keys(db); }); });
   if (!listed) return fail(listed.error());
   std::vector<PruneKey> keys = std::move(*listed);
   const std::int64_t chunk_rows = std::max<std::int64_t>(options.chunk_rows, 1);
@@ -128,16 +131,18 @@ Result<bool> delete_samples_before(StatsStore& store, std::int64_t cutoff, const
       if (options.pause.count() > 0) std::this_thread::sleep_for(options.pause);
     }
     // About chunk_rows rows when each key has a sample a minute; the budget below bounds it anyway.
-    const std::int64_t slice = std::max<std::int64_t>(60, 60 * chunk_rows / static_cast<std::int64_t>(old_keys));
+    const std::int64_t slice =
+        std::max<std::int64_t>(60, 60 * chunk_rows / static_cast<std::int64_t>(old_keys));
     const std::int64_t until = std::min(cutoff, saturating_add(*oldest, slice));
     auto chunk = db::guarded("", [&] {
       return store.connection.with([&](SQLite::Database& db) {
         // Immediate: the write lock is taken (or waited for) before the first read, so no other
         // connection's commit can make this transaction's snapshot stale halfway through.
         SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
-        SQLite::Statement erase(db,
-                                "DELETE FROM stats_samples WHERE rowid IN (SELECT rowid FROM stats_samples\n"
-                                "    INDEXED BY stats_samples_server_ts WHERE server = ?1 AND ts < ?2 LIMIT ?3)");
+        SQLite::Statement erase(
+            db,
+            "DELETE FROM stats_samples WHERE rowid IN (SELECT rowid FROM stats_samples\n"
+            "    INDEXED BY stats_samples_server_ts WHERE server = ?1 AND ts < ?2 LIMIT ?3)");
         SQLite::Statement min_ts(db, "SELECT MIN(ts) FROM stats_samples WHERE server = ?1");
         std::int64_t budget = chunk_rows;
         for (auto& k : keys) {

@@ -27,7 +27,8 @@ using json = nlohmann::json;
 
 class HistoryCommands : public test::AppFixture {
  protected:
-  std::int64_t save(std::string name, std::string host, std::uint16_t port, std::optional<std::string> password = {}) {
+  std::int64_t save(std::string name, std::string host, std::uint16_t port,
+                    std::optional<std::string> password = {}) {
     json args = {{"name", name}, {"host", host}, {"port", port}};
     if (password) args["password"] = *password;
     auto saved = call("profile_save", args);
@@ -71,11 +72,18 @@ TEST_F(HistoryCommands, ArgumentsRangeAndServerInThatOrder) {
   const Case cases[] = {
       {"no range", "stats_history", json::object(), id, R"(Missing or invalid "range".)"},
       {"a number", "history_all", {{"range", 24}}, std::nullopt, R"(Missing or invalid "range".)"},
-      {"capitals, before the server", "stats_history", {{"range", "24H"}}, std::nullopt,
+      {"capitals, before the server",
+       "stats_history",
+       {{"range", "24H"}},
+       std::nullopt,
        "Unknown history range: 24H"},
       {"unknown for all", "history_all", {{"range", "1h"}}, std::nullopt, "Unknown history range: 1h"},
       {"no server", "stats_history", {{"range", "24h"}}, std::nullopt, "No server selected yet."},
-      {"a deleted server", "stats_history", {{"range", "7d"}}, id + 1, std::string(profiles::no_such_server_text)},
+      {"a deleted server",
+       "stats_history",
+       {{"range", "7d"}},
+       id + 1,
+       std::string(profiles::no_such_server_text)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,11 +117,13 @@ TEST_F(HistoryCommands, HistoryAllOnAGeneratedDatabase) {
   spec.servers = 9;  // every pattern, a switched-off server, names that sort by their lower case
   spec.known_players = 0;
   spec.now = now_unix();
-  const auto made = test::make_history_db(dir() / "data", spec, platform::SecretProtector::create(dir() / "keys"));
+  const auto made =
+      test::make_history_db(dir() / "data", spec, platform::SecretProtector::create(dir() / "keys"));
 
   // One link with figures cached from an earlier connection, now disconnected.
   const auto& cached = made.servers[1];
-  links::store_server_info(*links::get_or_create_link(*app_->links, cached.id), figures(40, 123), std::nullopt);
+  links::store_server_info(*links::get_or_create_link(*app_->links, cached.id), figures(40, 123),
+                           std::nullopt);
 
   auto got = call("history_all", {{"range", "30d"}});
   ASSERT_TRUE(got) << got.error();
@@ -129,11 +139,13 @@ TEST_F(HistoryCommands, HistoryAllOnAGeneratedDatabase) {
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
   for (const json& row : rows) {
     const auto id = row.at("id").get<std::int64_t>();
-    const auto server = std::find_if(made.servers.begin(), made.servers.end(), [&](auto& s) { return s.id == id; });
+    const auto server =
+        std::find_if(made.servers.begin(), made.servers.end(), [&](auto& s) { return s.id == id; });
     ASSERT_NE(server, made.servers.end());
     SCOPED_TRACE(server->name);
-    EXPECT_EQ(keys_of(row), (std::vector<std::string>{"average", "color", "connected", "firstSample", "id", "name", "peak",
-                                                      "players", "points", "recorded", "recording", "slots"}));
+    EXPECT_EQ(keys_of(row),
+              (std::vector<std::string>{"average", "color", "connected", "firstSample", "id", "name", "peak",
+                                        "players", "points", "recorded", "recording", "slots"}));
     const auto history = test::reference_history(made.file, server->key, range, to);
     const auto coverage = test::reference_coverage(made.file, server->key, to - range.window, to);
     json want = stats::stats_history_json(history);
@@ -184,12 +196,30 @@ TEST_F(HistoryCommands, RecorderStatusPerSavedServerInListOrder) {
   auto got = call("recorder_status", {{"ignored", true}}, dropped);
   ASSERT_TRUE(got) << got.error();
   const json want = json::array({
-      {{"connected", true}, {"error", nullptr}, {"hasPassword", true}, {"id", live}, {"lastSample", nullptr},
-       {"maxPlayers", 100}, {"players", 12}, {"recording", true}},
-      {{"connected", false}, {"error", nullptr}, {"hasPassword", false}, {"id", dropped},
-       {"lastSample", 1'700'000'000}, {"maxPlayers", 80}, {"players", nullptr}, {"recording", false}},
-      {{"connected", false}, {"error", nullptr}, {"hasPassword", true}, {"id", never}, {"lastSample", nullptr},
-       {"maxPlayers", nullptr}, {"players", nullptr}, {"recording", true}},
+      {{"connected", true},
+       {"error", nullptr},
+       {"hasPassword", true},
+       {"id", live},
+       {"lastSample", nullptr},
+       {"maxPlayers", 100},
+       {"players", 12},
+       {"recording", true}},
+      {{"connected", false},
+       {"error", nullptr},
+       {"hasPassword", false},
+       {"id", dropped},
+       {"lastSample", 1'700'000'000},
+       {"maxPlayers", 80},
+       {"players", nullptr},
+       {"recording", false}},
+      {{"connected", false},
+       {"error", nullptr},
+       {"hasPassword", true},
+       {"id", never},
+       {"lastSample", nullptr},
+       {"maxPlayers", nullptr},
+       {"players", nullptr},
+       {"recording", true}},
   });
   EXPECT_EQ(got->at("servers"), want);
 
@@ -223,8 +253,10 @@ TEST_F(HistoryCommands, StoreFailuresEndTheCommandWithNoRows) {
   save("Other", "other.example.net", 28015);
   insert("play.example.net:28015", now_unix() - 60, 4);
   test::open_raw(db_path()).exec(
-      "INSERT INTO stats_samples VALUES ('play.example.net:28015', strftime('%s','now') - 30, 'many', 50, 0, 0, 0, 0)");
-  const std::string unreadable = "Could not read stats history: Invalid column type Text at index: 1, name: players";
+      "INSERT INTO stats_samples VALUES ('play.example.net:28015', strftime('%s','now') - 30, 'many', 50, 0, "
+      "0, 0, 0)");
+  const std::string unreadable =
+      "Could not read stats history: Invalid column type Text at index: 1, name: players";
   for (const char* cmd : {"stats_history", "history_all"}) {
     SCOPED_TRACE(cmd);
     auto got = call(cmd, {{"range", "7d"}}, id);
@@ -236,7 +268,8 @@ TEST_F(HistoryCommands, StoreFailuresEndTheCommandWithNoRows) {
   test::open_raw(db_path()).exec("UPDATE servers SET record = 'yes'");
   const auto flags = extra::load_recording_flags(*app_->extra);
   ASSERT_FALSE(flags);
-  for (const auto& [cmd, args] : {std::pair{"recorder_status", json()}, std::pair{"history_all", json{{"range", "24h"}}}}) {
+  for (const auto& [cmd, args] :
+       {std::pair{"recorder_status", json()}, std::pair{"history_all", json{{"range", "24h"}}}}) {
     SCOPED_TRACE(cmd);
     auto got = call(cmd, args);
     ASSERT_FALSE(got);

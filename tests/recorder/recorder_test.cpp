@@ -105,7 +105,8 @@ class RecorderTest : public test::AppFixture {
   }
 
   // Saves a server at the fake's address; no password argument saves none.
-  std::int64_t save(const test::FakeRconServer& fake, std::optional<std::string> password, std::string name = "Fake") {
+  std::int64_t save(const test::FakeRconServer& fake, std::optional<std::string> password,
+                    std::string name = "Fake") {
     json args = {{"name", name}, {"host", "127.0.0.1"}, {"port", fake.port()}};
     if (password) args["password"] = *password;
     auto saved = call("profile_save", args);
@@ -287,18 +288,24 @@ TEST_F(RecorderTest, FailedSavesAreLoggedAndLeaveTheLinkAlone) {
   const auto id = save(fake, "right", "Broken store");
   {
     auto db = test::open_raw(db_path());
-    db.exec("CREATE TRIGGER no_samples BEFORE INSERT ON stats_samples BEGIN SELECT RAISE(ABORT, 'disk says no'); END;");
-    db.exec("CREATE TRIGGER no_players BEFORE INSERT ON players BEGIN SELECT RAISE(ABORT, 'players say no'); END;");
+    db.exec(
+        "CREATE TRIGGER no_samples BEFORE INSERT ON stats_samples BEGIN SELECT RAISE(ABORT, 'disk says no'); "
+        "END;");
+    db.exec(
+        "CREATE TRIGGER no_players BEFORE INSERT ON players BEGIN SELECT RAISE(ABORT, 'players say no'); "
+        "END;");
   }
   start();
   // The failed sample does not stop the player list.
-  ASSERT_TRUE(eventually([&] { return log_text().find("Could not save player history") != std::string::npos; }));
+  ASSERT_TRUE(
+      eventually([&] { return log_text().find("Could not save player history") != std::string::npos; }));
   const auto log = log_text();
   EXPECT_NE(log.find("[brimvale_lib::recorder] Could not save stats sample for Broken store: disk says no"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("[brimvale_lib::recorder] Could not save player history for Broken store: players say no"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("[brimvale_lib::recorder] Could not save player history for Broken store: players say no"),
+      std::string::npos)
       << log;
   const auto s = status(id);
   EXPECT_EQ(s.last_sample, std::nullopt);
@@ -331,11 +338,15 @@ TEST_F(RecorderTest, ARunConnectsTheServerAsSavedNow) {
   auto stale = profiles::get_profile(*app_->profiles, id).value();
 
   // Saved again with a new address and password between the tick and the run's connect.
-  ASSERT_TRUE(call("profile_save", {{"id", id}, {"name", "Fake"}, {"host", "127.0.0.1"},
-                                    {"port", new_address.port()}, {"password", "new"}}));
+  ASSERT_TRUE(call("profile_save", {{"id", id},
+                                    {"name", "Fake"},
+                                    {"host", "127.0.0.1"},
+                                    {"port", new_address.port()},
+                                    {"password", "new"}}));
   auto run_link = links::get_or_create_link(*app_->links, id);
   run_link->sampling = true;
-  platform::default_runtime().block_on(sample_server(app_, stale, run_link, SamplingGuard(run_link), options()));
+  platform::default_runtime().block_on(
+      sample_server(app_, stale, run_link, SamplingGuard(run_link), options()));
   EXPECT_FALSE(run_link->sampling.load());
   EXPECT_EQ(old_address.stats().connections, 0);
   ASSERT_EQ(new_address.handshakes().size(), 1u);
@@ -345,7 +356,8 @@ TEST_F(RecorderTest, ARunConnectsTheServerAsSavedNow) {
   // Deleted before the run: nothing is tried and the link keeps its state.
   links::close_link(*run_link);
   ASSERT_TRUE(call("profile_delete", {{"id", id}}));
-  platform::default_runtime().block_on(sample_server(app_, stale, run_link, SamplingGuard(run_link), options()));
+  platform::default_runtime().block_on(
+      sample_server(app_, stale, run_link, SamplingGuard(run_link), options()));
   EXPECT_EQ(old_address.stats().connections, 0);
   EXPECT_EQ(new_address.stats().connections, 1);
   EXPECT_EQ(links::status_snapshot(*run_link).failures, 0u);

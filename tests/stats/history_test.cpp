@@ -53,7 +53,7 @@ TEST(HistoryRangeTest, OnlyTheExactTextsAreRanges) {
   };
   constexpr Case cases[] = {
       {"24h", 86400, 300}, {"7d", 604800, 1800}, {"30d", 2592000, 7200}, {"24H", 0, 0},
-      {"1d", 0, 0},        {" 24h", 0, 0},       {"30d ", 0, 0},          {"", 0, 0},
+      {"1d", 0, 0},        {" 24h", 0, 0},       {"30d ", 0, 0},         {"", 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -115,8 +115,9 @@ TEST_F(HistoryTest, WeekBucketsAndAnEmptyKey) {
   EXPECT_EQ(none->first.peak, std::nullopt);
   EXPECT_EQ(none->first.average, std::nullopt);
   EXPECT_EQ(none->second, SampleCoverage{});
-  EXPECT_EQ(stats_history_json(none->first).dump(),
-            R"({"average":null,"bucketSeconds":7200,"from":1697408000,"peak":null,"points":[],"to":1700000000})");
+  EXPECT_EQ(
+      stats_history_json(none->first).dump(),
+      R"({"average":null,"bucketSeconds":7200,"from":1697408000,"peak":null,"points":[],"to":1700000000})");
 }
 
 TEST(RecordedShareTest, WholeMinutesFromTheLaterStart) {
@@ -157,7 +158,8 @@ TEST_F(HistoryTest, CoverageCountsDistinctMinutesSinceTheFirstSample) {
 
 TEST_F(HistoryTest, ARowThatIsNotANumberFailsTheRead) {
   insert("k:1", now - 60, 3);
-  test::open_raw(db_path()).exec("INSERT INTO stats_samples VALUES ('k:1', 1699999990, 'many', 50, 0, 0, 0, 0)");
+  test::open_raw(db_path()).exec(
+      "INSERT INTO stats_samples VALUES ('k:1', 1699999990, 'many', 50, 0, 0, 0, 0)");
   auto got = load_stats_history(*store_, "k:1", range("24h"), now);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "Invalid column type Text at index: 1, name: players");
@@ -168,7 +170,8 @@ TEST_F(HistoryTest, OnePassMatchesThePlainQueriesOnAGeneratedDatabase) {
   test::HistoryDbSpec spec;
   spec.servers = 6;  // one of each pattern
   spec.known_players = 0;
-  const auto made = test::make_history_db(dir() / "generated", spec, platform::SecretProtector::create(dir() / "keys"));
+  const auto made =
+      test::make_history_db(dir() / "generated", spec, platform::SecretProtector::create(dir() / "keys"));
   auto opened = open_stats_store(made.file);
   ASSERT_TRUE(opened) << opened.error();
   StatsStore& store = **opened;
@@ -200,7 +203,8 @@ TEST_F(HistoryTest, OnePassMatchesThePlainQueriesOnAGeneratedDatabase) {
 TEST(HistoryOrderTest, LowerCasedNamesByteByByteAndStable) {
   // Listed in this order; ids tell equal names apart.
   const std::vector<std::pair<std::int64_t, std::string>> listed = {
-      {1, "beta"}, {2, "Alpha"}, {3, "Äpfel"}, {4, "alpha"}, {5, "abc"}, {6, "ab"}, {7, "ΟΔΟΣ"}, {8, "οδος"}, {9, "ALPHA"},
+      {1, "beta"}, {2, "Alpha"}, {3, "Äpfel"}, {4, "alpha"}, {5, "abc"},
+      {6, "ab"},   {7, "ΟΔΟΣ"},  {8, "οδος"},  {9, "ALPHA"},
   };
   std::vector<ServerHistory> rows;
   for (const auto& [id, name] : listed) {

@@ -268,7 +268,8 @@ TEST_F(StatsStoreTest, RowsAnotherProgramWroteOddlyNeitherStopNorStallAPrune) {
     auto db = test::open_raw(db_path());
     db.exec("INSERT INTO stats_samples VALUES ('text:1', 'yesterday', 1, 2, 0, 30.0, 10, 20)");
     db.exec("INSERT INTO stats_samples VALUES (X'00ff', " + std::to_string(old) + ", 1, 2, 0, 30.0, 10, 20)");
-    db.exec("INSERT INTO stats_samples VALUES ('real:1', " + std::to_string(old) + ".5, 1, 2, 0, 30.0, 10, 20)");
+    db.exec("INSERT INTO stats_samples VALUES ('real:1', " + std::to_string(old) +
+            ".5, 1, 2, 0, 30.0, 10, 20)");
   }
   insert_row("text:1", old);
   insert_row("plain:1", old);

@@ -32,7 +32,9 @@ struct Random {
     z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
     return z ^ (z >> 31);
   }
-  std::int64_t below(std::int64_t n) { return static_cast<std::int64_t>(next() % static_cast<std::uint64_t>(n)); }
+  std::int64_t below(std::int64_t n) {
+    return static_cast<std::int64_t>(next() % static_cast<std::uint64_t>(n));
+  }
 };
 
 template <class T>
@@ -42,8 +44,14 @@ T must(Result<T> result, std::string_view what) {
 }
 
 // Names that exercise the page's sorting: case, letters outside ASCII, a final sigma.
-constexpr const char* name_pool[] = {"Rusty Moose |EU Main|", "rustafied", "Ärger Island", "ΟΔΟΣ Vanilla",
-                                     "alpha",                 "Alpha",     "beta",         "Bloo Lagoon"};
+constexpr const char* name_pool[] = {"Rusty Moose |EU Main|",
+                                     "rustafied",
+                                     "Ärger Island",
+                                     "ΟΔΟΣ Vanilla",
+                                     "alpha",
+                                     "Alpha",
+                                     "beta",
+                                     "Bloo Lagoon"};
 
 std::string server_name(int i, bool uniform) {
   if (uniform) return fmt::format("Bench server {:03}", i + 1);
@@ -60,9 +68,9 @@ SamplePattern pattern_of(int i, bool uniform) {
 // One server while its samples are written.
 struct Writer {
   GeneratedServer* out = nullptr;
-  std::int64_t next = 0;   // time of its next sample
-  std::int64_t slots = 0;  // max players
-  double phase = 0;        // of its daily wave
+  std::int64_t next = 0;     // time of its next sample
+  std::int64_t slots = 0;    // max players
+  double phase = 0;          // of its daily wave
   std::int64_t restart = 0;  // second of the day its daily restart begins
 };
 
@@ -86,7 +94,8 @@ bool online(const Writer& w, std::int64_t ts, std::int64_t now) {
 std::int64_t players_at(const Writer& w, std::int64_t ts, Random& random) {
   const double hour = static_cast<double>(((ts % day) + day) % day) / day;
   const double wave = 0.45 + 0.35 * std::sin(2 * std::numbers::pi * hour + w.phase);
-  const auto count = static_cast<std::int64_t>(std::lround(static_cast<double>(w.slots) * wave)) + random.below(7) - 3;
+  const auto count =
+      static_cast<std::int64_t>(std::lround(static_cast<double>(w.slots) * wave)) + random.below(7) - 3;
   return std::clamp<std::int64_t>(count, 0, w.slots);
 }
 
@@ -110,7 +119,8 @@ HistoryDb make_history_db(const std::filesystem::path& data_dir, const HistoryDb
   for (int i = 0; i < spec.servers; ++i) {
     profiles::ProfileInput input;
     input.name = server_name(i, spec.uniform);
-    input.host = spec.uniform ? fmt::format("play{}.example.net", i + 1) : fmt::format(" Play{}.Example.NET ", i + 1);
+    input.host =
+        spec.uniform ? fmt::format("play{}.example.net", i + 1) : fmt::format(" Play{}.Example.NET ", i + 1);
     input.port = static_cast<std::uint16_t>(28015 + i % 3);
     if (!spec.uniform && i % 4 != 3) input.color = fmt::format("#{:06x}", random.below(0x1000000));
     auto saved = must(profiles::save_profile(*profiles, input), "saved server");
@@ -121,7 +131,8 @@ HistoryDb make_history_db(const std::filesystem::path& data_dir, const HistoryDb
     server.pattern = pattern_of(i, spec.uniform);
     server.recording = spec.uniform || i % 9 != 8;
     if (!server.recording) must(extra::set_recorded(*extra, saved.id, false), "recording switch");
-    if (!spec.uniform && i % 3 == 0) must(profiles::mark_profile_used(*profiles, saved.id, spec.now - i * 100), "last connect");
+    if (!spec.uniform && i % 3 == 0)
+      must(profiles::mark_profile_used(*profiles, saved.id, spec.now - i * 100), "last connect");
     db.servers.push_back(std::move(server));
   }
 
@@ -141,9 +152,10 @@ HistoryDb make_history_db(const std::filesystem::path& data_dir, const HistoryDb
     w.restart = random.below(day - 300);
     writers.push_back(w);
   }
-  SQLite::Statement insert(connection,
-                           "INSERT INTO stats_samples (server, ts, players, max_players, queued, fps, entities, memory)\n"
-                           "    VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+  SQLite::Statement insert(
+      connection,
+      "INSERT INTO stats_samples (server, ts, players, max_players, queued, fps, entities, memory)\n"
+      "    VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
   std::optional<SQLite::Transaction> transaction;
   int pending = 0;
   for (std::int64_t minute = start; minute <= spec.now; minute += 60) {
@@ -180,9 +192,10 @@ HistoryDb make_history_db(const std::filesystem::path& data_dir, const HistoryDb
 
   // Known players, seen now and then over the weeks.
   SQLite::Transaction players_transaction(connection);
-  SQLite::Statement player(connection,
-                           "INSERT INTO players (server, steam_id, name, first_seen, last_seen, last_address,\n"
-                           "    total_seconds, session_seconds) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, NULL)");
+  SQLite::Statement player(
+      connection,
+      "INSERT INTO players (server, steam_id, name, first_seen, last_seen, last_address,\n"
+      "    total_seconds, session_seconds) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, NULL)");
   for (std::size_t s = 0; s < db.servers.size(); ++s) {
     const auto& server = db.servers[s];
     for (int p = 0; p < spec.known_players; ++p) {

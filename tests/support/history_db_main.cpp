@@ -20,7 +20,8 @@
 namespace {
 
 constexpr const char* usage =
-    "usage: make_history_db DATA_DIR [--servers N] [--days D] [--now UNIX] [--players K] [--seed S] [--uniform]\n";
+    "usage: make_history_db DATA_DIR [--servers N] [--days D] [--now UNIX] [--players K] [--seed S] "
+    "[--uniform]\n";
 
 const char* pattern_name(brimvale::test::SamplePattern pattern) {
   using brimvale::test::SamplePattern;
@@ -69,20 +70,25 @@ int main(int argc, char** argv) {
         return 2;
       }
     }
-    if (spec.servers < 0 || spec.days < 0 || spec.known_players < 0) throw std::invalid_argument("negative count");
+    if (spec.servers < 0 || spec.days < 0 || spec.known_players < 0)
+      throw std::invalid_argument("negative count");
     const auto db =
         brimvale::test::make_history_db(argv[1], spec, brimvale::platform::user_secret_protector());
     nlohmann::json servers = nlohmann::json::array();
     for (const auto& s : db.servers) {
-      servers.push_back({{"id", s.id},
-                         {"name", s.name},
-                         {"key", s.key},
-                         {"pattern", pattern_name(s.pattern)},
-                         {"recording", s.recording},
-                         {"samples", s.samples},
-                         {"firstSample", s.first_sample ? nlohmann::json(*s.first_sample) : nlohmann::json()}});
+      servers.push_back(
+          {{"id", s.id},
+           {"name", s.name},
+           {"key", s.key},
+           {"pattern", pattern_name(s.pattern)},
+           {"recording", s.recording},
+           {"samples", s.samples},
+           {"firstSample", s.first_sample ? nlohmann::json(*s.first_sample) : nlohmann::json()}});
     }
-    std::cout << nlohmann::json{{"db", db.file.string()}, {"now", spec.now}, {"samples", db.samples}, {"servers", servers}}
+    std::cout << nlohmann::json{{"db", db.file.string()},
+                                {"now", spec.now},
+                                {"samples", db.samples},
+                                {"servers", servers}}
               << std::endl;
   } catch (const std::exception& e) {
     std::cerr << "make_history_db: " << e.what() << "\n";

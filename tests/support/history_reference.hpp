@@ -30,8 +30,9 @@ inline stats::StatsHistory reference_history(const std::filesystem::path& file, 
   buckets.bind(3, range.bucket);
   buckets.bind(4, now);
   while (buckets.executeStep()) {
-    out.points.push_back(stats::HistoryPoint{buckets.getColumn(0).getInt64(), buckets.getColumn(1).getDouble(),
-                                             buckets.getColumn(2).getInt64(), buckets.getColumn(3).getInt64()});
+    out.points.push_back(
+        stats::HistoryPoint{buckets.getColumn(0).getInt64(), buckets.getColumn(1).getDouble(),
+                            buckets.getColumn(2).getInt64(), buckets.getColumn(3).getInt64()});
   }
   SQLite::Statement peak(db,
                          "SELECT players, ts FROM stats_samples\n"
@@ -40,7 +41,8 @@ inline stats::StatsHistory reference_history(const std::filesystem::path& file, 
   peak.bind(1, key);
   peak.bind(2, out.from);
   peak.bind(3, now);
-  if (peak.executeStep()) out.peak = stats::HistoryPeak{peak.getColumn(0).getInt64(), peak.getColumn(1).getInt64()};
+  if (peak.executeStep())
+    out.peak = stats::HistoryPeak{peak.getColumn(0).getInt64(), peak.getColumn(1).getInt64()};
   SQLite::Statement average(db,
                             "SELECT AVG(players) FROM stats_samples\n"
                             "    WHERE server = ?1 AND ts >= ?2 AND ts <= ?3");
