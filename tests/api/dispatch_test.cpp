@@ -173,7 +173,7 @@ TEST_F(Dispatch, ArgumentsNamesAndSelectedServerGiveTheirTexts) {
        "Save the server first, then connect to it."},
       {"letter case", "Profiles_list", json(), std::nullopt, "Unknown action: Profiles_list"},
       {"trailing blank", "profiles_list ", json(), std::nullopt, "Unknown action: profiles_list "},
-      {"not served yet", "plugin_updates", json(), id, "Unknown action: plugin_updates"},
+      {"a name not in the table", "history_one", json(), id, "Unknown action: history_one"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
