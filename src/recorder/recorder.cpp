@@ -36,6 +36,11 @@ bool within(std::int64_t now, std::int64_t then, std::int64_t spacing) {
   return age >= 0 && age < spacing;
 }
 
+// Whether `link` is still the hub's link of server `id`: deleting a saved server removes its link.
+bool still_saved(ServerApp& app, std::int64_t id, const std::shared_ptr<links::Link>& link) {
+  return links::find_link(*app.links, id) == link;
+}
+
 // The saved servers and the recording switches, both read before either is looked at.
 struct TickReads {
   Result<std::vector<profiles::Profile>> profiles;
@@ -125,6 +130,8 @@ asio::awaitable<void> sample_server(std::shared_ptr<ServerApp> app, profiles::Pr
     co_return;
   }
 
+  // A server deleted while its reply was on the way is not recorded any more.
+  if (!still_saved(*app, profile.id, link)) co_return;
   auto save_sample = [store = app->stats, key, figures = *info, now] {
     return stats::save_stats_sample(*store, key, figures, now);
   };
@@ -140,6 +147,7 @@ asio::awaitable<void> sample_server(std::shared_ptr<ServerApp> app, profiles::Pr
   if (!list_reply) co_return;
   auto online = players::parse_playerlist(list_reply->Message);
   if (!online) co_return;
+  if (!still_saved(*app, profile.id, link)) co_return;
   auto save_players = [store = app->players, key, list = std::move(*online), now] {
     return players::save_player_history(*store, key, list, now);
   };

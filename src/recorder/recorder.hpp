@@ -68,7 +68,8 @@ boost::asio::awaitable<void> recorder_loop(std::shared_ptr<ServerApp> app, Recor
 // the link is not connected and its retry gate is open (reading the saved server again first and
 // ending when it is gone), then, unless the link sampled less than spacing_seconds ago, sends
 // "serverinfo", saves the sample and caches the figures, sends "playerlist" and saves the
-// sightings. Store work runs on the blocking pool. Logs only the two save failures (warn).
+// sightings; a server deleted meanwhile (its link gone from the hub) is not saved any more. Store
+// work runs on the blocking pool. Logs only the two save failures (warn).
 boost::asio::awaitable<void> sample_server(std::shared_ptr<ServerApp> app, profiles::Profile profile,
                                            std::shared_ptr<links::Link> link, SamplingGuard guard,
                                            RecorderOptions options);
