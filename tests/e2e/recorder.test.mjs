@@ -1,32 +1,24 @@
 // The real program records a saved server in the background, with no window command connecting it.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { startFakeServer } from './fake_rcon.mjs';
-import { invoke, makeProfileDirs, startApp } from './harness.mjs';
+import { invoke } from './harness.mjs';
+import { startAppWithServer } from './server_fixture.mjs';
 
 describe('recorder', { timeout: 120_000 }, () => {
-  let dirs;
-  let app;
-  let fake;
+  let started;
 
   before(async () => {
-    fake = await startFakeServer(['--password', 'right']);
-    dirs = await makeProfileDirs();
-    app = await startApp({ dirs });
+    started = await startAppWithServer();
   });
 
   after(async () => {
-    await app?.stop();
-    await dirs?.remove();
-    fake?.stop();
+    await started?.stop();
   });
 
-  const api = (cmd, args, selected = null) => invoke(app.page, 'api_invoke', { cmd, args, server: selected });
+  const api = (cmd, args, selected = null) => invoke(started.app.page, 'api_invoke', { cmd, args, server: selected });
 
-  test('a saved server is sampled within a tick and its history fills', async () => {
-    const saved = await api('profile_save', { name: 'Fake', host: '127.0.0.1', port: fake.port, password: 'right' });
-    assert.equal(saved.ok, true, saved.error);
-    const id = saved.value.id;
+  test('a saved server, never connected from the window, is sampled within a tick and its history fills', async () => {
+    const id = started.server.id;
 
     // The recorder ticks every 15 s; the server was saved after its first tick.
     let entry;
@@ -43,7 +35,7 @@ describe('recorder', { timeout: 120_000 }, () => {
     assert.equal(typeof entry.lastSample, 'number', 'no sample within 40 s');
     assert.equal(typeof entry.maxPlayers, 'number');
 
-    const { requests } = await fake.send({ op: 'requests' });
+    const { requests } = await started.fake.send({ op: 'requests' });
     const sent = requests.map((r) => r.message);
     assert.ok(sent.includes('serverinfo'), sent.join(', '));
 
