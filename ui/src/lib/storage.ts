@@ -91,4 +91,8 @@ export const StorageKeys = {
   sidebarCollapsed: 'fenmark.sidebarCollapsed',
   sidebarWidth: 'fenmark.sidebarWidth',
   autoReconnect: 'fenmark.autoReconnect',
+  allHistoryRange: 'brimvale.allHistoryRange',
+  allHistoryHidden: 'brimvale.allHistoryHidden',
+  playerHistoryRange: 'fenmark.playerHistoryRange',
+  fpsRate: 'fenmark.fpsRate',
 } as const;
