@@ -3,15 +3,16 @@ import { afterAll, describe, expect, it } from 'vitest';
 import { bucketText, bucketTimeText, dateText, dateTimeText, parseRange, rangeLabel, timeTicks } from './chart_time';
 
 // Node reads TZ again whenever it is set; a zone with daylight-saving changes shows the faults.
-const savedTz = process.env.TZ;
+const env = (globalThis as unknown as { process: { env: Record<string, string | undefined> } }).process.env;
+const savedTz = env.TZ;
 const useZone = (zone: string) => {
-  process.env.TZ = zone;
+  env.TZ = zone;
 };
 // Set at load, before any case (or its table) reads a local time.
 useZone('Europe/Berlin');
 afterAll(() => {
-  if (savedTz === undefined) delete process.env.TZ;
-  else process.env.TZ = savedTz;
+  if (savedTz === undefined) delete env.TZ;
+  else env.TZ = savedTz;
 });
 
 /** Unix seconds of a local wall-clock time in the current zone. */

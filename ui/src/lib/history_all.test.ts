@@ -110,7 +110,7 @@ describe('answer', () => {
 });
 
 describe('stored choices', () => {
-  it.each([
+  it.each<{ name: string; init: Record<string, string>; want: unknown }>([
     { name: 'nothing stored', init: {}, want: { range: '7d', hidden: [] } },
     { name: 'stored values', init: { 'brimvale.allHistoryRange': '30d', 'brimvale.allHistoryHidden': '[3,5]' }, want: { range: '30d', hidden: [3, 5] } },
     { name: 'unreadable hidden list', init: { 'brimvale.allHistoryHidden': '[3,' }, want: { range: '7d', hidden: [] } },

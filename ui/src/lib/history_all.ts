@@ -28,9 +28,6 @@ export interface AllHistory {
   servers: ServerHistory[];
 }
 
-/** What the chart uses before the first answer. */
-export const EMPTY_WINDOW = { from: 0, to: 1, bucketSeconds: 300 } as const;
-
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null;
 
 /** A `history_all` answer, or null when it is not one; servers without an id are skipped. */

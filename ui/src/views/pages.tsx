@@ -4,9 +4,11 @@ import { useShell } from '../app/shell_context';
 import type { ShellState } from '../app/shell_state';
 import { PAGES, type PageInfo } from '../lib/pages';
 import { ConsoleView } from './console/console_view';
+import { HistoryView } from './history/history_view';
 import { Placeholder } from './placeholder';
 import { PluginsView } from './plugins/plugins_view';
 import { SettingsView } from './settings/settings_view';
+import { StatsView } from './stats/stats_view';
 import { TasksView } from './tasks/tasks_view';
 
 const selectPage = (s: ShellState) => s.page;
@@ -19,6 +21,10 @@ function PageView({ info, active }: { info: PageInfo; active: boolean }) {
       return <PluginsView active={active} />;
     case 'tasks':
       return <TasksView active={active} />;
+    case 'stats':
+      return <StatsView active={active} />;
+    case 'history':
+      return <HistoryView active={active} />;
     case 'settings':
       return <SettingsView active={active} />;
     default:
