@@ -6,6 +6,7 @@ import { rangeLabel, type HistoryRange } from '../../lib/chart_time';
 import { errorText } from '../../lib/format';
 import { chartCase, loadChoices, parseAllHistory, saveChoices, seriesColor, type AllHistory } from '../../lib/history_all';
 import { storage } from '../../lib/storage';
+import { usePoll } from '../use_poll';
 import { RangeTabs } from '../chart/range_tabs';
 import { AllServersChart } from './all_servers_chart';
 import { HistoryTable } from './history_table';
@@ -25,7 +26,6 @@ export const HistoryView = memo(function HistoryView({ active }: { active: boole
   // The range the shown data were asked for: the chart's ticks follow it until the next answer.
   const [dataRange, setDataRange] = useState<HistoryRange>(choices.range);
   const [error, setError] = useState<string | null>(null);
-  const [round, setRound] = useState(0);
   const stored = useRef(choices);
 
   useEffect(() => {
@@ -34,35 +34,23 @@ export const HistoryView = memo(function HistoryView({ active }: { active: boole
     saveChoices(storage, choices);
   }, [choices]);
 
-  // Loads only while the page is visible: at once, every minute, and after a range change or a switch.
-  useEffect(() => {
-    if (!visible) return;
-    let current = true;
-    const asked = choices.range;
-    const load = async () => {
-      try {
-        const answer = await shell.call('history_all', { range: asked });
-        if (!current) return;
-        performance.mark(ANSWER_MARK);
-        const parsed = parseAllHistory(answer);
-        if (parsed) {
-          setData(parsed);
-          setDataRange(asked);
-          setError(null);
-        } else {
-          setError('Could not load player history: the answer could not be read.');
-        }
-      } catch (e) {
-        if (current) setError(`Could not load player history: ${errorText(e)}`);
+  const poll = usePoll(
+    POLL_MS,
+    (asked: HistoryRange) => shell.call('history_all', { range: asked }),
+    (result, asked) => {
+      performance.mark(ANSWER_MARK);
+      const parsed = result.ok ? parseAllHistory(result.value) : null;
+      if (parsed) {
+        setData(parsed);
+        setDataRange(asked);
+        setError(null);
+      } else {
+        setError(`Could not load player history: ${result.ok ? 'the answer could not be read.' : errorText(result.error)}`);
       }
-    };
-    void load();
-    const timer = window.setInterval(() => void load(), POLL_MS);
-    return () => {
-      current = false;
-      window.clearInterval(timer);
-    };
-  }, [shell, visible, choices.range, round]);
+    },
+  );
+  // Loads only while the page is visible: at once, every minute, and again after a range change.
+  useEffect(() => poll.set(visible ? choices.range : null, choices.range), [poll, visible, choices.range]);
 
   const colors = useMemo(() => new Map((data?.servers ?? []).map((s, i) => [s.id, seriesColor(s.color, i)])), [data]);
   const hiddenIds = useMemo(() => new Set(choices.hidden), [choices.hidden]);
@@ -79,12 +67,12 @@ export const HistoryView = memo(function HistoryView({ active }: { active: boole
       try {
         await shell.call('profile_record', { id, record: !recording });
         shell.showResult(recording ? `Stopped recording ${name}.` : `Recording ${name} around the clock.`, false);
-        setRound((r) => r + 1);
+        poll.refresh();
       } catch (e) {
         shell.showResult(errorText(e), true);
       }
     },
-    [shell],
+    [shell, poll],
   );
 
   const body = chartCase(data);

@@ -19,6 +19,7 @@ import {
 } from '../../lib/stats';
 import type { LiveSample } from '../../lib/types';
 import { TrendLine } from '../chart/trend_line';
+import { usePoll } from '../use_poll';
 
 const fpsText = (n: number) => `${Math.round(n)} FPS`;
 
@@ -36,25 +37,25 @@ export const FpsCard = memo(function FpsCard({ shellFps, samples, live }: { shel
   const latest = useRef(shellFps);
   latest.current = shellFps;
 
+  // At 1 or 2 s while live, the card reads the frame rate itself.
+  const poll = usePoll(
+    1000,
+    () => shell.call('server_info'),
+    (result) => {
+      if (result.ok) setOwn(framerateOf(result.value));
+    },
+  );
   useEffect(() => {
     setOwn(latest.current);
+    poll.set(null, null);
     if (!live || rate === 5) return;
-    let current = true;
-    const tick =
-      rate <= 2
-        ? () => {
-            shell.call('server_info').then(
-              (info) => current && setOwn(framerateOf(info)),
-              () => undefined,
-            );
-          }
-        : () => setOwn(latest.current);
-    const timer = window.setInterval(tick, rate * 1000);
-    return () => {
-      current = false;
-      window.clearInterval(timer);
-    };
-  }, [shell, rate, live]);
+    if (rate <= 2) {
+      poll.set(String(rate), null, rate * 1000);
+      return () => poll.set(null, null);
+    }
+    const timer = window.setInterval(() => setOwn(latest.current), rate * 1000);
+    return () => window.clearInterval(timer);
+  }, [poll, rate, live]);
 
   const ownShown = rate >= 10 || (rate <= 2 && live);
   const value = ownShown ? own : shellFps;

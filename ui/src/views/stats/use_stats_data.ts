@@ -3,6 +3,7 @@ import { useEffect, useState } from 'react';
 import type { HistoryRange } from '../../lib/chart_time';
 import { errorText } from '../../lib/format';
 import { finite, parseStatsHistory, type StatsHistory } from '../../lib/stats';
+import { usePoll } from '../use_poll';
 
 type Call = (command: string, args?: Record<string, unknown>) => Promise<unknown>;
 
@@ -52,29 +53,23 @@ export interface HistoryState {
  */
 export function useStatsHistory(call: Call, connected: boolean, hostname: string | undefined, range: HistoryRange): HistoryState {
   const [state, setState] = useState<HistoryState>({ range, data: null, error: null });
-  useEffect(() => {
-    if (!connected) {
-      setState({ range, data: null, error: null });
-      return;
-    }
-    let current = true;
-    const load = async () => {
-      try {
-        const answer = await call('stats_history', { range });
-        if (!current) return;
-        const data = parseStatsHistory(answer);
-        if (data) setState({ range, data, error: null });
-        else setState((s) => ({ ...s, error: 'Could not load player history: the answer could not be read.' }));
-      } catch (error) {
-        if (current) setState((s) => ({ ...s, error: `Could not load player history: ${errorText(error)}` }));
+  const poll = usePoll(
+    HISTORY_POLL_MS,
+    (asked: HistoryRange) => call('stats_history', { range: asked }),
+    (result, asked) => {
+      if (!result.ok) {
+        setState((s) => ({ ...s, error: `Could not load player history: ${errorText(result.error)}` }));
+        return;
       }
-    };
-    void load();
-    const timer = window.setInterval(() => void load(), HISTORY_POLL_MS);
-    return () => {
-      current = false;
-      window.clearInterval(timer);
-    };
-  }, [call, connected, hostname, range]);
+      const data = parseStatsHistory(result.value);
+      if (data) setState({ range: asked, data, error: null });
+      else setState((s) => ({ ...s, error: 'Could not load player history: the answer could not be read.' }));
+    },
+  );
+  const key = connected ? `${range} ${hostname ?? ''}` : null;
+  useEffect(() => {
+    poll.set(key, range);
+    if (key === null) setState({ range, data: null, error: null });
+  }, [poll, key, range]);
   return state;
 }
