@@ -4,6 +4,7 @@
 import { performance } from 'node:perf_hooks';
 import { setTimeout as delay } from 'node:timers/promises';
 import { withConnectedConsole } from './connected_console.mjs';
+import { watchMainThread } from './main_thread.mjs';
 
 const LINES = 10_000;
 const BURSTS = 10; // spread over one second
@@ -45,12 +46,10 @@ await withConnectedConsole(async ({ page, cdp, fake }) => {
   const figures = [];
   figures.push(['before the burst', await heap(), await rowCount()]);
 
-  // Long tasks as the page sees them, and the largest gap between 10 ms timer ticks (input latency's floor).
+  // Long tasks and the DevTools timeline of the main thread, and the largest gap between 10 ms timer
+  // ticks (input latency's floor).
   await page.evaluate(() => {
-    window.__bench = { long: [], maxGap: 0 };
-    new PerformanceObserver((list) => {
-      for (const e of list.getEntries()) window.__bench.long.push(e.duration);
-    }).observe({ type: 'longtask' });
+    window.__bench = { maxGap: 0 };
     let last = performance.now();
     window.__bench.tick = setInterval(() => {
       const now = performance.now();
@@ -58,39 +57,15 @@ await withConnectedConsole(async ({ page, cdp, fake }) => {
       last = now;
     }, 10);
   });
-  // The remote-debugging timeline: every task of the renderer's main thread.
-  let tracing = true;
-  const traceChunks = [];
-  cdp.on('Tracing.dataCollected', ({ value }) => traceChunks.push(...value));
-  const traceDone = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
-  try {
-    await cdp.send('Tracing.start', {
-      transferMode: 'ReportEvents',
-      traceConfig: { includedCategories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'toplevel'] },
-    });
-  } catch (e) {
-    tracing = false;
-    console.error(`tracing unavailable: ${e.message}`);
-  }
+  const watch = await watchMainThread(page, cdp);
 
   const { pushedMs, shownMs } = await burst('a');
-  await delay(500); // let the observer deliver the last entries
-  const seen = await page.evaluate(() => {
+  const { long, traced } = await watch.stop();
+  const maxGap = await page.evaluate(() => {
     clearInterval(window.__bench.tick);
-    return { long: window.__bench.long, maxGap: window.__bench.maxGap };
+    return window.__bench.maxGap;
   });
-  let traced = null;
-  if (tracing) {
-    await cdp.send('Tracing.end');
-    await Promise.race([traceDone, delay(10_000)]);
-    const mains = new Set(
-      traceChunks.filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`),
-    );
-    const tasks = traceChunks.filter(
-      (e) => e.ph === 'X' && (e.name === 'RunTask' || e.name === 'ThreadControllerImpl::RunTask') && mains.has(`${e.pid}:${e.tid}`),
-    );
-    traced = { events: traceChunks.length, tasks: tasks.length, longestMs: tasks.reduce((m, e) => Math.max(m, (e.dur ?? 0) / 1000), 0) };
-  }
+  const seen = { long, maxGap };
   figures.push(['right after the burst', await heap(), await rowCount()]);
   await delay(2000);
   figures.push(['after 2 s settling (rows capped)', await heap(), await rowCount()]);

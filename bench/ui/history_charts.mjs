@@ -4,6 +4,7 @@
 // Run: cd /work/main/tests/e2e && node ../../bench/ui/history_charts.mjs
 // (BRIMVALE_BIN, FAKE_RCON_BIN and BRIMVALE_BUILD_DIR as for the e2e tests; --rounds N, --watch S).
 import { execFileSync } from 'node:child_process';
+import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
 import { parseArgs } from 'node:util';
@@ -186,10 +187,14 @@ try {
   const longest = (t) => Math.max(0, ...t.long, t.traced?.longestMs ?? 0);
   const taskLine = (t) =>
     `${t.long.length} over 50 ms; longest ${longest(t).toFixed(0)} ms` +
-    (t.traced ? ` (timeline: ${t.traced.tasks} tasks, longest ${t.traced.longestMs.toFixed(1)} ms: ${t.traced.longestParts.join(', ')})` : '');
+    (t.traced
+      ? ` (timeline: ${t.traced.tasks} tasks, longest ${t.traced.longestMs.toFixed(1)} ms: ${t.traced.longestParts.join(', ')}; ` +
+        `longest in thread time ${t.traced.longestCpuMs.toFixed(1)} ms)`
+      : '');
   const paint = month.map((m) => m.paintMs);
   const moveWhole = moves.whole;
-  console.log(`\n${SERVERS} servers, ${points} points drawn for 30 days; ${ROUNDS} rounds of 7 days then 30 days\n`);
+  console.log(`\n${SERVERS} servers, ${points} points drawn for 30 days; ${ROUNDS} rounds of 7 days then 30 days`);
+  console.log(`machine load average at the end (1, 5, 15 min): ${os.loadavg().map((l) => l.toFixed(1)).join(', ')} on ${os.cpus().length} processors\n`);
   console.log('| measure | min / median / max |');
   console.log('|---|---|');
   console.log(`| 30 days: answer to painted chart | ${spread(paint)} |`);

@@ -1,7 +1,8 @@
 // The page's main-thread tasks while something runs: long tasks as the page sees them (over 50 ms)
 // and every task of the renderer's main thread from the DevTools timeline.
 
-// Starts watching; `stop()` resolves with { long: [ms...], traced: { events, tasks, longestMs } | null }.
+// Starts watching; `stop()` resolves with { long: [ms...], traced: { events, tasks, longestMs,
+// longestCpuMs, longestParts } | null }.
 export async function watchMainThread(page, cdp) {
   await page.evaluate(() => {
     window.__mainThread = { long: [] };
@@ -54,10 +55,14 @@ export async function watchMainThread(page, cdp) {
             inside.set(name, (inside.get(name) ?? 0) + e.dur / 1000);
           }
         }
+        // Thread time as well as wall time: on a busy machine a task's wall time also counts the
+        // moments the thread waited for a processor.
+        const longestCpu = tasks.reduce((m, e) => Math.max(m, (e.tdur ?? 0) / 1000), 0);
         traced = {
           events: chunks.length,
           tasks: tasks.length,
           longestMs: (longest?.dur ?? 0) / 1000,
+          longestCpuMs: longestCpu,
           longestParts: [...inside].sort((a, b) => b[1] - a[1]).slice(0, 6).map(([name, ms]) => `${name} ${ms.toFixed(1)} ms`),
         };
       }
