@@ -116,20 +116,22 @@ export const NetworkCard = memo(function NetworkCard({ netIn, netOut, samples }:
       <header className="stats-card-head">
         <h2 className="card-title">Network</h2>
       </header>
-      <div className="net-row">
-        <span className="net-label">In</span>
-        <span className="net-rate" data-testid="stats-network-in">
-          {rateText(netIn)}
-        </span>
-      </div>
-      <TrendLine series={inSeries} label="Network in over time" format={rateText} height={32} />
-      <div className="net-row">
-        <span className="net-label">Out</span>
-        <span className="net-rate" data-testid="stats-network-out">
-          {rateText(netOut)}
-        </span>
-      </div>
-      <TrendLine series={outSeries} label="Network out over time" format={rateText} height={32} />
+      <NetRow label="In" rate={netIn} series={inSeries} testId="stats-network-in" />
+      <NetRow label="Out" rate={netOut} series={outSeries} testId="stats-network-out" />
     </section>
   );
 });
+
+function NetRow({ label, rate, series, testId }: { label: 'In' | 'Out'; rate: number; series: readonly { t: number; v: number }[]; testId: string }) {
+  return (
+    <>
+      <div className="net-row">
+        <span className="net-label">{label}</span>
+        <span className="net-rate" data-testid={testId}>
+          {rateText(rate)}
+        </span>
+      </div>
+      <TrendLine series={series} label={`Network ${label.toLowerCase()} over time`} format={rateText} height={32} />
+    </>
+  );
+}
