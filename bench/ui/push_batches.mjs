@@ -7,6 +7,7 @@
 import { performance } from 'node:perf_hooks';
 import { setTimeout as delay } from 'node:timers/promises';
 import { withConnectedConsole } from './connected_console.mjs';
+import { longTasks, startTracing } from './trace_tasks.mjs';
 
 const LINES = 10_000;
 const BURSTS = 10; // spread over one second
@@ -36,13 +37,7 @@ await withConnectedConsole(async ({ page, cdp, fake }) => {
     });
   });
 
-  const traceChunks = [];
-  cdp.on('Tracing.dataCollected', ({ value }) => traceChunks.push(...value));
-  const traceDone = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
-  await cdp.send('Tracing.start', {
-    transferMode: 'ReportEvents',
-    traceConfig: { includedCategories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'toplevel'] },
-  });
+  const tracing = await startTracing(cdp);
   await delay(200);
 
   const started = performance.now();
@@ -53,18 +48,10 @@ await withConnectedConsole(async ({ page, cdp, fake }) => {
   await page.waitForFunction((n) => window.__push.lines >= n, { timeout: 30_000, polling: 50 }, LINES);
   const arrivedMs = performance.now() - started;
   await delay(300);
-  await cdp.send('Tracing.end');
-  await Promise.race([traceDone, delay(10_000)]);
+  const traceChunks = await tracing.stop();
   const seen = await page.evaluate(() => ({ lines: window.__push.lines, tasks: window.__push.tasks, longest: window.__push.longest }));
 
-  const mains = new Set(
-    traceChunks.filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`),
-  );
-  const tasks = traceChunks.filter(
-    (e) => e.ph === 'X' && (e.name === 'RunTask' || e.name === 'ThreadControllerImpl::RunTask') && mains.has(`${e.pid}:${e.tid}`),
-  );
-  const longest = tasks.reduce((m, e) => Math.max(m, (e.dur ?? 0) / 1000), 0);
-  const over = tasks.filter((e) => (e.dur ?? 0) / 1000 >= LONG_MS).length;
+  const { tasks, longest, longestCpu, over, overCpu, accounts } = longTasks(traceChunks, LONG_MS);
 
   console.log(`\n${seen.lines} lines pushed in ${BURSTS} bursts over 1 s; all in the page after ${arrivedMs.toFixed(0)} ms\n`);
   console.log('| measure                                                  | value |');
@@ -75,16 +62,11 @@ await withConnectedConsole(async ({ page, cdp, fake }) => {
   console.log(`| page main-thread tasks in all while tracing              | ${tasks.length} |`);
   console.log(`| longest page main-thread task                            | ${longest.toFixed(1)} ms (goal under ${LONG_MS} ms) |`);
   console.log(`| page main-thread tasks of ${LONG_MS} ms or more                   | ${over} |`);
-  // What the longest task spent its time on: the timeline's events inside it, by name.
-  const worst = tasks.reduce((a, e) => ((e.dur ?? 0) > (a?.dur ?? 0) ? e : a), null);
-  if (worst) {
-    const inside = traceChunks.filter(
-      (e) => e.ph === 'X' && e.pid === worst.pid && e.tid === worst.tid && e !== worst && e.ts >= worst.ts && e.ts + (e.dur ?? 0) <= worst.ts + worst.dur,
-    );
-    const byName = new Map();
-    for (const e of inside) byName.set(e.name, (byName.get(e.name) ?? 0) + (e.dur ?? 0) / 1000);
-    const top = [...byName].sort((a, b) => b[1] - a[1]).slice(0, 6).map(([n, ms]) => `${n} ${ms.toFixed(0)} ms`);
-    console.log(`\nthe longest task holds (nested times overlap): ${top.join(', ')}`);
-  }
+  console.log(`| longest task in the main thread's CPU time               | ${longestCpu.toFixed(1)} ms |`);
+  console.log(`| tasks of ${LONG_MS} ms or more of CPU time                        | ${overCpu} |`);
+  // What each long task spent its own time on, by timeline event.
+  if (accounts.length > 0) console.log(`\ntasks of ${LONG_MS} ms or more (own time by event, ms):\n${accounts.map((a) => `  ${a}`).join('\n')}`);
+  // One line for scripts that collect runs (compare_bins.mjs).
+  console.log(`RESULT ${JSON.stringify({ deliveringTasks: seen.tasks, longestDeliveryMs: seen.longest, tasks: tasks.length, longestTaskMs: longest, tasksOver50: over, longestCpuMs: longestCpu, cpuOver50: overCpu })}`);
   return seen.tasks > TASK_LIMIT || longest >= LONG_MS;
 });

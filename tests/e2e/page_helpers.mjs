@@ -16,7 +16,33 @@ export function pageHelpers(app) {
   };
   const waitForPill = (state, timeout) =>
     waitFor((s) => document.querySelector('[data-testid="status-pill"]')?.dataset.state === s, state, timeout);
-  const rows = () => page().$$eval($('console-row'), (els) => els.map((el) => ({ kind: el.dataset.kind, text: el.textContent })));
+  // Every row of the console in order, read as a user would: the log draws only the rows in and
+  // near its view, so it is scrolled from the top to the bottom (half a view at a time) and left at
+  // the bottom. A hidden log gives the rows it has drawn.
+  const rows = () =>
+    page().evaluate(async () => {
+      const log = document.querySelector('[data-testid="console-log"]');
+      const read = () => [...log.querySelectorAll('[data-testid="console-row"]')];
+      const seen = new Map();
+      const take = () => {
+        for (const el of read()) if (!seen.has(el.dataset.line)) seen.set(el.dataset.line, { kind: el.dataset.kind, text: el.textContent });
+      };
+      if (log.clientHeight === 0) {
+        take();
+        return [...seen.values()];
+      }
+      // Two frames: the scroll event draws the rows, the next frame places them.
+      const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      log.scrollTop = 0;
+      await frames();
+      for (;;) {
+        take();
+        if (log.scrollTop + log.clientHeight >= log.scrollHeight - 1) break;
+        log.scrollTop += Math.max(1, Math.floor(log.clientHeight / 2));
+        await frames();
+      }
+      return [...seen.values()];
+    });
   // Waits for a console row of `kind` that contains `text` (rows start with their time).
   const waitForRow = (kind, text, timeout) =>
     waitFor(

@@ -37,15 +37,17 @@ describe('console buffer', () => {
     expect(redraws).toBe(1);
   });
 
-  it('keeps the last 2,000 of 2,500 lines', () => {
+  // Floods larger than the cap before one flush, also past the points where pending lines are cut.
+  it.each([2500, 3999, 4000, 4001, 9001])('keeps the last 2,000 of %i lines', (count) => {
     const clock = manualClock();
     const buffer = new ConsoleBuffer(clock);
-    for (let i = 0; i < 2500; i++) buffer.add({ kind: 'log', text: `l${i}` });
+    for (let i = 0; i < count; i++) buffer.add({ kind: 'log', text: `l${i}` });
     clock.advance(50);
-    const shown = texts(buffer);
+    const shown = buffer.getSnapshot();
     expect(shown).toHaveLength(2000);
-    expect(shown[0]).toBe('l500');
-    expect(shown.at(-1)).toBe('l2499');
+    expect(shown[0]?.text).toBe(`l${count - 2000}`);
+    expect(shown.at(-1)?.text).toBe(`l${count - 1}`);
+    expect(shown.every((l, i) => i === 0 || l.id === shown[i - 1]!.id + 1)).toBe(true);
   });
 
   it('caps the shown lines across several flushes and keeps ids increasing', () => {

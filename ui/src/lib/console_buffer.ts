@@ -42,7 +42,10 @@ export class ConsoleBuffer {
   /** Appends a line dated now; it is shown with the next flush. */
   add(line: NewConsoleLine): void {
     this.pending.push({ ...line, id: this.nextId++, time: this.clock.now() });
-    if (this.pending.length > CONSOLE_CAP) this.pending.splice(0, this.pending.length - CONSOLE_CAP);
+    // The oldest pending lines go in one cut once twice the cap has piled up, not one by one: a
+    // flood that outruns the flushes would otherwise shift 2,000 lines for every line it adds.
+    // The flush keeps only the last 2,000 anyway, so what is shown is the same.
+    if (this.pending.length >= 2 * CONSOLE_CAP) this.pending.splice(0, this.pending.length - CONSOLE_CAP);
     if (!this.flushScheduled) {
       this.flushScheduled = true;
       this.clock.schedule(() => this.flush(), FLUSH_DELAY_MS);

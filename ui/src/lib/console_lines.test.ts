@@ -1,6 +1,6 @@
 // Server messages and history entries as console lines, and the console's filter.
 import { describe, expect, it } from 'vitest';
-import { blocksOf, filterLines, lineFromMessage, linesFromBacklog, sameLines, type ConsoleLine } from './console_lines';
+import { filterLines, lineFromMessage, linesFromBacklog, type ConsoleLine } from './console_lines';
 
 const msg = (Type: string, Message: string) => ({ Message, Identifier: 0, Type, Stacktrace: null });
 
@@ -73,30 +73,5 @@ describe('filter and search', () => {
     { name: 'nothing matches', filter: 'all' as const, search: 'zzz', want: [] },
   ])('$name', ({ filter, search, want }) => {
     expect(ids(filterLines(lines, filter, search))).toEqual(want);
-  });
-});
-
-describe('blocks of the log', () => {
-  const line = (id: number): ConsoleLine => ({ id, time: 0, kind: 'log', text: String(id) });
-
-  it('groups consecutive lines by id range with unique keys, also for ids below zero', () => {
-    const lines = [-3, -2, -1, 0, 1, 63, 64, 200].map(line);
-    const blocks = blocksOf(lines);
-    expect(blocks.map((b) => [b.key, b.lines.map((l) => l.id)])).toEqual([
-      [-1, [-3, -2, -1]],
-      [0, [0, 1, 63]],
-      [1, [64]],
-      [3, [200]],
-    ]);
-  });
-
-  it('tells a block apart from another subset of its range with the same ends and size', () => {
-    const all = [0, 1, 2, 3].map(line);
-    const pick = (ids: number[]) => ids.map((i) => all[i]!);
-    const searchA = pick([0, 1, 3]);
-    const searchB = pick([0, 2, 3]);
-    expect(sameLines(searchA, searchB)).toBe(false);
-    expect(sameLines(searchA, [...searchA])).toBe(true);
-    expect(sameLines(searchA, all)).toBe(false);
   });
 });

@@ -96,28 +96,3 @@ export function filterLines(lines: readonly ConsoleLine[], filter: ConsoleFilter
     return needle === '' || `${line.user ?? ''} ${line.text}`.toLowerCase().includes(needle);
   });
 }
-
-/** Lines per block of the log; a flood redraws only the blocks that changed. */
-export const BLOCK_SIZE = 64;
-
-/** Consecutive lines grouped by id range, each group keyed by its range. */
-export function blocksOf(lines: readonly ConsoleLine[]): { key: number; lines: ConsoleLine[] }[] {
-  const blocks: { key: number; lines: ConsoleLine[] }[] = [];
-  for (const line of lines) {
-    const key = Math.floor(line.id / BLOCK_SIZE);
-    const last = blocks[blocks.length - 1];
-    if (last && last.key === key) last.lines.push(line);
-    else blocks.push({ key, lines: [line] });
-  }
-  return blocks;
-}
-
-/**
- * Whether two blocks hold the same lines. Lines never change once made, so identity decides;
- * every line is compared, since a filtered block is any subset of its range.
- */
-export function sameLines(a: readonly ConsoleLine[], b: readonly ConsoleLine[]): boolean {
-  if (a.length !== b.length) return false;
-  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
-  return true;
-}

@@ -1,17 +1,17 @@
-// The console's scrolling log. Lines are drawn in blocks of 64: blocks out of view skip layout and
-// paint, and a flush redraws only the blocks that changed (first, last and new ones).
-import { forwardRef, memo, useMemo, type Ref, type UIEvent } from 'react';
+// The console's scrolling log. Only the rows in and near the view are drawn (see use_console_window);
+// spacers above and below them stand for the rest.
+import { forwardRef, memo, type Ref, type UIEvent } from 'react';
 import { readableColor, safeColor } from '../../lib/color';
-import { blocksOf, sameLines, type ConsoleLine } from '../../lib/console_lines';
+import type { ConsoleLine } from '../../lib/console_lines';
 import { clockTime } from '../../lib/format';
-import type { UserInput } from './use_follow_bottom';
+import type { UserInput } from './use_console_window';
 
 /** `background`: the console's background colour in the current theme; a game's colour is made readable on it. */
 export const ConsoleRow = memo(function ConsoleRow({ line, background }: { line: ConsoleLine; background: string }) {
   const own = line.kind === 'chat' ? safeColor(line.color) : null;
   const color = own ? readableColor(own, background) : null;
   return (
-    <div className={`line line-${line.kind}`} data-testid="console-row" data-kind={line.kind}>
+    <div className={`line line-${line.kind}`} data-testid="console-row" data-kind={line.kind} data-line={line.id}>
       <span className="line-time">{clockTime(line.time)}</span>
       {line.kind === 'command' && <span className="line-prompt">›</span>}
       {line.kind === 'chat' && line.user !== undefined && (
@@ -27,40 +27,52 @@ export const ConsoleRow = memo(function ConsoleRow({ line, background }: { line:
   );
 });
 
-interface BlockProps {
-  lines: ConsoleLine[];
-  background: string;
-}
-
-function sameBlock(a: BlockProps, b: BlockProps): boolean {
-  return a.background === b.background && sameLines(a.lines, b.lines);
-}
-
-const ConsoleBlock = memo(function ConsoleBlock({ lines, background }: BlockProps) {
-  return (
-    <div className="console-block">
-      {lines.map((line) => (
-        <ConsoleRow key={line.id} line={line} background={background} />
-      ))}
-    </div>
-  );
-}, sameBlock);
+/** Hidden rows that tell the log's row sizes in the current width and font; never seen or selected. */
+const Probe = memo(
+  forwardRef<HTMLDivElement>(function Probe(_props, ref) {
+    return (
+      <div className="console-probe" ref={ref} aria-hidden="true">
+        <div className="line">
+          <span className="line-time">00:00:00</span>0
+        </div>
+        <div className="line">
+          <span className="line-time">00:00:00</span>
+          {'0\n0'}
+        </div>
+        <div className="line line-command">
+          <span className="line-prompt">›</span>
+          <span className="console-probe-chars">{'0'.repeat(64)}</span>
+        </div>
+      </div>
+    );
+  }),
+);
 
 interface Props {
   lines: readonly ConsoleLine[];
+  /** The rows drawn: `lines[start]` up to, not including, `lines[end]`. */
+  start: number;
+  end: number;
+  /** Heights of the rows above and below the drawn ones. */
+  above: number;
+  below: number;
   empty: string | null;
   /** The log's background colour in the current theme. */
   background: string;
   onScroll(e: UIEvent<HTMLDivElement>): void;
   /** The user's own input on the log: a wheel turn or key ('tick'), a pointer held or let go. */
   onUserInput(kind: UserInput): void;
-  /** The element that holds the rows; its height changes whenever rows come, go or settle. */
+  /** The element that holds the drawn rows between the spacers. */
   rowsRef: Ref<HTMLDivElement>;
+  probeRef: Ref<HTMLDivElement>;
 }
 
 export const ConsoleLog = memo(
-  forwardRef<HTMLDivElement, Props>(function ConsoleLog({ lines, empty, background, onScroll, onUserInput, rowsRef }, ref) {
-    const blocks = useMemo(() => blocksOf(lines), [lines]);
+  forwardRef<HTMLDivElement, Props>(function ConsoleLog(
+    { lines, start, end, above, below, empty, background, onScroll, onUserInput, rowsRef, probeRef },
+    ref,
+  ) {
+    const drawn = empty === null ? lines.slice(start, end) : [];
     return (
       <div
         className="console-log"
@@ -77,13 +89,14 @@ export const ConsoleLog = memo(
         onPointerUp={() => onUserInput('up')}
         onPointerCancel={() => onUserInput('up')}
       >
-        <div ref={rowsRef}>
+        <Probe ref={probeRef} />
+        <div className="console-rows" ref={rowsRef} style={empty === null ? { paddingTop: above, paddingBottom: below } : undefined}>
           {empty !== null ? (
             <div className="console-empty" data-testid="console-empty">
               {empty}
             </div>
           ) : (
-            blocks.map((block) => <ConsoleBlock key={block.key} lines={block.lines} background={background} />)
+            drawn.map((line) => <ConsoleRow key={line.id} line={line} background={background} />)
           )}
         </div>
       </div>

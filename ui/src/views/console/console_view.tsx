@@ -1,5 +1,5 @@
 // The Console page: toolbar with filter, search and clear; the live log; the command input.
-import { memo, useCallback, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { memo, useCallback, useMemo, useState, useSyncExternalStore } from 'react';
 import { TrashIcon } from '../../app/icons';
 import { SearchField, Segmented } from '../../app/segmented';
 import { useShell, useShellController } from '../../app/shell_context';
@@ -7,7 +7,7 @@ import type { ShellState } from '../../app/shell_state';
 import { filterLines, type ConsoleFilter } from '../../lib/console_lines';
 import { ConsoleInput } from './console_input';
 import { ConsoleLog } from './console_log';
-import { useFollowBottom } from './use_follow_bottom';
+import { useConsoleWindow } from './use_console_window';
 
 const FILTERS: readonly { id: ConsoleFilter; label: string }[] = [
   { id: 'all', label: 'All' },
@@ -28,10 +28,7 @@ export const ConsoleView = memo(function ConsoleView({ active }: { active: boole
   const [filter, setFilter] = useState<ConsoleFilter>('all');
   const [search, setSearch] = useState('');
   const shown = useMemo(() => filterLines(lines, filter, search), [lines, filter, search]);
-  const log = useRef<HTMLDivElement>(null);
-  const rows = useRef<HTMLDivElement>(null);
-
-  const { onScroll, onUserInput, follow } = useFollowBottom(log, rows, shown, active);
+  const { log, rows, probe, range, spacers, onScroll, onUserInput, follow } = useConsoleWindow(shown, active);
 
   const onSend = useCallback(
     (command: string) => {
@@ -60,7 +57,20 @@ export const ConsoleView = memo(function ConsoleView({ active }: { active: boole
           Clear console
         </button>
       </div>
-      <ConsoleLog ref={log} rowsRef={rows} lines={shown} empty={empty} background={background} onScroll={onScroll} onUserInput={onUserInput} />
+      <ConsoleLog
+        ref={log}
+        rowsRef={rows}
+        probeRef={probe}
+        lines={shown}
+        start={range.start}
+        end={range.end}
+        above={spacers.top}
+        below={spacers.bottom}
+        empty={empty}
+        background={background}
+        onScroll={onScroll}
+        onUserInput={onUserInput}
+      />
       <ConsoleInput connected={connected} onSend={onSend} />
     </div>
   );
