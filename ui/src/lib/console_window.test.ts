@@ -91,6 +91,16 @@ describe('anchors', () => {
     expect(anchorTop(front, Float64Array.from([0, 5, 15, 35, 65, 105, 155]), anchor)).toBe(75);
   });
 
+  it('takes a line whose top stands less than a pixel below the view as the top line', () => {
+    // A view put at a row's fractional top stands at the whole pixel above it.
+    expect(anchorAt(lines, uneven, 59.4)).toEqual({ id: 13, below: 0 });
+    expect(anchorAt(lines, uneven, 58.9)).toEqual({ id: 12, below: expect.closeTo(28.9) });
+    // A view above the first row (the log's padding) is not moved onto it.
+    expect(anchorAt(lines, uneven, -5)).toEqual({ id: 10, below: -5 });
+    // Filtered so that the line above is gone, the view still starts at that line.
+    expect(anchorTop(lines.slice(3), Float64Array.from([0, 40, 90]), anchorAt(lines, uneven, 59.4)!)).toBe(0);
+  });
+
   it('goes to the next line when its own line is gone, and to the end when every later line is', () => {
     const anchor = { id: 12, below: 7 };
     const filtered = [lines[0]!, lines[3]!];

@@ -192,10 +192,20 @@ export interface Anchor {
   below: number;
 }
 
+/**
+ * Scroll positions are whole pixels while row offsets are not: a view put at a row's top can stand
+ * up to a pixel above it. Such a row is still the one at the top, at its very top (the pixel must
+ * not carry over, or it adds up with every move the log makes).
+ */
+const ANCHOR_SLACK_PX = 1;
+
 /** The anchor for a view whose top is at `y`; null without lines. */
 export function anchorAt(lines: readonly ConsoleLine[], offsets: Float64Array, y: number): Anchor | null {
-  const i = rowAt(offsets, y);
-  return i < 0 ? null : { id: lines[i]!.id, below: y - offsets[i]! };
+  const i = rowAt(offsets, y + ANCHOR_SLACK_PX);
+  if (i < 0) return null;
+  const below = y - offsets[i]!;
+  // Above the first row (the log's own padding in view) the view stays where it is.
+  return { id: lines[i]!.id, below: below < 0 && below > -ANCHOR_SLACK_PX ? 0 : below };
 }
 
 /**

@@ -125,6 +125,8 @@ export function useConsoleWindow(lines: readonly ConsoleLine[], active: boolean)
   const following = useRef(true);
   const followAsked = useRef(false);
   const anchor = useRef<Anchor | null>(null);
+  /** Where the view's top last stood, below the top of the first row. */
+  const viewTop = useRef(0);
   const input = useRef({ at: -Infinity, held: false });
   const laid = useRef<Laid | null>(null);
   /** A redraw since the last frame showed the newest rows: the frame puts the view at the bottom. */
@@ -182,11 +184,12 @@ export function useConsoleWindow(lines: readonly ConsoleLine[], active: boolean)
         const top = rowsTop + anchorTop(view.lines, now, anchor.current);
         if (Math.abs(el.scrollTop - top) >= 1) el.scrollTop = top;
       }
-      const viewTop = el.scrollTop - rowsTop;
+      const top = el.scrollTop - rowsTop;
+      viewTop.current = top;
       // The scroll event of a move made here comes later; a redraw before it needs the new place now.
-      anchor.current = anchorAt(view.lines, now, viewTop);
+      anchor.current = anchorAt(view.lines, now, top);
       // Draw again when the view reaches past the drawn rows, or the spacer below them is out of date.
-      const covered = covers(view.range, rowsAround(now, viewTop, el.clientHeight, MARGIN_PX));
+      const covered = covers(view.range, rowsAround(now, top, el.clientHeight, MARGIN_PX));
       if ((covered && !(changed && view.range.end < view.lines.length)) || round === MAX_SETTLE) return;
       settling.current = true;
       try {
@@ -202,6 +205,14 @@ export function useConsoleWindow(lines: readonly ConsoleLine[], active: boolean)
     if (last?.lines !== lines) heights.keepOnly(lines);
     laid.current = { lines, offsets, range, width: size.width, height: size.height, active };
     if (toBottom) wantBottom.current = true;
+    else if (shown && last?.lines !== lines && anchor.current && offsets[lines.length]! < viewTop.current + size.height) {
+      // The rows now end above the view's bottom (a filter left fewer): the browser would cut the
+      // view short at its next layout and report that as a scroll, losing the anchor line before the
+      // frame could put it back. Placed now, the line stays at the top as far as the rows allow.
+      const el = log.current;
+      const box = rows.current;
+      if (el && box) el.scrollTop = box.offsetTop + anchorTop(lines, offsets, anchor.current);
+    }
     if (!settling.current && frame.current === 0) frame.current = requestAnimationFrame(settle);
   });
 
@@ -262,10 +273,11 @@ export function useConsoleWindow(lines: readonly ConsoleLine[], active: boolean)
     if (!el || !box || !view || el.clientHeight === 0) return;
     if (el.scrollHeight - el.scrollTop - el.clientHeight < FOLLOW_SLACK_PX) following.current = true;
     else if (input.current.held || performance.now() - input.current.at < USER_SCROLL_MS) following.current = false;
-    const viewTop = el.scrollTop - box.offsetTop;
-    anchor.current = anchorAt(view.lines, view.offsets, viewTop);
+    const top = el.scrollTop - box.offsetTop;
+    viewTop.current = top;
+    anchor.current = anchorAt(view.lines, view.offsets, top);
     // Scroll events come before the frame's paint: rows drawn now are in that frame.
-    if (!covers(view.range, rowsAround(view.offsets, viewTop, el.clientHeight, MARGIN_PX))) flushSync(redraw);
+    if (!covers(view.range, rowsAround(view.offsets, top, el.clientHeight, MARGIN_PX))) flushSync(redraw);
   }, []);
 
   const follow = useCallback(() => {

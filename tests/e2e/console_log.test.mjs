@@ -1,0 +1,281 @@
+// The console log under floods and scrolling, in the real window against the fake game server. The
+// log draws only the rows near its view; what the user reads must not show it: every line once and
+// in order, the newest line while following, the same lines in place while scrolled up.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { setTimeout as delay } from 'node:timers/promises';
+import { startFakeServer } from './fake_rcon.mjs';
+import { invoke, makeProfileDirs, startApp } from './harness.mjs';
+import { $, pageHelpers } from './page_helpers.mjs';
+
+describe('console log', { timeout: 240_000 }, () => {
+  let dirs;
+  let app;
+  let fake;
+  const page = () => app.page;
+  const { waitFor, waitForPill, rows } = pageHelpers(() => app);
+
+  before(async () => {
+    fake = await startFakeServer(['--password', 'right']);
+    dirs = await makeProfileDirs();
+    app = await startApp({ dirs });
+    const saved = await invoke(page(), 'api_invoke', { cmd: 'profile_save', args: { name: 'Flood', host: '127.0.0.1', port: fake.port, password: 'right' }, server: null });
+    assert.equal(saved.ok, true, saved.error);
+    await page().reload({ waitUntil: 'load' });
+    await page().waitForSelector('[title="Connect to Flood"]');
+    await page().click('[title="Connect to Flood"]');
+    await waitForPill('connected');
+    await page().click($('rail-console'));
+    await waitFor(() => !document.querySelector('[data-testid="console-input"]')?.disabled);
+    // Counts the pushed events that reached the page.
+    await page().evaluate(() => {
+      window.__pushed = 0;
+      window.brimvaleDesktop.listen('brimvale://push', () => window.__pushed++);
+    });
+  });
+
+  after(async () => {
+    await app?.stop();
+    await dirs?.remove();
+    fake?.stop();
+  });
+
+  const frames = () => page().evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  // Sends `ops` to the fake server one after the other and waits until the page has received every
+  // line they push and the console has drawn them (a 50 ms batch, then a frame).
+  const pushAll = async (ops, lines = ops.length) => {
+    const before = await page().evaluate(() => window.__pushed);
+    for (const op of ops) await fake.send(op);
+    await waitFor((n) => window.__pushed >= n, before + lines, 20_000);
+    await delay(200);
+    await frames();
+  };
+  // Bursts of at most 500, each waited for: a listener more than 1,024 events behind loses the oldest.
+  const burst = async (count, tag) => {
+    for (let from = 0; from < count; from += 500) {
+      await pushAll([{ op: 'burst', count: Math.min(500, count - from), message: `${tag} ${from / 500} line {n}.` }], Math.min(500, count - from));
+    }
+  };
+  // What the view shows: the row at its top (text, and how far the view's top lies below the row's
+  // top), the text of the last row if it is fully in view, the space below the view, the rows drawn.
+  const view = () =>
+    page().evaluate(() => {
+      const log = document.querySelector('[data-testid="console-log"]');
+      const box = log.getBoundingClientRect();
+      const drawn = [...log.querySelectorAll('[data-testid="console-row"]')];
+      const top = drawn.find((el) => el.getBoundingClientRect().bottom > box.top + 8);
+      const last = drawn.at(-1);
+      const lastRect = last?.getBoundingClientRect();
+      return {
+        top: top && { text: top.textContent, below: box.top + 8 - top.getBoundingClientRect().top },
+        lastShown: last && lastRect.top >= box.top && lastRect.bottom <= box.bottom + 1 ? last.textContent : null,
+        under: log.scrollHeight - log.scrollTop - log.clientHeight,
+        drawn: drawn.length,
+      };
+    });
+  const clear = async () => {
+    await page().click($('console-clear'));
+    await waitFor(() => document.querySelectorAll('[data-testid="console-row"]').length === 0);
+  };
+
+  test('a flood keeps a following log at its newest line, drawing only the rows near the view', async () => {
+    await burst(1500, 'a');
+    const shown = await view();
+    assert.ok(shown.lastShown?.endsWith('a 2 line 500.'), JSON.stringify(shown));
+    assert.ok(shown.under < 2, JSON.stringify(shown));
+    assert.ok(shown.drawn < 200, `${shown.drawn} rows drawn for a log of 1,500 lines`);
+  });
+
+  test('a log the user scrolled up keeps its lines in place while lines come below and go above', async () => {
+    const log = await page().$($('console-log'));
+    const box = await log.boundingBox();
+    await page().mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page().mouse.wheel({ deltaY: -2000 });
+    // The wheel scrolls smoothly: wait until the view stands still.
+    let last = -1;
+    for (;;) {
+      await frames();
+      const top = await page().$eval($('console-log'), (el) => el.scrollTop);
+      if (top === last) break;
+      last = top;
+    }
+    const before = await view();
+    assert.ok(before.under > 1000, JSON.stringify(before));
+    // 700 more lines take the log past 2,000: the oldest go, the line at the top stays.
+    await burst(700, 'b');
+    const after = await view();
+    assert.equal(after.top.text, before.top.text);
+    assert.ok(Math.abs(after.top.below - before.top.below) <= 1, `${JSON.stringify(before.top)} → ${JSON.stringify(after.top)}`);
+    assert.ok(after.under > 10_000, JSON.stringify(after));
+
+    // End brings the user back to the bottom, and the log follows again.
+    await page().focus($('console-log'));
+    await page().keyboard.press('End');
+    await waitFor(() => {
+      const el = document.querySelector('[data-testid="console-log"]');
+      return el.scrollHeight - el.scrollTop - el.clientHeight < 2;
+    });
+    await burst(10, 'c');
+    assert.ok((await view()).lastShown?.endsWith('c 0 line 10.'));
+  });
+
+  // Long lines wrap, messages with line breaks take several lines, chat lines carry a name: the
+  // log's estimates of such rows are off until they are drawn, which must never show.
+  const variedOps = (count) =>
+    Array.from({ length: count }, (_, i) =>
+      i % 5 === 0
+        ? { op: 'chat', message: `v${i} hello`, username: 'Ann' }
+        : { op: 'push', message: i % 7 === 0 ? `v${i} ${'lorem ipsum dolor '.repeat(25)}` : i % 11 === 0 ? `v${i} first\nsecond\nthird` : `v${i}` },
+    );
+  // The numbers of the varied lines among texts of rows (each starts with its time).
+  const numbers = (texts) =>
+    texts
+      .map((t) => /^\d\d:\d\d:\d\d(?:Ann: )?v(\d+)/.exec(t)?.[1])
+      .filter((n) => n !== undefined)
+      .map(Number);
+
+  test('rows of many heights: scrolling through shows every line once, in order, never an empty stretch', async () => {
+    await clear();
+    await pushAll(variedOps(300));
+    // Scrolled from the top to the bottom half a view at a time: at every stop the drawn rows fill the view.
+    const gaps = await page().evaluate(async () => {
+      const log = document.querySelector('[data-testid="console-log"]');
+      const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const found = [];
+      log.scrollTop = 0;
+      await frames();
+      for (;;) {
+        const box = log.getBoundingClientRect();
+        const drawn = [...log.querySelectorAll('[data-testid="console-row"]')].map((el) => el.getBoundingClientRect());
+        const from = Math.min(...drawn.map((r) => r.top));
+        const to = Math.max(...drawn.map((r) => r.bottom));
+        // The log's own padding is 8 px at either end.
+        if (from > box.top + 8 + 1 || to < Math.min(box.bottom, box.top + log.scrollHeight - log.scrollTop) - 8 - 1) found.push({ at: log.scrollTop, from: from - box.top, to: to - box.top });
+        if (log.scrollTop + log.clientHeight >= log.scrollHeight - 1) break;
+        log.scrollTop += Math.floor(log.clientHeight / 2);
+        await frames();
+      }
+      return found;
+    });
+    assert.deepEqual(gaps, []);
+    const all = await rows();
+    assert.deepEqual(numbers(all.map((r) => r.text)), Array.from({ length: 300 }, (_, i) => i));
+    assert.equal(all.filter((r) => r.kind === 'chat').length, 60);
+  });
+
+  test('a selection that reaches past the drawn rows keeps them all, and select-all takes every line', async () => {
+    // Select from the first line and scroll far away: the first row stays in the page.
+    const held = await page().evaluate(async () => {
+      const log = document.querySelector('[data-testid="console-log"]');
+      const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      log.scrollTop = 0;
+      await frames();
+      const first = log.querySelector('[data-testid="console-row"]');
+      const selection = document.getSelection();
+      selection.setBaseAndExtent(first, 0, first.lastChild, 2);
+      await frames();
+      log.scrollTop = log.scrollHeight;
+      await frames();
+      await frames();
+      const lastRow = [...log.querySelectorAll('[data-testid="console-row"]')].at(-1);
+      const stillThere = first.isConnected;
+      selection.extend(lastRow.lastChild, lastRow.lastChild.length);
+      await frames();
+      return { stillThere, text: selection.toString() };
+    });
+    assert.equal(held.stillThere, true);
+    // The selection begins at the first row's text (its time is not selectable), then whole rows.
+    assert.ok(held.text.startsWith('Ann: v0 hello\n'), held.text.slice(0, 100));
+    assert.deepEqual(numbers(held.text.split('\n')), Array.from({ length: 299 }, (_, i) => i + 1));
+
+    await page().evaluate(() => document.getSelection().removeAllRanges());
+    await page().focus($('console-log'));
+    await page().keyboard.down('Control');
+    await page().keyboard.press('a');
+    await page().keyboard.up('Control');
+    await frames();
+    const text = await page().evaluate(() => document.getSelection().toString());
+    assert.deepEqual(numbers(text.split('\n')), Array.from({ length: 300 }, (_, i) => i));
+    await page().evaluate(() => document.getSelection().removeAllRanges());
+  });
+
+  test('filter and search show their lines in order; a log scrolled up keeps its place through them', async () => {
+    // The line at the log's top edge (rows scroll through its padding) and how far the edge lies
+    // below its top; scroll positions are whole pixels, so a row that shows 1 px or less does not count.
+    const atEdge = () =>
+      page().evaluate(() => {
+        const el = document.querySelector('[data-testid="console-log"]');
+        const edge = el.getBoundingClientRect().top;
+        const row = [...el.querySelectorAll('[data-testid="console-row"]')].find((r) => r.getBoundingClientRect().bottom > edge + 1);
+        return { text: row.textContent, below: edge - row.getBoundingClientRect().top, under: el.scrollHeight - el.scrollTop - el.clientHeight };
+      });
+    const lineOf = (shown) => numbers([shown.text])[0];
+    // Following: the chat filter shows the 60 chat lines and the newest of them at the bottom.
+    await page().focus($('console-log'));
+    await page().keyboard.press('End');
+    await page().click($('console-filter-chat'));
+    await frames();
+    assert.equal(numbers([(await view()).lastShown ?? ''])[0], 295);
+    assert.deepEqual(numbers((await rows()).map((r) => r.text)), Array.from({ length: 60 }, (_, i) => i * 5));
+    await page().click($('console-filter-all'));
+    await frames();
+    assert.equal(numbers([(await view()).lastShown ?? ''])[0], 299);
+
+    // Scrolled up by the user to a quarter of the log (enough chat lines below to fill the view
+    // with chat only), a line that is not chat at the top, 3 px into it.
+    const log = await page().$($('console-log'));
+    const box = await log.boundingBox();
+    await page().mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page().mouse.wheel({ deltaY: -1500 });
+    let last = -1;
+    for (;;) {
+      await frames();
+      const top = await page().$eval($('console-log'), (el) => el.scrollTop);
+      if (top === last) break;
+      last = top;
+    }
+    await page().$eval($('console-log'), (el) => void (el.scrollTop = el.scrollHeight / 4));
+    await frames();
+    await page().evaluate(() => {
+      const el = document.querySelector('[data-testid="console-log"]');
+      const edge = el.getBoundingClientRect().top;
+      const row = [...el.querySelectorAll('[data-testid="console-row"]')].find((r) => r.getBoundingClientRect().top >= edge && r.dataset.kind !== 'chat');
+      el.scrollTop += row.getBoundingClientRect().top - edge + 3;
+    });
+    await frames();
+    const before = await atEdge();
+    const at = lineOf(before);
+    assert.ok(at % 5 !== 0 && Math.abs(before.below - 3) <= 1 && before.under > 1000, JSON.stringify(before));
+
+    // The chat filter drops that line: the next chat line goes to the top; back to all, it stays there.
+    const next = Math.ceil(at / 5) * 5;
+    await page().click($('console-filter-chat'));
+    await frames();
+    const chat = await atEdge();
+    assert.ok(lineOf(chat) === next && Math.abs(chat.below) <= 1, `${at} → ${JSON.stringify(chat)}`);
+    await page().click($('console-filter-all'));
+    await frames();
+    const all = await atEdge();
+    assert.ok(lineOf(all) === next && Math.abs(all.below) <= 1 && all.under > 1000, `${next} → ${JSON.stringify(all)}`);
+
+    // A search narrows the lines to its matches; emptied, every line is back.
+    await page().type($('console-search'), 'v29');
+    await frames();
+    assert.deepEqual(numbers((await rows()).map((r) => r.text)), [29, ...Array.from({ length: 10 }, (_, i) => 290 + i)]);
+    await page().$eval($('console-search'), (el) => el.select());
+    await page().keyboard.press('Backspace');
+    await frames();
+    assert.deepEqual(numbers((await rows()).map((r) => r.text)), Array.from({ length: 300 }, (_, i) => i));
+  });
+
+  test('a console that was hidden during a flood shows its newest line when it is opened', async () => {
+    await page().click($('rail-stats'));
+    await burst(1000, 'h');
+    await page().click($('rail-console'));
+    await waitFor(() => {
+      const log = document.querySelector('[data-testid="console-log"]');
+      const last = [...log.querySelectorAll('[data-testid="console-row"]')].at(-1);
+      return log.scrollHeight - log.scrollTop - log.clientHeight < 2 && last?.textContent.endsWith('h 1 line 500.') && last.getBoundingClientRect().bottom <= log.getBoundingClientRect().bottom + 1;
+    });
+  });
+});
