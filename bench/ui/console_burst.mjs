@@ -68,7 +68,7 @@ await withConnectedConsole(async ({ page, cdp, fake }) => {
   const seen = { long, maxGap };
   figures.push(['right after the burst', await heap(), await rowCount()]);
   await delay(2000);
-  figures.push(['after 2 s settling (rows capped)', await heap(), await rowCount()]);
+  figures.push(['after 2 s settling (log capped)', await heap(), await rowCount()]);
   await clearConsole();
   figures.push(['2 s after "Clear console"', await heap(), await rowCount()]);
   // A second round shows whether what stays after clearing is a fixed cost or grows per burst.
@@ -83,11 +83,12 @@ await withConnectedConsole(async ({ page, cdp, fake }) => {
   console.log('|------------------------------------------|-------|');
   console.log(`| long tasks seen by the page (>50 ms)     | ${seen.long.length} |`);
   console.log(`| longest task, PerformanceObserver        | ${longest.toFixed(0)} ms |`);
-  if (traced) console.log(`| longest task, DevTools timeline          | ${traced.tasks ? `${traced.longestMs.toFixed(0)} ms (${traced.tasks} tasks)` : `no main-thread tasks in ${traced.events} events`} |`);
+  if (traced) console.log(`| longest task, DevTools timeline          | ${traced.tasks ? `${traced.longestMs.toFixed(0)} ms, CPU ${traced.longestCpuMs.toFixed(0)} ms (${traced.tasks} tasks)` : `no main-thread tasks in ${traced.events} events`} |`);
   console.log(`| largest gap between 10 ms timer ticks    | ${seen.maxGap.toFixed(0)} ms |`);
-  console.log('\n| moment                                   | JS heap (after GC) | rows |');
-  console.log('|------------------------------------------|--------------------|------|');
-  for (const [name, bytes, rows] of figures) console.log(`| ${name.padEnd(40)} | ${`${mb(bytes)} MB`.padStart(18)} | ${String(rows).padStart(4)} |`);
+  // Rows drawn: the log draws only the rows in and near its view, whatever it holds.
+  console.log('\n| moment                                   | JS heap (after GC) | rows drawn |');
+  console.log('|------------------------------------------|--------------------|------------|');
+  for (const [name, bytes, rows] of figures) console.log(`| ${name.padEnd(40)} | ${`${mb(bytes)} MB`.padStart(18)} | ${String(rows).padStart(10)} |`);
   const worst = Math.max(longest, traced?.longestMs ?? 0);
   const returned = figures[4][1] <= figures[0][1] * 1.1 + 512 * 1024 && figures[4][1] <= figures[3][1] * 1.05;
   console.log(`\nlongest task ${worst < LONG_TASK_LIMIT_MS ? 'under' : 'OVER'} ${LONG_TASK_LIMIT_MS} ms; heap ${returned ? 'back to' : 'NOT back to'} its level before the burst`);

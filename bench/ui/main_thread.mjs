@@ -1,5 +1,6 @@
 // The page's main-thread tasks while something runs: long tasks as the page sees them (over 50 ms)
 // and every task of the renderer's main thread from the DevTools timeline.
+import { mainThreadTasks } from './trace_tasks.mjs';
 
 // Starts watching; `stop()` resolves with { long: [ms...], traced: { events, tasks, longestMs,
 // longestCpuMs, longestParts } | null }.
@@ -38,12 +39,7 @@ export async function watchMainThread(page, cdp) {
         await cdp.send('Tracing.end');
         await Promise.race([done, new Promise((r) => setTimeout(r, 10_000))]);
         cdp.off('Tracing.dataCollected', onData);
-        const mains = new Set(
-          chunks.filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`),
-        );
-        const tasks = chunks.filter(
-          (e) => e.ph === 'X' && (e.name === 'RunTask' || e.name === 'ThreadControllerImpl::RunTask') && mains.has(`${e.pid}:${e.tid}`),
-        );
+        const tasks = mainThreadTasks(chunks);
         const longest = tasks.reduce((m, e) => ((e.dur ?? 0) > (m?.dur ?? -1) ? e : m), null);
         // What filled the longest task: the timeline events inside it, summed by name.
         const inside = new Map();

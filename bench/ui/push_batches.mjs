@@ -66,7 +66,7 @@ await withConnectedConsole(async ({ page, cdp, fake }) => {
   console.log(`| tasks of ${LONG_MS} ms or more of CPU time                        | ${overCpu} |`);
   // What each long task spent its own time on, by timeline event.
   if (accounts.length > 0) console.log(`\ntasks of ${LONG_MS} ms or more (own time by event, ms):\n${accounts.map((a) => `  ${a}`).join('\n')}`);
-  // One line for scripts that collect runs (compare_bins.mjs).
+  // One line for scripts that collect runs (alternate.mjs).
   console.log(`RESULT ${JSON.stringify({ deliveringTasks: seen.tasks, longestDeliveryMs: seen.longest, tasks: tasks.length, longestTaskMs: longest, tasksOver50: over, longestCpuMs: longestCpu, cpuOver50: overCpu })}`);
   return seen.tasks > TASK_LIMIT || longest >= LONG_MS;
 });

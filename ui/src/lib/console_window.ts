@@ -110,9 +110,13 @@ export class RowHeights {
     return old === undefined || Math.abs(old - height) > 0.01;
   }
 
-  /** Forgets every line not in `lines` (lines dropped by the cap or a clear). */
+  /**
+   * Forgets every line not in `lines` (lines dropped by the cap, a clear or a filter) once they
+   * outnumber the lines kept: a flood at the cap drops lines with every flush, and one cut per
+   * log's worth of them spares each flush a pass over the whole log.
+   */
   keepOnly(lines: readonly ConsoleLine[]): void {
-    if (this.heights.size <= lines.length) return;
+    if (this.heights.size <= 2 * lines.length) return;
     const ids = new Set(lines.map((l) => l.id));
     for (const id of this.heights.keys()) {
       if (!ids.has(id)) {
