@@ -73,6 +73,19 @@ describe('console log', { timeout: 240_000 }, () => {
         drawn: drawn.length,
       };
     });
+  // The user turns the wheel over the log by `px` upwards; the wheel scrolls smoothly, so this waits
+  // until the view stands still.
+  const wheelUp = async (px) => {
+    const box = await (await page().$($('console-log'))).boundingBox();
+    await page().mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page().mouse.wheel({ deltaY: -px });
+    for (let last = -1; ; ) {
+      await frames();
+      const top = await page().$eval($('console-log'), (el) => el.scrollTop);
+      if (top === last) break;
+      last = top;
+    }
+  };
   const clear = async () => {
     await page().click($('console-clear'));
     await waitFor(() => document.querySelectorAll('[data-testid="console-row"]').length === 0);
@@ -87,18 +100,7 @@ describe('console log', { timeout: 240_000 }, () => {
   });
 
   test('a log the user scrolled up keeps its lines in place while lines come below and go above', async () => {
-    const log = await page().$($('console-log'));
-    const box = await log.boundingBox();
-    await page().mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-    await page().mouse.wheel({ deltaY: -2000 });
-    // The wheel scrolls smoothly: wait until the view stands still.
-    let last = -1;
-    for (;;) {
-      await frames();
-      const top = await page().$eval($('console-log'), (el) => el.scrollTop);
-      if (top === last) break;
-      last = top;
-    }
+    await wheelUp(2000);
     const before = await view();
     assert.ok(before.under > 1000, JSON.stringify(before));
     // 700 more lines take the log past 2,000: the oldest go, the line at the top stays.
@@ -223,17 +225,7 @@ describe('console log', { timeout: 240_000 }, () => {
 
     // Scrolled up by the user to a quarter of the log (enough chat lines below to fill the view
     // with chat only), a line that is not chat at the top, 3 px into it.
-    const log = await page().$($('console-log'));
-    const box = await log.boundingBox();
-    await page().mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-    await page().mouse.wheel({ deltaY: -1500 });
-    let last = -1;
-    for (;;) {
-      await frames();
-      const top = await page().$eval($('console-log'), (el) => el.scrollTop);
-      if (top === last) break;
-      last = top;
-    }
+    await wheelUp(1500);
     await page().$eval($('console-log'), (el) => void (el.scrollTop = el.scrollHeight / 4));
     await frames();
     await page().evaluate(() => {
