@@ -141,4 +141,14 @@ describe('plugins page', { timeout: 180_000 }, () => {
     assert.equal(await page().$($('plugin-latest')), null);
     assert.equal(await page().$($('plugins-tab-updates')), null);
   });
+
+  test('a reload that breaks the plugin is reported as its failure', async () => {
+    // The file changed on the server: Oxide now lists the plugin by its file name, with the error.
+    const error = 'Error while compiling: AdminRadar.cs(3,1)';
+    await fake.send({ op: 'plugin', name: 'AdminRadar', state: 'failed', error });
+    await page().click(inRow('AdminRadar', 'plugin-reload'));
+    await waitForNotice(`Admin Radar failed: ${error}`);
+    assert.equal(await page().$eval($('header-notice'), (el) => el.classList.contains('notice-error')), true);
+    await waitFor(() => document.querySelector('[data-name="AdminRadar.cs"]')?.dataset.status === 'failed');
+  });
 });

@@ -20,6 +20,7 @@
 //   {"op":"stats"} -> connections, handshakes, sessions, open, requests, frames
 //   {"op":"requests"} -> "requests": [...]   {"op":"handshakes"} -> "handshakes": [...]
 //   {"op":"players","count":N}   {"op":"bans","json":true}   (see fake_rcon_players.hpp)
+//   {"op":"plugin","name":"AdminRadar","state":"loaded|unloaded|failed","error":"..."}   (Oxide and Carbon)
 // Exits on stdin EOF, SIGTERM or SIGINT.
 #include <nlohmann/json.hpp>
 
@@ -28,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "support/fake_rcon.hpp"
@@ -178,6 +180,16 @@ FakeReply reply_of(const json& op) {
 // The burst of the last "prepare", written by "fire" without building anything.
 std::string prepared_burst;
 int server_indent = 2;
+// The plugins that an Oxide or Carbon server answers for; "plugin" changes them.
+std::shared_ptr<brimvale::test::FakePluginHost> plugin_host;
+
+brimvale::test::FakePluginState plugin_state_of(const std::string& text) {
+  using brimvale::test::FakePluginState;
+  if (text == "loaded") return FakePluginState::loaded;
+  if (text == "unloaded") return FakePluginState::unloaded;
+  if (text == "failed") return FakePluginState::failed;
+  throw std::invalid_argument("unknown plugin state");
+}
 
 json run(FakeRconServer& server, const json& op) {
   const std::string name = op.at("op").get<std::string>();
@@ -272,6 +284,10 @@ json run(FakeRconServer& server, const json& op) {
                       {"answer", mode_name(h.answer)}});
     }
     answer["handshakes"] = std::move(list);
+  } else if (name == "plugin") {
+    const auto state = plugin_state_of(op.at("state").get<std::string>());
+    if (!plugin_host || !plugin_host->set_state(op.at("name").get<std::string>(), state, op.value("error", "")))
+      throw std::invalid_argument("no such plugin");
   } else if (auto players = brimvale::test::run_player_op(server, op)) {
     answer.update(*players);
   } else {
@@ -298,7 +314,8 @@ void install_canned_replies(FakeRconServer& server, const std::string& framework
     return std::vector<FakeReply>{FakeReply{}};
   };
   // Oxide and Carbon servers also answer their plugin list and action commands.
-  server.set_hook(brimvale::test::with_fake_plugins(framework, std::move(say)));
+  plugin_host = std::make_shared<brimvale::test::FakePluginHost>(framework);
+  server.set_hook(brimvale::test::with_fake_plugins(plugin_host, std::move(say)));
 }
 
 }  // namespace

@@ -49,6 +49,17 @@ std::vector<FakePlugin> FakePluginHost::plugins() const {
   return plugins_;
 }
 
+bool FakePluginHost::set_state(const std::string& name, FakePluginState state, std::string error) {
+  std::lock_guard lock(mutex_);
+  for (auto& p : plugins_) {
+    if (p.name != name) continue;
+    p.state = state;
+    p.error = std::move(error);
+    return true;
+  }
+  return false;
+}
+
 std::string FakePluginHost::oxide_list_text() const {
   std::lock_guard lock(mutex_);
   std::string text = fmt::format("Listing {} plugins:\n", plugins_.size());

@@ -39,6 +39,9 @@ class FakePluginHost {
   std::vector<std::string> actions() const;
   std::vector<FakePlugin> plugins() const;
 
+  // Puts a plugin into a state, as a changed file would on the server; false for an unknown name.
+  bool set_state(const std::string& name, FakePluginState state, std::string error = {});
+
   // The list replies as the framework writes them.
   std::string oxide_list_text() const;
   std::string carbon_list_json() const;

@@ -190,7 +190,9 @@ export function actionOutcome(
   list: readonly Plugin[] | null,
 ): { text: string; error: boolean } {
   if (name === ALL_PLUGINS) return { text: 'Reloaded all plugins', error: false };
-  const after = list?.find((p) => p.name === name);
+  // Oxide lists a plugin that failed to compile by its file name and a loaded one without ".cs",
+  // so a reload that breaks "AdminRadar" brings it back as "AdminRadar.cs" (and a fixed one the other way).
+  const after = list?.find((p) => p.name === name) ?? list?.find((p) => actionName(p.name) === actionName(name));
   if (action !== 'unload' && after?.status === 'failed') {
     return { text: `${shownName} failed: ${after.error || 'see the console'}`, error: true };
   }
