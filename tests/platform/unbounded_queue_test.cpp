@@ -11,6 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -137,7 +138,8 @@ TEST_F(UnboundedQueue, ReceiveWokenButCancelledBeforeItRanLeavesTheValue) {
   EXPECT_EQ(runtime_.block_on(test::within(rx.receive())), std::optional<std::optional<int>>(41));
 }
 
-asio::awaitable<void> consume_with_time_outs(QueueReceiver<int>& rx, std::vector<int>& got, int& time_outs) {
+asio::awaitable<void> consume_with_time_outs(QueueReceiver<int>& rx, std::vector<int>& got,
+                                             std::atomic<int>& time_outs) {
   auto executor = co_await asio::this_coro::executor;
   for (int round = 0;; ++round) {
     asio::steady_timer timer(executor, microseconds(round % 3 == 0 ? 0 : 20));
@@ -156,10 +158,18 @@ TEST_F(UnboundedQueue, ReceiveRacingATimerNeverLosesAValue) {
   auto [tx, rx] = make_unbounded_queue<int>();
   constexpr int count = 1200;
   std::vector<int> got;
-  int time_outs = 0;
+  std::atomic<int> time_outs = 0;
   auto consumer = runtime_.spawn(consume_with_time_outs(rx, got, time_outs));
-  std::thread producer([tx = std::move(tx)] {
+  std::thread producer([tx = std::move(tx), &time_outs] {
     for (int i = 0; i < count; ++i) {
+      // Halfway, wait until a timer has won at least once: on a loaded machine the pauses below
+      // may never outlast the consumer's time-outs, and then cancellation would go untested.
+      if (i == count / 2) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (time_outs.load() == 0 && std::chrono::steady_clock::now() < give_up) {
+          std::this_thread::sleep_for(microseconds(200));
+        }
+      }
       tx.send(i);
       // Bursts, short pauses and a few long ones in which the consumer's timers run out.
       if (i % 50 == 0) {
@@ -174,7 +184,7 @@ TEST_F(UnboundedQueue, ReceiveRacingATimerNeverLosesAValue) {
 
   ASSERT_EQ(got.size(), std::size_t{count});
   for (int i = 0; i < count; ++i) ASSERT_EQ(got[i], i);
-  EXPECT_GT(time_outs, 0) << "the timer never won, so cancellation was not exercised";
+  EXPECT_GT(time_outs.load(), 0) << "the timer never won, so cancellation was not exercised";
 }
 
 }  // namespace
