@@ -52,6 +52,27 @@ describe('frame-rate gauge', () => {
     expect(minors(max)).toEqual(minor);
   });
 
+  // The frame rate is the game server's figure: a broken or hostile one must not hang the page.
+  it.each([
+    { max: 1000, step: 50, count: 21 },
+    { max: 1100, step: 100, count: 12 },
+    { max: gaugeMax([123_456]), step: 10_000, count: 13 },
+    { max: gaugeMax([1e12]), step: 5e10, count: 21 },
+  ])('a gauge up to $max keeps a handful of labelled ticks', ({ max, step, count }) => {
+    const got = majors(max);
+    expect(got).toHaveLength(count);
+    expect(got[1]).toBe(step);
+    expect(gaugeTicks(max)).toHaveLength(2 * count - 1);
+  });
+
+  it('a gauge up to the largest figures still has few ticks', () => {
+    for (const fps of [1e200, 1e300, Number.MAX_VALUE]) {
+      const ticks = gaugeTicks(gaugeMax([fps]));
+      expect(ticks.length).toBeGreaterThan(2);
+      expect(ticks.length).toBeLessThanOrEqual(2 * 21);
+    }
+  });
+
   it.each([
     { fps: 0, want: 'critical' },
     { fps: 14.6, want: 'critical' }, // shown as 15, but the level reads the unrounded value

@@ -1,4 +1,5 @@
 // The Server stats page's maths and texts: the frame-rate gauge, card figures, change marks and the history answer.
+import { niceStep } from './chart';
 import { parseRange, type HistoryRange } from './chart_time';
 import type { LiveSample } from './types';
 
@@ -46,9 +47,17 @@ export interface GaugeTick {
   major: boolean;
 }
 
-/** Major ticks every 10 up to a top of 60, every 20 up to 120, else every 50; minor ones half-way. */
+/** The most labelled ticks a gauge carries; more would not fit around the dial. */
+const GAUGE_MAJORS = 20;
+
+/**
+ * Major ticks every 10 up to a top of 60, every 20 up to 120, else every 50; minor ones half-way.
+ * The frame rate comes from the game server: an absurd one (a top above 1,000) gets a wider step,
+ * so the tick count stays bounded instead of growing with the value.
+ */
 export function gaugeTicks(max: number): GaugeTick[] {
-  const major = max <= 60 ? 10 : max <= 120 ? 20 : 50;
+  let major = max <= 60 ? 10 : max <= 120 ? 20 : 50;
+  if (max / major > GAUGE_MAJORS) major = niceStep(max / GAUGE_MAJORS);
   const ticks: GaugeTick[] = [];
   for (let k = 0; k * major <= max; k++) {
     ticks.push({ value: k * major, major: true });
