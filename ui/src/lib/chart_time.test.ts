@@ -77,6 +77,22 @@ describe('time ticks', () => {
     expect(timeTicks('24h', 10, 5)).toEqual([]);
   });
 
+  // The window comes with the answer: a broken one must give a short list, never a page that hangs.
+  it.each([
+    { name: '30 days over 60 years', range: '30d', from: 0, to: 2e9 },
+    { name: '24 hours over 30 years', range: '24h', from: 1e9, to: 2e9 },
+    { name: 'an end past the last date the engine knows', range: '7d', from: 1.7e9, to: 1e300 },
+    { name: 'a start past the last date the engine knows', range: '7d', from: 9e12, to: 9e12 + 7 * DAY },
+    { name: 'a start before the first one', range: '24h', from: -9e12, to: 0 },
+  ] as const)('keeps a bounded list for $name', ({ range, from, to }) => {
+    const ticks = timeTicks(range, from, to);
+    expect(ticks.length).toBeLessThanOrEqual(32);
+    for (const t of ticks) {
+      expect(Number.isFinite(t.t)).toBe(true);
+      expect(t.label).not.toMatch(/NaN|undefined/);
+    }
+  });
+
   it('skips an hour slot the clock jumps over, and takes a day that starts after midnight at its start', () => {
     // Santiago moved its clocks from 00:00 to 01:00 on 8 September 2024.
     useZone('America/Santiago');

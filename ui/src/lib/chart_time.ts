@@ -24,6 +24,9 @@ const WEEKDAYS = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
 const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
 const two = (n: number) => String(n).padStart(2, '0');
 
+/** More ticks than any range has (a 30-day window has seven at most). */
+const MAX_TICKS = 32;
+
 export interface TimeTick {
   /** Unix seconds. */
   t: number;
@@ -39,6 +42,9 @@ export function timeTicks(range: HistoryRange, from: number, to: number): TimeTi
   const ticks: TimeTick[] = [];
   if (!(to > from)) return ticks;
   const start = new Date(from * 1000);
+  // A window far longer than its range, or outside the dates the engine knows, comes only from a
+  // broken answer: it gets a bounded list (or none) instead of a loop that never ends.
+  if (!Number.isFinite(start.getTime())) return ticks;
   const y = start.getFullYear();
   const m = start.getMonth();
   const d = start.getDate();
@@ -48,7 +54,7 @@ export function timeTicks(range: HistoryRange, from: number, to: number): TimeTi
       for (let h = 0; h < 24; h += 4) {
         const at = new Date(y, m, d + day, h);
         const t = at.getTime() / 1000;
-        if (t >= to) return ticks;
+        if (!(t < to) || ticks.length >= MAX_TICKS) return ticks;
         // A slot that the clock skips (a change at that hour) shows up as another hour: no tick.
         if (t > from && at.getHours() === h) ticks.push({ t, label: `${two(h)}:00` });
       }
@@ -59,7 +65,7 @@ export function timeTicks(range: HistoryRange, from: number, to: number): TimeTi
   for (let k = 1; ; k += every) {
     const at = new Date(y, m, d + k);
     const t = at.getTime() / 1000;
-    if (t >= to) return ticks;
+    if (!(t < to) || ticks.length >= MAX_TICKS) return ticks;
     const label = range === '7d' ? `${WEEKDAYS[at.getDay()]} ${at.getDate()}` : `${MONTHS[at.getMonth()]} ${at.getDate()}`;
     ticks.push({ t, label });
   }
