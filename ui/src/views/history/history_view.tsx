@@ -110,7 +110,7 @@ export const HistoryView = memo(function HistoryView({ active }: { active: boole
         {body === 'no-servers' && <p className="chart-empty">Add a server and its history will start filling in here.</p>}
         {body === 'empty' && (
           <p className="chart-empty" data-testid="history-empty">
-            Nothing recorded in the last {rangeLabel(range)} yet. The first readings appear within a couple of minutes of a server connecting.
+            Nothing recorded in the last {rangeLabel(dataRange)} yet. The first readings appear within a couple of minutes of a server connecting.
           </p>
         )}
         {body === 'chart' && data && <AllServersChart data={data} range={dataRange} selected={range} hidden={hiddenIds} colors={colors} />}
