@@ -4,7 +4,7 @@ set(UI_DIR ${PROJECT_SOURCE_DIR}/ui)
 set(UI_OUT ${CMAKE_BINARY_DIR}/ui-dist)
 set(UI_STAMP ${CMAKE_BINARY_DIR}/ui-dist.stamp)
 file(GLOB_RECURSE UI_INPUTS CONFIGURE_DEPENDS
-  ${UI_DIR}/src/* ${UI_DIR}/public/*)
+  ${UI_DIR}/src/* ${UI_DIR}/public/* ${UI_DIR}/scripts/* ${UI_DIR}/data/*)
 list(APPEND UI_INPUTS ${UI_DIR}/index.html ${UI_DIR}/package.json ${UI_DIR}/package-lock.json
   ${UI_DIR}/vite.config.ts ${UI_DIR}/tsconfig.json)
 

@@ -1,9 +1,10 @@
 // Build and test settings for the page embedded in the desktop executable (Qt WebEngine, Chromium 102).
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
+import { itemCatalogue } from './scripts/item_catalogue_plugin.ts';
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), itemCatalogue(new URL('./data/game-items.json', import.meta.url))],
   // Relative URLs everywhere, so the same files work under any base path and scheme.
   base: './',
   build: {
@@ -30,7 +31,7 @@ export default defineConfig({
   },
   test: {
     environment: 'node',
-    include: ['src/**/*.test.{ts,tsx}'],
+    include: ['src/**/*.test.{ts,tsx}', 'scripts/**/*.test.ts'],
     // The themes test reads the generated style sheet as text.
     css: { include: [/themes\.css/] },
   },
