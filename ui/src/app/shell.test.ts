@@ -463,3 +463,87 @@ describe('desktop settings and the tray notice', () => {
     expect(sentSettings(s)).toHaveLength(1);
   });
 });
+
+describe('players', () => {
+  const row = (steamId: string, lastSeen: number) => ({ steamId, name: `P${steamId}`, firstSeen: 1, lastSeen, lastAddress: '', totalSeconds: 60 });
+
+  it('parses the lists once and keeps the known list while polls bring the same players', async () => {
+    let lastSeen = 100;
+    const s = await connected({
+      answers: {
+        players_refresh: [{ steamId: '1', name: 'Ann', ping: 30, address: '10.0.0.1', connectedSeconds: 5, health: 80 }, { name: 'no id' }],
+        players_known: () => [row('1', lastSeen), row('2', 50)],
+        bans_list: [{ steamId: '2', name: 'Bo', reason: '', expires: null }, 'junk'],
+      },
+    });
+    const first = s.shell.getState();
+    expect(first.online).toEqual([{ steamId: '1', name: 'Ann', ping: 30, address: '10.0.0.1', connectedSeconds: 5, health: 80 }]);
+    expect(first.bans).toEqual([{ steamId: '2', name: 'Bo', reason: '', expires: null }]);
+    s.timers.advance(5000);
+    await settle();
+    expect(s.shell.getState().known).toBe(first.known);
+    lastSeen = 105;
+    s.timers.advance(5000);
+    await settle();
+    const known = s.shell.getState().known;
+    expect(known).not.toBe(first.known);
+    expect(known[1]).toBe(first.known[1]);
+  });
+
+  it('a failed ban list says so', async () => {
+    const s = await connected({ answers: { bans_list: new Error('Not connected to the server.') } });
+    expect(s.shell.getState()).toMatchObject({ bans: null, bansError: 'Could not load the ban list: Not connected to the server.' });
+  });
+
+  it.each([
+    {
+      name: 'kick',
+      action: { type: 'kick', steamId: '7', name: 'Ann', online: true },
+      reason: '  AFK ',
+      call: ['player_kick', { steamId: '7', reason: 'AFK' }],
+      text: 'Kicked Ann: AFK',
+      bans: 1,
+    },
+    {
+      name: 'ban of an offline player',
+      action: { type: 'ban', steamId: '8', name: 'Bo "B"', online: false },
+      reason: 'Cheating',
+      call: ['player_ban', { steamId: '8', name: 'Bo "B"', reason: 'Cheating' }],
+      text: 'Banned Bo "B": Cheating',
+      bans: 2,
+    },
+    {
+      name: 'unban without a name',
+      action: { type: 'unban', steamId: '9', name: '', online: false },
+      reason: '',
+      call: ['player_unban', { steamId: '9' }],
+      text: 'Unbanned 9',
+      bans: 2,
+    },
+  ] as const)('confirms a $name', async ({ action, reason, call, text, bans }) => {
+    const s = await connected();
+    const refreshes = s.named('players_refresh').length;
+    s.shell.setPlayerAction(action);
+    await s.shell.confirmPlayerAction(reason);
+    await settle();
+    expect(s.named(call[0])).toEqual([call]);
+    expect(s.shell.getState()).toMatchObject({ playerAction: null, notice: { text, error: false } });
+    expect(s.lines()).toContain(text);
+    expect(s.named('bans_list')).toHaveLength(bans);
+    expect(s.named('players_refresh')).toHaveLength(refreshes + 1);
+  });
+
+  it('a failed action keeps the dialog open and rejects with the text', async () => {
+    const s = await connected({ answers: { player_kick: new Error('Not connected to the server.') } });
+    const action = { type: 'kick', steamId: '7', name: 'Ann', online: true } as const;
+    s.shell.setPlayerAction(action);
+    await expect(s.shell.confirmPlayerAction('AFK')).rejects.toBe('Not connected to the server.');
+    expect(s.shell.getState()).toMatchObject({ playerAction: action, notice: null });
+  });
+
+  it('give opens the Give items page with the player', () => {
+    const s = setup();
+    s.shell.giveTo('7', 'Ann');
+    expect(s.shell.getState()).toMatchObject({ page: 'give', givePreselect: { steamId: '7', name: 'Ann' } });
+  });
+});

@@ -4,6 +4,7 @@ import type { ConsoleBuffer } from '../lib/console_buffer';
 import { errorText, frameworkLabel, parseFramework } from '../lib/format';
 import { clampSidebarWidth } from '../lib/layout';
 import type { PageId } from '../lib/pages';
+import { actionResultText, parseBans, parseOnline } from '../lib/players';
 import { StorageKeys, type SafeStorage } from '../lib/storage';
 import { themeById, toggledTheme, type Theme } from '../lib/themes';
 import { parseProfiles, parseRecorderStatus, parseUpdateInfo, type Profile, type Settings } from '../lib/types';
@@ -210,10 +211,43 @@ export class Shell {
 
   async loadBans(): Promise<void> {
     try {
-      const bans = await this.call('bans_list');
-      this.set({ bans: Array.isArray(bans) ? bans : [], bansError: null });
+      const bans = parseBans(await this.call('bans_list'));
+      this.set({ bans, bansError: null });
     } catch (error) {
-      this.set({ bansError: errorText(error) });
+      this.set({ bansError: `Could not load the ban list: ${errorText(error)}` });
+    }
+  }
+
+  /**
+   * Runs the open player dialog's action with the reason. Resolves once it is done (the result
+   * shown, the dialog closed, the lists reloaded); rejects with the error text, leaving the dialog
+   * open.
+   */
+  async confirmPlayerAction(reason: string): Promise<void> {
+    const action = this.state.playerAction;
+    if (!action) return;
+    const { type, steamId, name } = action;
+    const r = reason.trim();
+    try {
+      if (type === 'kick') await this.call('player_kick', { steamId, reason: r });
+      else if (type === 'ban') await this.call('player_ban', { steamId, name, reason: r });
+      else await this.call('player_unban', { steamId });
+    } catch (error) {
+      throw errorText(error);
+    }
+    this.showResult(actionResultText(action, r), false);
+    if (this.state.playerAction === action) this.set({ playerAction: null });
+    if (type !== 'kick') void this.loadBans();
+    void this.refreshOnline();
+  }
+
+  /** One extra reading of the online players (after an action changed them). */
+  private async refreshOnline(): Promise<void> {
+    try {
+      const online = parseOnline(await this.call('players_refresh'));
+      if (this.state.conn === 'connected') this.set({ online });
+    } catch {
+      // The next poll brings the list.
     }
   }
 
@@ -282,6 +316,11 @@ export class Shell {
 
   setGivePreselect(givePreselect: ShellState['givePreselect']): void {
     this.set({ givePreselect });
+  }
+
+  /** "Give" on a player: the Give items page opens with that player chosen. */
+  giveTo(steamId: string, name: string): void {
+    this.set({ givePreselect: { steamId, name }, page: 'give', paletteOpen: false });
   }
 
   setSidebarCollapsed(collapsed: boolean): void {

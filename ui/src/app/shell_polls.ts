@@ -1,5 +1,6 @@
 // The two 5 s polls that run while connected: online and known players, and the live figures.
 import { errorText } from '../lib/format';
+import { parseKnown, parseOnline } from '../lib/players';
 import type { LiveSample, ServerInfo } from '../lib/types';
 import type { Timers } from './shell';
 import type { ShellState } from './shell_state';
@@ -62,13 +63,16 @@ export class Poller {
     const players = async () => {
       try {
         const online = await this.deps.call('players_refresh');
-        if (live()) this.deps.update({ online: Array.isArray(online) ? online : [] });
+        if (live()) this.deps.update({ online: parseOnline(online) });
       } catch {
         // The previous list stays.
       }
       try {
         const known = await this.deps.call('players_known');
-        if (live()) this.deps.update({ known: Array.isArray(known) ? known : [] });
+        if (!live()) return;
+        const prev = this.deps.get().known;
+        const next = parseKnown(known, prev);
+        if (next !== prev) this.deps.update({ known: next });
       } catch {
         // The previous list stays.
       }

@@ -2,6 +2,7 @@
 import type { Framework } from '../lib/format';
 import { storedSidebarWidth } from '../lib/layout';
 import type { PageId } from '../lib/pages';
+import type { Ban, KnownPlayer, OnlinePlayer, PlayerAction } from '../lib/players';
 import type { ReconnectPlan } from '../lib/reconnect';
 import { StorageKeys, type SafeStorage } from '../lib/storage';
 import { themeById, type Theme } from '../lib/themes';
@@ -22,12 +23,7 @@ export interface Notice {
   error: boolean;
 }
 
-/** The open kick, ban or unban dialog of the Players page. */
-export interface PlayerAction {
-  kind: 'kick' | 'ban' | 'unban';
-  steamId: string;
-  name: string;
-}
+export type { PlayerAction };
 
 export interface ShellState {
   conn: ConnState;
@@ -42,10 +38,13 @@ export interface ShellState {
   profilesLoaded: boolean;
   /** The last reading of the saved servers failed (its text is the error). */
   profilesFailed: boolean;
-  online: unknown[];
-  known: unknown[];
-  bans: unknown[] | null;
+  online: OnlinePlayer[];
+  /** The same array for as long as polls bring the same players (see parseKnown). */
+  known: readonly KnownPlayer[];
+  /** The ban list, or null while not loaded. */
+  bans: Ban[] | null;
   bansError: string | null;
+  /** The open kick, ban or unban dialog of the Players page. */
   playerAction: PlayerAction | null;
   notice: Notice | null;
   givePreselect: { steamId: string; name: string } | null;

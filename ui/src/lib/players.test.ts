@@ -1,0 +1,177 @@
+// The Players page's records, derived lists, search, sorting and column texts.
+import { describe, expect, it } from 'vitest';
+import {
+  actionAllowed,
+  actionResultText,
+  actionTitle,
+  connectedText,
+  expiresText,
+  filterRows,
+  healthView,
+  hoursPlayedText,
+  lastSeenText,
+  offlineFields,
+  offlinePlayers,
+  onlineFields,
+  parseBans,
+  parseKnown,
+  parseOnline,
+  sortOnline,
+  type KnownPlayer,
+} from './players';
+
+const NOW = 1_800_000_000;
+const known = (steamId: string, over: Partial<KnownPlayer> = {}) => ({
+  steamId,
+  name: `P${steamId}`,
+  firstSeen: NOW - 1000,
+  lastSeen: NOW - 10,
+  lastAddress: '10.0.0.1',
+  totalSeconds: 600,
+  ...over,
+});
+
+describe('parsing', () => {
+  it('skips entries without a Steam ID text and fills missing fields', () => {
+    const online = parseOnline([{ steamId: '7' }, { steamId: 7 }, null, 'x', { name: 'no id' }, { steamId: '8', ping: 'fast', health: 55.5 }]);
+    expect(online).toEqual([
+      { steamId: '7', name: '', ping: 0, address: '', connectedSeconds: 0, health: 0 },
+      { steamId: '8', name: '', ping: 0, address: '', connectedSeconds: 0, health: 55.5 },
+    ]);
+    expect(parseOnline({ steamId: '7' })).toEqual([]);
+    expect(parseBans([{ steamId: '7', name: 'A', reason: 'r', expires: 5 }, { steamId: '8', expires: 'soon' }])).toEqual([
+      { steamId: '7', name: 'A', reason: 'r', expires: 5 },
+      { steamId: '8', name: '', reason: '', expires: null },
+    ]);
+  });
+
+  it('keeps the known list, and each unchanged row, as the same objects', () => {
+    const first = parseKnown([known('1'), known('2'), known('3')], []);
+    expect(parseKnown([known('1'), known('2'), known('3')], first)).toBe(first);
+
+    // Player 3 came online and moved to the top with a new last-seen time; 1 and 2 are untouched.
+    const next = parseKnown([known('3', { lastSeen: NOW }), known('1'), known('2')], first);
+    expect(next).not.toBe(first);
+    expect(next[0]).not.toBe(first[2]);
+    expect(next[0]!.lastSeen).toBe(NOW);
+    expect(next[1]).toBe(first[0]);
+    expect(next[2]).toBe(first[1]);
+
+    expect(parseKnown([known('1'), known('2')], first)).not.toBe(first);
+    expect(parseKnown([known('1'), known('2'), known('3', { name: 'renamed' })], first)[2]!.name).toBe('renamed');
+  });
+});
+
+describe('derived lists', () => {
+  it('offline players are the known ones not online, in the known order', () => {
+    const list = parseKnown([known('3'), known('1'), known('2')], []);
+    const online = parseOnline([{ steamId: '1' }]);
+    expect(offlinePlayers(list, online).map((p) => p.steamId)).toEqual(['3', '2']);
+  });
+
+  it('sorts online players by name in the locale, equal names by Steam ID', () => {
+    const online = parseOnline([
+      { steamId: '2', name: 'bob' },
+      { steamId: '9', name: 'Émile' },
+      { steamId: '1', name: 'Bob' },
+      { steamId: '3', name: 'alice' },
+      { steamId: '0', name: 'bob' },
+    ]);
+    expect(sortOnline(online).map((p) => `${p.name}/${p.steamId}`)).toEqual(['alice/3', 'bob/0', 'bob/2', 'Bob/1', 'Émile/9']);
+  });
+
+  it('searches trimmed and lower-cased in each row kind\u2019s own fields', () => {
+    const online = parseOnline([
+      { steamId: '76561199000000001', name: 'Ann', address: '203.0.113.9' },
+      { steamId: '76561199000000002', name: 'Bo', address: '198.51.100.7' },
+    ]);
+    const names = (rows: readonly { name: string }[]) => rows.map((r) => r.name);
+    expect(names(filterRows(online, '  ANN ', onlineFields))).toEqual(['Ann']);
+    expect(names(filterRows(online, '0002', onlineFields))).toEqual(['Bo']);
+    expect(names(filterRows(online, '203.0', onlineFields))).toEqual(['Ann']);
+    expect(filterRows(online, '', onlineFields)).toBe(online);
+    // No match across the boundary of two fields.
+    expect(filterRows(online, 'ann76561', onlineFields)).toEqual([]);
+    const offline = parseKnown([known('5', { name: 'Cy', lastAddress: '192.0.2.4' })], []);
+    expect(names(filterRows(offline, '192.0.2', offlineFields))).toEqual(['Cy']);
+  });
+});
+
+describe('column texts', () => {
+  it.each([
+    { health: 130, want: { percent: 100, text: '100', level: 'good' } },
+    { health: -5, want: { percent: 0, text: '0', level: 'low' } },
+    { health: 60, want: { percent: 60, text: '60', level: 'hurt' } },
+    { health: 60.4, want: { percent: 60.4, text: '60', level: 'good' } },
+    { health: 25, want: { percent: 25, text: '25', level: 'low' } },
+    { health: 26, want: { percent: 26, text: '26', level: 'hurt' } },
+  ])('health $health', ({ health, want }) => {
+    expect(healthView(health)).toEqual(want);
+  });
+
+  it.each([
+    { s: -3, want: '0s' },
+    { s: 59, want: '59s' },
+    { s: 60, want: '1m' },
+    { s: 3599, want: '59m' },
+    { s: 3600 + 5 * 60 + 9, want: '1h 5m' },
+  ])('connected $s s', ({ s, want }) => {
+    expect(connectedText(s)).toBe(want);
+  });
+
+  it.each([
+    { s: undefined, want: '–' },
+    { s: 59, want: '–' },
+    { s: 60, want: '1 min' },
+    { s: 3599, want: '59 min' },
+    { s: 5 * 3600, want: '5.0 h' },
+    { s: 99.5 * 3600, want: '99.5 h' },
+    { s: 1234 * 3600, want: '1,234 h' },
+  ])('hours played $s s', ({ s, want }) => {
+    expect(hoursPlayedText(s)).toBe(want);
+  });
+
+  it.each([
+    { ago: 59, want: 'just now' },
+    { ago: 60, want: '1 min ago' },
+    { ago: 3599, want: '59 min ago' },
+    { ago: 3600, want: '1 h ago' },
+    { ago: 86_399, want: '23 h ago' },
+    { ago: 86_400, want: '1 day ago' },
+    { ago: 2 * 86_400, want: '2 days ago' },
+    { ago: 30 * 86_400 - 1, want: '29 days ago' },
+    { ago: -30, want: 'just now' },
+  ])('last seen $ago s ago', ({ ago, want }) => {
+    expect(lastSeenText(NOW - ago, NOW)).toBe(want);
+  });
+
+  it('shows a date from 30 days on, and ban ends as date and time or Never', () => {
+    const then = NOW - 30 * 86_400;
+    expect(lastSeenText(then, NOW)).toBe(new Date(then * 1000).toLocaleDateString());
+    expect(expiresText(null)).toBe('Never');
+    expect(expiresText(NOW)).toBe(new Date(NOW * 1000).toLocaleString());
+  });
+});
+
+describe('actions', () => {
+  const ann = { steamId: '76561199000000001', name: 'Ann', online: true };
+  const nameless = { steamId: '76561199000000002', name: '', online: false };
+
+  it('titles and results name the player, else the Steam ID', () => {
+    expect(actionTitle({ type: 'kick', ...ann })).toBe('Kick Ann?');
+    expect(actionTitle({ type: 'ban', ...nameless })).toBe('Ban 76561199000000002?');
+    expect(actionResultText({ type: 'kick', ...ann }, '  AFK ')).toBe('Kicked Ann: AFK');
+    expect(actionResultText({ type: 'ban', ...nameless }, 'Cheating')).toBe('Banned 76561199000000002: Cheating');
+    expect(actionResultText({ type: 'unban', ...ann }, '')).toBe('Unbanned Ann');
+  });
+
+  it.each([
+    { type: 'kick', reason: ' ', working: false, want: false },
+    { type: 'ban', reason: '', working: false, want: false },
+    { type: 'ban', reason: 'x', working: false, want: true },
+    { type: 'ban', reason: 'x', working: true, want: false },
+    { type: 'unban', reason: '', working: false, want: true },
+  ] as const)('$type with "$reason", working $working', ({ type, reason, working, want }) => {
+    expect(actionAllowed(type, reason, working)).toBe(want);
+  });
+});

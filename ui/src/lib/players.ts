@@ -1,0 +1,253 @@
+// The Players page's records and rules: the online, known and ban lists as typed records, the
+// derived offline list, search, sorting, and the texts of its columns.
+import { nameCollator } from './catalogue';
+
+/** A player on the server now, from `players_refresh`. */
+export interface OnlinePlayer {
+  steamId: string;
+  name: string;
+  ping: number;
+  address: string;
+  connectedSeconds: number;
+  health: number;
+}
+
+/** A player the server has seen, from `players_known`; times in Unix seconds. */
+export interface KnownPlayer {
+  steamId: string;
+  name: string;
+  firstSeen: number;
+  lastSeen: number;
+  lastAddress: string;
+  totalSeconds: number;
+}
+
+/** One entry of the server's ban list; `expires` in Unix seconds, null for a ban without end. */
+export interface Ban {
+  steamId: string;
+  name: string;
+  reason: string;
+  expires: number | null;
+}
+
+type Obj = Record<string, unknown>;
+const isObj = (v: unknown): v is Obj => typeof v === 'object' && v !== null;
+const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+const str = (v: unknown): string => (typeof v === 'string' ? v : '');
+
+/** Entries of a list answer that carry a Steam ID text; anything else is skipped. */
+function entries(value: unknown): Obj[] {
+  if (!Array.isArray(value)) return [];
+  return (value as unknown[]).filter((e): e is Obj => isObj(e) && typeof e.steamId === 'string' && e.steamId !== '');
+}
+
+export function parseOnline(value: unknown): OnlinePlayer[] {
+  return entries(value).map((e) => ({
+    steamId: e.steamId as string,
+    name: str(e.name),
+    ping: num(e.ping),
+    address: str(e.address),
+    connectedSeconds: num(e.connectedSeconds),
+    health: num(e.health),
+  }));
+}
+
+export function parseBans(value: unknown): Ban[] {
+  return entries(value).map((e) => ({
+    steamId: e.steamId as string,
+    name: str(e.name),
+    reason: str(e.reason),
+    expires: typeof e.expires === 'number' && Number.isFinite(e.expires) ? e.expires : null,
+  }));
+}
+
+function sameKnown(a: KnownPlayer, e: Obj): boolean {
+  return (
+    a.steamId === e.steamId &&
+    a.name === e.name &&
+    a.firstSeen === e.firstSeen &&
+    a.lastSeen === e.lastSeen &&
+    a.lastAddress === e.lastAddress &&
+    a.totalSeconds === e.totalSeconds
+  );
+}
+
+/**
+ * The known players of a `players_known` answer. Rows equal to one of `prev` are that same
+ * object, and when every row is, the answer is `prev` itself: views that derive from the list
+ * (the offline rows, their search) see no change between polls that bring nothing new.
+ */
+export function parseKnown(value: unknown, prev: readonly KnownPlayer[]): readonly KnownPlayer[] {
+  const list = entries(value);
+  let byId: Map<string, KnownPlayer> | null = null;
+  const out = list.map((e, i): KnownPlayer => {
+    // Rows mostly keep their place between polls; only rows that moved need the map.
+    const same = prev[i];
+    if (same && sameKnown(same, e)) return same;
+    byId ??= new Map(prev.map((p) => [p.steamId, p]));
+    const old = byId.get(e.steamId as string);
+    if (old && sameKnown(old, e)) return old;
+    return {
+      steamId: e.steamId as string,
+      name: str(e.name),
+      firstSeen: num(e.firstSeen),
+      lastSeen: num(e.lastSeen),
+      lastAddress: str(e.lastAddress),
+      totalSeconds: num(e.totalSeconds),
+    };
+  });
+  return sameRowsOr(prev, out);
+}
+
+/** Known players who are not online now, in the known list's order (latest seen first). */
+export function offlinePlayers(known: readonly KnownPlayer[], online: readonly OnlinePlayer[]): KnownPlayer[] {
+  const onlineIds = new Set(online.map((p) => p.steamId));
+  return known.filter((p) => !onlineIds.has(p.steamId));
+}
+
+/** `next` when it holds other rows than `prev`, else `prev` (so memoised views keep their work). */
+export function sameRowsOr<T>(prev: readonly T[] | null, next: readonly T[]): readonly T[] {
+  if (prev && prev.length === next.length && prev.every((p, i) => p === next[i])) return prev;
+  return next;
+}
+
+/** Online players by name in the user's locale (then by Steam ID, so equal names keep one order). */
+export function sortOnline(online: readonly OnlinePlayer[]): OnlinePlayer[] {
+  return [...online].sort((a, b) => nameCollator.compare(a.name, b.name) || (a.steamId < b.steamId ? -1 : a.steamId > b.steamId ? 1 : 0));
+}
+
+/** The search as rows compare it: trimmed and lower-cased. */
+export function searchKey(text: string): string {
+  return text.trim().toLowerCase();
+}
+
+const haystacks = new WeakMap<readonly object[], string[]>();
+
+/**
+ * The rows of `rows` whose fields (as `fields` lists them) contain the search; the lower-cased
+ * texts are worked out once per list, so each keystroke only compares.
+ */
+export function filterRows<T extends object>(rows: readonly T[], search: string, fields: (row: T) => string[]): readonly T[] {
+  const q = searchKey(search);
+  if (q === '') return rows;
+  let texts = haystacks.get(rows);
+  if (!texts) {
+    texts = rows.map((r) => fields(r).map((f) => f.toLowerCase()).join('\u0000'));
+    haystacks.set(rows, texts);
+  }
+  const out: T[] = [];
+  for (let i = 0; i < rows.length; i++) if (texts[i]!.includes(q)) out.push(rows[i]!);
+  return out;
+}
+
+export const onlineFields = (p: OnlinePlayer) => [p.name, p.steamId, p.address];
+export const offlineFields = (p: KnownPlayer) => [p.name, p.steamId, p.lastAddress];
+export const banFields = (b: Ban) => [b.name, b.steamId, b.reason];
+
+// ----- column texts ---------------------------------------------------------------------------
+
+const wholeNumber = new Intl.NumberFormat(undefined, { maximumFractionDigits: 0 });
+const oneDecimal = new Intl.NumberFormat(undefined, { minimumFractionDigits: 1, maximumFractionDigits: 1 });
+
+export type HealthLevel = 'good' | 'hurt' | 'low';
+
+/** The health bar: the value clamped to 0..100, its whole number and its colour level. */
+export function healthView(health: number): { percent: number; text: string; level: HealthLevel } {
+  const percent = Math.min(100, Math.max(0, Number.isFinite(health) ? health : 0));
+  const level: HealthLevel = percent > 60 ? 'good' : percent > 25 ? 'hurt' : 'low';
+  return { percent, text: String(Math.round(percent)), level };
+}
+
+/** "{h}h {m}m" from one hour, "{m}m" from one minute, else "{s}s". */
+export function connectedText(seconds: number): string {
+  const s = Math.max(0, Math.floor(seconds));
+  if (s >= 3600) return `${Math.floor(s / 3600)}h ${Math.floor((s % 3600) / 60)}m`;
+  if (s >= 60) return `${Math.floor(s / 60)}m`;
+  return `${s}s`;
+}
+
+/** Time played: "–" under a minute, "{m} min" under an hour, else hours ("5.0 h", "1,234 h"). */
+export function hoursPlayedText(seconds: number | undefined): string {
+  if (seconds === undefined || !(seconds >= 60)) return '–';
+  if (seconds < 3600) return `${Math.floor(seconds / 60)} min`;
+  const hours = seconds / 3600;
+  return `${hours < 100 ? oneDecimal.format(hours) : wholeNumber.format(hours)} h`;
+}
+
+/** When a player was last seen, relative to `now` (both Unix seconds). */
+export function lastSeenText(lastSeen: number, now: number): string {
+  const ago = Math.max(0, now - lastSeen);
+  if (ago < 60) return 'just now';
+  if (ago < 3600) return `${Math.floor(ago / 60)} min ago`;
+  if (ago < 86_400) return `${Math.floor(ago / 3600)} h ago`;
+  if (ago < 30 * 86_400) {
+    const d = Math.floor(ago / 86_400);
+    return `${d} day${d === 1 ? '' : 's'} ago`;
+  }
+  return localDate(lastSeen);
+}
+
+export function localDate(unixSeconds: number): string {
+  return new Date(unixSeconds * 1000).toLocaleDateString();
+}
+
+export function localDateTime(unixSeconds: number): string {
+  return new Date(unixSeconds * 1000).toLocaleString();
+}
+
+/** A ban's end, or "Never". */
+export function expiresText(expires: number | null): string {
+  return expires === null ? 'Never' : localDateTime(expires);
+}
+
+/** Total seconds on this server by Steam ID. */
+export function totalSecondsById(known: readonly KnownPlayer[]): Map<string, number> {
+  return new Map(known.map((p) => [p.steamId, p.totalSeconds]));
+}
+
+// ----- actions --------------------------------------------------------------------------------
+
+export type PlayerActionType = 'kick' | 'ban' | 'unban';
+
+/** The open kick, ban or unban dialog. */
+export interface PlayerAction {
+  type: PlayerActionType;
+  steamId: string;
+  name: string;
+  /** Whether the player was online when the dialog opened. */
+  online: boolean;
+}
+
+export const REASON_MAX = 120;
+
+export const REASON_CHIPS: Readonly<Record<'kick' | 'ban', readonly string[]>> = {
+  kick: ['AFK', 'Spamming chat', 'Toxic behaviour', 'Please reconnect'],
+  ban: ['Cheating', 'Toxic behaviour', 'Exploiting', 'Ban evasion'],
+};
+
+const VERB: Record<PlayerActionType, { title: string; button: string; done: string }> = {
+  kick: { title: 'Kick', button: 'Kick player', done: 'Kicked' },
+  ban: { title: 'Ban', button: 'Ban player', done: 'Banned' },
+  unban: { title: 'Unban', button: 'Unban player', done: 'Unbanned' },
+};
+
+const who = (a: Pick<PlayerAction, 'name' | 'steamId'>) => a.name || a.steamId;
+
+export function actionTitle(a: PlayerAction): string {
+  return `${VERB[a.type].title} ${who(a)}?`;
+}
+
+export function actionButton(type: PlayerActionType): string {
+  return VERB[type].button;
+}
+
+/** Whether the dialog's action may run: not while working, and kick and ban need a reason. */
+export function actionAllowed(type: PlayerActionType, reason: string, working: boolean): boolean {
+  return !working && (type === 'unban' || reason.trim() !== '');
+}
+
+/** "Kicked Ann: AFK", "Unbanned 7656…". */
+export function actionResultText(a: PlayerAction, reason: string): string {
+  const r = reason.trim();
+  return `${VERB[a.type].done} ${who(a)}${r === '' ? '' : `: ${r}`}`;
+}
