@@ -6,6 +6,7 @@ import { NARROW_QUERY } from '../lib/layout';
 import { storage } from '../lib/storage';
 import { Sidebar } from '../sidebar/sidebar';
 import { Pages } from '../views/pages';
+import { PlayerActionDialog } from '../views/players/action_dialog';
 import { CommandPalette } from './command_palette';
 import { installErrorReporting, logErrorVia } from './error_reporting';
 import { Header } from './header';
@@ -109,6 +110,7 @@ function Layout({ modifier }: { modifier: 'Ctrl' | 'Alt' }) {
       </main>
       {palette && <CommandPalette />}
       {trayNotice && <TrayNotice />}
+      <PlayerActionDialog />
     </div>
   );
 }

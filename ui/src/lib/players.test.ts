@@ -65,8 +65,7 @@ describe('parsing', () => {
 describe('derived lists', () => {
   it('offline players are the known ones not online, in the known order', () => {
     const list = parseKnown([known('3'), known('1'), known('2')], []);
-    const online = parseOnline([{ steamId: '1' }]);
-    expect(offlinePlayers(list, online).map((p) => p.steamId)).toEqual(['3', '2']);
+    expect(offlinePlayers(list, new Set(['1'])).map((p) => p.steamId)).toEqual(['3', '2']);
   });
 
   it('sorts online players by name in the locale, equal names by Steam ID', () => {

@@ -100,8 +100,7 @@ export function parseKnown(value: unknown, prev: readonly KnownPlayer[]): readon
 }
 
 /** Known players who are not online now, in the known list's order (latest seen first). */
-export function offlinePlayers(known: readonly KnownPlayer[], online: readonly OnlinePlayer[]): KnownPlayer[] {
-  const onlineIds = new Set(online.map((p) => p.steamId));
+export function offlinePlayers(known: readonly KnownPlayer[], onlineIds: ReadonlySet<string>): KnownPlayer[] {
   return known.filter((p) => !onlineIds.has(p.steamId));
 }
 

@@ -95,4 +95,5 @@ export const StorageKeys = {
   allHistoryHidden: 'brimvale.allHistoryHidden',
   playerHistoryRange: 'fenmark.playerHistoryRange',
   fpsRate: 'fenmark.fpsRate',
+  recentItems: 'fenmark.recentItems',
 } as const;

@@ -4,8 +4,10 @@ import { useShell } from '../app/shell_context';
 import type { ShellState } from '../app/shell_state';
 import { PAGES, type PageInfo } from '../lib/pages';
 import { ConsoleView } from './console/console_view';
+import { GiveView } from './give/give_view';
 import { HistoryView } from './history/history_view';
 import { Placeholder } from './placeholder';
+import { PlayersView } from './players/players_view';
 import { PluginsView } from './plugins/plugins_view';
 import { SettingsView } from './settings/settings_view';
 import { StatsView } from './stats/stats_view';
@@ -17,6 +19,10 @@ function PageView({ info, active }: { info: PageInfo; active: boolean }) {
   switch (info.id) {
     case 'console':
       return <ConsoleView active={active} />;
+    case 'players':
+      return <PlayersView active={active} />;
+    case 'give':
+      return <GiveView />;
     case 'plugins':
       return <PluginsView active={active} />;
     case 'tasks':

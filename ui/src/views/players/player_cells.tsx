@@ -1,0 +1,67 @@
+// Cells shared by the Players page's tables: the Steam ID button, the health bar and the Steam facts.
+import { memo, useEffect, useRef, useState } from 'react';
+import { useShellController } from '../../app/shell_context';
+import { healthView } from '../../lib/players';
+import { steamBadges, type SteamFacts } from '../../lib/steam_facts';
+
+const COPIED_MS = 1200;
+
+/** The Steam ID; a click copies it to the clipboard. */
+export const SteamIdButton = memo(function SteamIdButton({ steamId }: { steamId: string }) {
+  const [copied, setCopied] = useState(false);
+  const timer = useRef<number | undefined>(undefined);
+  useEffect(() => () => window.clearTimeout(timer.current), []);
+  const copy = () => {
+    const clipboard = navigator.clipboard as Clipboard | undefined;
+    if (!clipboard) return;
+    clipboard.writeText(steamId).then(
+      () => {
+        setCopied(true);
+        window.clearTimeout(timer.current);
+        timer.current = window.setTimeout(() => setCopied(false), COPIED_MS);
+      },
+      () => undefined,
+    );
+  };
+  return (
+    <button type="button" className="steam-id mono" title="Copy Steam ID" data-testid="steam-id" onClick={copy}>
+      {copied ? 'Copied!' : steamId}
+    </button>
+  );
+});
+
+export function HealthCell({ health }: { health: number }) {
+  const { percent, text, level } = healthView(health);
+  return (
+    <div className="health" title={`${text} HP`}>
+      <span className="health-bar">
+        <span className={`health-fill health-${level}`} style={{ width: `${percent}%` }} />
+      </span>
+      <span className="health-value">{text}</span>
+    </div>
+  );
+}
+
+/** The Steam facts of one player, "–" when there are none. */
+export const SteamCell = memo(function SteamCell({ steamId, facts, now }: { steamId: string; facts: SteamFacts; now: number }) {
+  const shell = useShellController();
+  const info = facts?.get(steamId);
+  if (!info) return <span className="muted">–</span>;
+  const badges = steamBadges(info, now);
+  const url = info.profileUrl;
+  return (
+    <div className="steam-facts" data-testid="steam-facts">
+      {badges.map((b) => (
+        <span key={b.text} className={`steam-badge${b.warning ? ' steam-badge-warning' : ''}`} title={b.title}>
+          {b.text}
+        </span>
+      ))}
+      {url !== null && (
+        <button type="button" className="link-button" title="Open Steam profile" onClick={() => shell.openExternal(url)}>
+          Profile
+        </button>
+      )}
+      {badges.length === 0 && url === null && <span className="muted">–</span>}
+    </div>
+  );
+});

@@ -1,0 +1,189 @@
+// The Players page's three tables: online players, offline players and the ban list.
+import { memo } from 'react';
+import type { Shell } from '../../app/shell';
+import { connectedText, expiresText, hoursPlayedText, lastSeenText, localDate, type Ban, type KnownPlayer, type OnlinePlayer } from '../../lib/players';
+import type { SteamFacts } from '../../lib/steam_facts';
+import { HealthCell, SteamCell, SteamIdButton } from './player_cells';
+import { VirtualTable } from './virtual_table';
+
+const TOTAL_TITLE = 'Total time on this server since Brimvale started counting';
+
+/** What every row of a table needs besides its own record. */
+export interface TableCtx {
+  shell: Shell;
+  connected: boolean;
+  /** Unix seconds of the page's clock. */
+  now: number;
+  facts: SteamFacts;
+  totals: ReadonlyMap<string, number>;
+  banned: ReadonlySet<string>;
+  online: ReadonlySet<string>;
+}
+
+const steamKey = (p: { steamId: string }) => p.steamId;
+// A ban list may name one Steam ID twice.
+const banKey = (b: Ban, i: number) => `${b.steamId}:${i}`;
+
+function PlayerName({ name, fallback, badge }: { name: string; fallback?: string; badge?: boolean }) {
+  return (
+    <span className="player-name">
+      {name === '' && fallback !== undefined ? <span className="muted">{fallback}</span> : <span className="player-name-text">{name}</span>}
+      {badge && <span className="badge badge-banned">Banned</span>}
+    </span>
+  );
+}
+
+const head = (labels: (string | null)[]) =>
+  labels.map((l, i) =>
+    l === null ? null : (
+      <div key={i} className="vt-cell" role="columnheader">
+        {l}
+      </div>
+    ),
+  );
+
+// ----- online ---------------------------------------------------------------------------------
+
+const OnlineRow = memo(function OnlineRow({ row: p, ctx }: { row: OnlinePlayer; ctx: TableCtx }) {
+  const action = (type: 'kick' | 'ban') => ctx.shell.setPlayerAction({ type, steamId: p.steamId, name: p.name, online: true });
+  return (
+    <>
+      <div className="vt-cell player-cell" data-testid="player-row">
+        <PlayerName name={p.name} />
+        <SteamIdButton steamId={p.steamId} />
+      </div>
+      <div className="vt-cell">
+        <HealthCell health={p.health} />
+      </div>
+      <div className={`vt-cell${p.ping > 200 ? ' text-warning' : ''}`}>{`${p.ping} ms`}</div>
+      <div className="vt-cell">{connectedText(p.connectedSeconds)}</div>
+      <div className="vt-cell" title={TOTAL_TITLE}>
+        {hoursPlayedText(ctx.totals.get(p.steamId))}
+      </div>
+      {ctx.facts !== null && (
+        <div className="vt-cell">
+          <SteamCell steamId={p.steamId} facts={ctx.facts} now={ctx.now} />
+        </div>
+      )}
+      <div className="vt-cell mono">{p.address}</div>
+      <div className="vt-cell row-actions">
+        <button type="button" className="button button-small button-primary" onClick={() => ctx.shell.giveTo(p.steamId, p.name)}>
+          Give
+        </button>
+        <button type="button" className="button button-small" onClick={() => action('kick')}>
+          Kick
+        </button>
+        <button type="button" className="button button-small button-danger-outline" onClick={() => action('ban')}>
+          Ban
+        </button>
+      </div>
+    </>
+  );
+});
+
+export function OnlineTable({ rows, ctx }: { rows: readonly OnlinePlayer[]; ctx: TableCtx }) {
+  const steam = ctx.facts !== null;
+  const columns = `minmax(180px, 2fr) 120px 80px 90px 110px ${steam ? 'minmax(200px, 2fr) ' : ''}130px 200px`;
+  return (
+    <VirtualTable
+      rows={rows}
+      rowKey={steamKey}
+      columns={columns}
+      header={head(['Player', 'Health', 'Ping', 'Connected', 'Hours played', steam ? 'Steam' : null, 'IP address', ''])}
+      Row={OnlineRow}
+      ctx={ctx}
+      testId="players-online"
+    />
+  );
+}
+
+// ----- offline --------------------------------------------------------------------------------
+
+const OfflineRow = memo(function OfflineRow({ row: p, ctx }: { row: KnownPlayer; ctx: TableCtx }) {
+  const banned = ctx.banned.has(p.steamId);
+  return (
+    <>
+      <div className="vt-cell player-cell" data-testid="player-row">
+        <PlayerName name={p.name} badge={banned} />
+        <SteamIdButton steamId={p.steamId} />
+      </div>
+      <div className="vt-cell">{lastSeenText(p.lastSeen, ctx.now)}</div>
+      <div className="vt-cell">{localDate(p.firstSeen)}</div>
+      <div className="vt-cell" title={TOTAL_TITLE}>
+        {hoursPlayedText(p.totalSeconds)}
+      </div>
+      {ctx.facts !== null && (
+        <div className="vt-cell">
+          <SteamCell steamId={p.steamId} facts={ctx.facts} now={ctx.now} />
+        </div>
+      )}
+      <div className="vt-cell mono">{p.lastAddress}</div>
+      <div className="vt-cell row-actions">
+        {ctx.connected && !banned && (
+          <button
+            type="button"
+            className="button button-small button-danger-outline"
+            onClick={() => ctx.shell.setPlayerAction({ type: 'ban', steamId: p.steamId, name: p.name, online: false })}
+          >
+            Ban
+          </button>
+        )}
+      </div>
+    </>
+  );
+});
+
+export function OfflineTable({ rows, ctx, onVisible }: { rows: readonly KnownPlayer[]; ctx: TableCtx; onVisible(rows: readonly KnownPlayer[]): void }) {
+  const steam = ctx.facts !== null;
+  const columns = `minmax(180px, 2fr) 110px 100px 110px ${steam ? 'minmax(200px, 2fr) ' : ''}130px 90px`;
+  return (
+    <VirtualTable
+      rows={rows}
+      rowKey={steamKey}
+      columns={columns}
+      header={head(['Player', 'Last seen', 'First seen', 'Hours played', steam ? 'Steam' : null, 'Last IP address', ''])}
+      Row={OfflineRow}
+      ctx={ctx}
+      onVisible={onVisible}
+      testId="players-offline"
+    />
+  );
+}
+
+// ----- banned ---------------------------------------------------------------------------------
+
+const BanRow = memo(function BanRow({ row: b, ctx }: { row: Ban; ctx: TableCtx }) {
+  return (
+    <>
+      <div className="vt-cell player-cell" data-testid="player-row">
+        <PlayerName name={b.name} fallback="Unknown" />
+        <SteamIdButton steamId={b.steamId} />
+      </div>
+      <div className="vt-cell ban-reason">{b.reason === '' ? <span className="muted">No reason given</span> : b.reason}</div>
+      <div className="vt-cell">{expiresText(b.expires)}</div>
+      <div className="vt-cell row-actions">
+        <button
+          type="button"
+          className="button button-small"
+          onClick={() => ctx.shell.setPlayerAction({ type: 'unban', steamId: b.steamId, name: b.name, online: ctx.online.has(b.steamId) })}
+        >
+          Unban
+        </button>
+      </div>
+    </>
+  );
+});
+
+export function BannedTable({ rows, ctx }: { rows: readonly Ban[]; ctx: TableCtx }) {
+  return (
+    <VirtualTable
+      rows={rows}
+      rowKey={banKey}
+      columns="minmax(180px, 2fr) minmax(160px, 3fr) 180px 110px"
+      header={head(['Player', 'Reason', 'Expires', ''])}
+      Row={BanRow}
+      ctx={ctx}
+      testId="players-banned"
+    />
+  );
+}

@@ -1,0 +1,195 @@
+// The Players page: online players, players seen before and the ban list, with search, Steam facts
+// and the kick, ban, unban and give actions.
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { SearchIcon } from '../../app/icons';
+import { useShell, useShellController } from '../../app/shell_context';
+import { isWindowHidden, type ShellState } from '../../app/shell_state';
+import {
+  banFields,
+  filterRows,
+  offlineFields,
+  offlinePlayers,
+  onlineFields,
+  sameRowsOr,
+  sortOnline,
+  type KnownPlayer,
+} from '../../lib/players';
+import { SteamFactsFeed, type SteamFacts } from '../../lib/steam_facts';
+import { BannedTable, OfflineTable, OnlineTable, type TableCtx } from './player_tables';
+
+type Tab = 'online' | 'offline' | 'banned';
+
+const CLOCK_MS = 30_000;
+const nowSeconds = () => Math.floor(Date.now() / 1000);
+
+const selectConnected = (s: ShellState) => s.conn === 'connected';
+const selectOnline = (s: ShellState) => s.online;
+const selectKnown = (s: ShellState) => s.known;
+const selectBans = (s: ShellState) => s.bans;
+const selectBansError = (s: ShellState) => s.bansError;
+const selectHidden = (s: ShellState) => isWindowHidden(s);
+
+/** The page's one clock for relative times, in Unix seconds; it ticks while the page is seen. */
+function useClock(running: boolean): number {
+  const [now, setNow] = useState(nowSeconds);
+  useEffect(() => {
+    if (!running) return;
+    setNow(nowSeconds());
+    const timer = window.setInterval(() => setNow(nowSeconds()), CLOCK_MS);
+    return () => window.clearInterval(timer);
+  }, [running]);
+  return now;
+}
+
+export const PlayersView = memo(function PlayersView({ active }: { active: boolean }) {
+  const shell = useShellController();
+  const connected = useShell(selectConnected);
+  const online = useShell(selectOnline);
+  const known = useShell(selectKnown);
+  const bans = useShell(selectBans);
+  const bansError = useShell(selectBansError);
+  const hidden = useShell(selectHidden);
+  const seen = active && !hidden;
+
+  const [tab, setTab] = useState<Tab>('online');
+  const [search, setSearch] = useState('');
+  const now = useClock(seen);
+
+  // Online Steam IDs as one text: the offline list only changes when who is online changes.
+  const onlineKey = useMemo(() => online.map((p) => p.steamId).sort().join(','), [online]);
+  const onlineIds = useMemo(() => new Set(onlineKey === '' ? [] : onlineKey.split(',')), [onlineKey]);
+  const lastOffline = useRef<readonly KnownPlayer[] | null>(null);
+  const offline = useMemo(() => {
+    // A poll that changes neither the known players nor who is online keeps the same rows.
+    const next = sameRowsOr(lastOffline.current, offlinePlayers(known, onlineIds));
+    lastOffline.current = next;
+    return next;
+  }, [known, onlineIds]);
+  const totals = useMemo(() => {
+    const map = new Map<string, number>();
+    for (const p of known) if (onlineIds.has(p.steamId)) map.set(p.steamId, p.totalSeconds);
+    return map;
+  }, [known, onlineIds]);
+  const banned = useMemo(() => new Set((bans ?? []).map((b) => b.steamId)), [bans]);
+
+  const onlineRows = useMemo(() => filterRows(sortOnline(online), search, onlineFields), [online, search]);
+  const offlineRows = useMemo(() => filterRows(offline, search, offlineFields), [offline, search]);
+  const banRows = useMemo(() => filterRows(bans ?? [], search, banFields), [bans, search]);
+
+  // Steam facts of the players on screen: everyone online, and the offline rows in view.
+  const [facts, setFacts] = useState<SteamFacts>(null);
+  const [feed] = useState(() => new SteamFactsFeed({ ask: (steamIds) => shell.call('steam_info', { steamIds }), now: nowSeconds, changed: setFacts }));
+  useEffect(() => () => feed.stop(), [feed]);
+  const [offlineInView, setOfflineInView] = useState<readonly KnownPlayer[]>([]);
+  const showingOffline = seen && tab === 'offline';
+  useEffect(() => {
+    const ids = online.map((p) => p.steamId);
+    if (showingOffline) for (const p of offlineInView) ids.push(p.steamId);
+    feed.show(ids);
+  }, [feed, online, offlineInView, showingOffline]);
+
+  const ctx: TableCtx = useMemo(
+    () => ({ shell, connected, now, facts, totals, banned, online: onlineIds }),
+    [shell, connected, now, facts, totals, banned, onlineIds],
+  );
+
+  const chooseTab = useCallback(
+    (next: Tab) => {
+      setTab(next);
+      if (next === 'banned') void shell.loadBans();
+    },
+    [shell],
+  );
+
+  const tabs: { id: Tab; label: string; count: number | null }[] = [
+    { id: 'online', label: 'Online', count: online.length },
+    { id: 'offline', label: 'Offline', count: offline.length },
+    { id: 'banned', label: 'Banned', count: bans ? bans.length : null },
+  ];
+
+  let body;
+  if (tab === 'online') {
+    body = !connected ? (
+      <Empty text="Connect to a server to see its players." />
+    ) : onlineRows.length === 0 ? (
+      <Empty text={online.length > 0 ? 'No one matches that search.' : 'No one is online right now.'} />
+    ) : (
+      <OnlineTable rows={onlineRows} ctx={ctx} />
+    );
+  } else if (tab === 'offline') {
+    body =
+      offlineRows.length === 0 ? (
+        <Empty
+          text={
+            offline.length > 0
+              ? 'No one matches that search.'
+              : "Players show up here after they leave. The app remembers everyone it sees while it's connected."
+          }
+        />
+      ) : (
+        <OfflineTable rows={offlineRows} ctx={ctx} onVisible={setOfflineInView} />
+      );
+  } else {
+    body = !connected ? (
+      <Empty text="Connect to a server to see its players." />
+    ) : (
+      <>
+        {bansError !== null && (
+          <p className="banner banner-error" role="alert" data-testid="bans-error">
+            {bansError}
+          </p>
+        )}
+        {bans === null ? (
+          bansError === null && <Empty text="Loading bans…" />
+        ) : banRows.length === 0 ? (
+          <Empty text={bans.length > 0 ? 'No one matches that search.' : 'No one is banned.'} />
+        ) : (
+          <BannedTable rows={banRows} ctx={ctx} />
+        )}
+      </>
+    );
+  }
+
+  return (
+    <div className="players">
+      <div className="players-toolbar">
+        <div className="segmented" role="tablist" aria-label="Players">
+          {tabs.map((t) => (
+            <button
+              key={t.id}
+              type="button"
+              role="tab"
+              aria-selected={tab === t.id}
+              className={tab === t.id ? 'selected' : ''}
+              data-testid={`players-tab-${t.id}`}
+              onClick={() => chooseTab(t.id)}
+            >
+              {t.label}
+              {t.count !== null && <span className="tab-count">{t.count}</span>}
+            </button>
+          ))}
+        </div>
+        <label className="search-field">
+          <SearchIcon size={16} />
+          <input
+            type="search"
+            value={search}
+            placeholder="Search name, Steam ID or IP"
+            aria-label="Search name, Steam ID or IP"
+            data-testid="players-search"
+            onChange={(e) => setSearch(e.target.value)}
+          />
+        </label>
+      </div>
+      {body}
+    </div>
+  );
+});
+
+function Empty({ text }: { text: string }) {
+  return (
+    <p className="players-empty muted" data-testid="players-empty">
+      {text}
+    </p>
+  );
+}

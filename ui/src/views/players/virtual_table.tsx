@@ -1,0 +1,81 @@
+// A table that draws only the rows in view (and a few around them), so lists of any length stay
+// quick to open, scroll and filter. Rows have one fixed height; the header stays at the top.
+import { memo, useEffect, useLayoutEffect, useRef, useState, type ComponentType, type CSSProperties, type ReactNode } from 'react';
+
+export const ROW_HEIGHT = 52;
+const OVERSCAN = 8;
+
+interface Props<T, C> {
+  rows: readonly T[];
+  rowKey(row: T, index: number): string;
+  /** The grid columns shared by the header and every row. */
+  columns: string;
+  header: ReactNode;
+  /** Draws one row's cells; memoise it, it redraws when its row or `ctx` changes. */
+  Row: ComponentType<{ row: T; ctx: C }>;
+  ctx: C;
+  /** Told the rows in view whenever they change. */
+  onVisible?(rows: readonly T[]): void;
+  testId: string;
+}
+
+function VirtualTableImpl<T, C>({ rows, rowKey, columns, header, Row, ctx, onVisible, testId }: Props<T, C>) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const [first, setFirst] = useState(0);
+  const [height, setHeight] = useState(0);
+
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    setHeight(el.clientHeight);
+    const observer = new ResizeObserver(() => setHeight(el.clientHeight));
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+
+  const inView = Math.ceil(height / ROW_HEIGHT) + 1;
+  const start = Math.max(0, Math.min(first, rows.length - inView) - OVERSCAN);
+  const end = Math.min(rows.length, first + inView + OVERSCAN);
+  const visibleFrom = Math.min(first, Math.max(0, rows.length - 1));
+  const visibleTo = Math.min(rows.length, first + inView);
+
+  const reported = useRef<readonly T[] | null>(null);
+  const visible = rows.slice(visibleFrom, visibleTo);
+  useEffect(() => {
+    if (!onVisible) return;
+    const prev = reported.current;
+    if (prev && prev.length === visible.length && prev.every((r, i) => r === visible[i])) return;
+    reported.current = visible;
+    onVisible(visible);
+  });
+
+  const drawn: ReactNode[] = [];
+  for (let i = start; i < end; i++) {
+    const row = rows[i]!;
+    drawn.push(
+      <div key={rowKey(row, i)} className="vt-row" role="row" style={{ transform: `translateY(${i * ROW_HEIGHT}px)` }}>
+        <Row row={row} ctx={ctx} />
+      </div>,
+    );
+  }
+
+  return (
+    <div
+      className="vt"
+      ref={scroller}
+      role="table"
+      data-testid={testId}
+      style={{ '--vt-columns': columns, '--vt-row': `${ROW_HEIGHT}px` } as CSSProperties}
+      onScroll={(e) => setFirst(Math.floor(e.currentTarget.scrollTop / ROW_HEIGHT))}
+    >
+      <div className="vt-head" role="row">
+        {header}
+      </div>
+      <div className="vt-body" role="rowgroup" style={{ height: rows.length * ROW_HEIGHT }}>
+        {drawn}
+      </div>
+    </div>
+  );
+}
+
+export const VirtualTable = memo(VirtualTableImpl) as typeof VirtualTableImpl;
