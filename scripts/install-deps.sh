@@ -13,8 +13,9 @@ packages=(
   libsystemd-dev libarchive-dev brotli dbus-daemon minisign
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core procps
-  # End-to-end tests: resizing the real window, making the saved servers unreadable, a tray host.
-  xdotool sqlite3 libx11-dev x11-utils trayer
+  # End-to-end tests: resizing the real window, making the saved servers unreadable, a tray host,
+  # and reading what the page copied to the system clipboard.
+  xdotool sqlite3 libx11-dev x11-utils trayer xclip
 )
 # The machine image may carry its own Node.js build with npm inside; Debian's npm would conflict with it.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
