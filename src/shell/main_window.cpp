@@ -65,6 +65,10 @@ MainWindow::MainWindow(const WindowConfig& config, const std::filesystem::path& 
   view_ = new QWebEngineView(this);
   auto* page = new AppPage(profile_, std::move(opener), view_);
   page->settings()->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
+  // The page copies Steam IDs with the asynchronous clipboard. Writing needs this switch; reading
+  // would also need JavascriptCanPaste, which stays off, so the page never sees the clipboard.
+  page->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
+  page->settings()->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
   view_->setPage(page);
   if (prepare_page) prepare_page(page);
 

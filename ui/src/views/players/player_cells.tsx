@@ -49,8 +49,9 @@ export const SteamCell = memo(function SteamCell({ steamId, facts, now }: { stea
   if (!info) return <span className="muted">–</span>;
   const badges = steamBadges(info, now);
   const url = info.profileUrl;
+  // A narrow column cuts the row of badges; the cell's title still names them all.
   return (
-    <div className="steam-facts" data-testid="steam-facts">
+    <div className="steam-facts" data-testid="steam-facts" title={badges.map((b) => b.text).join(' · ')}>
       {badges.map((b) => (
         <span key={b.text} className={`steam-badge${b.warning ? ' steam-badge-warning' : ''}`} title={b.title}>
           {b.text}

@@ -4,7 +4,22 @@ import type { Shell } from '../../app/shell';
 import { connectedText, expiresText, hoursPlayedText, lastSeenText, localDate, type Ban, type KnownPlayer, type OnlinePlayer } from '../../lib/players';
 import type { SteamFacts } from '../../lib/steam_facts';
 import { HealthCell, SteamCell, SteamIdButton } from './player_cells';
-import { VirtualTable } from './virtual_table';
+import { columns, VirtualTable } from './virtual_table';
+
+// Least widths chosen so that every column of the online table fits beside an open server list
+// in the default window; wider windows give the room to the name and Steam columns.
+const PLAYER: [string, number] = ['minmax(130px, 1.5fr)', 130];
+const STEAM: [string, number] = ['minmax(100px, 2fr)', 100];
+const IP: [string, number] = ['132px', 132];
+const ONLINE_MIDDLE: [string, number][] = [['80px', 80], ['64px', 64], ['84px', 84], ['84px', 84]];
+const ONLINE_ACTIONS: [string, number] = ['150px', 150];
+const ONLINE_COLUMNS = columns(PLAYER, ...ONLINE_MIDDLE, IP, ONLINE_ACTIONS);
+const ONLINE_STEAM_COLUMNS = columns(PLAYER, ...ONLINE_MIDDLE, STEAM, IP, ONLINE_ACTIONS);
+const OFFLINE_MIDDLE: [string, number][] = [['96px', 96], ['96px', 96], ['92px', 92]];
+const OFFLINE_ACTIONS: [string, number] = ['64px', 64];
+const OFFLINE_COLUMNS = columns(PLAYER, ...OFFLINE_MIDDLE, IP, OFFLINE_ACTIONS);
+const OFFLINE_STEAM_COLUMNS = columns(PLAYER, ...OFFLINE_MIDDLE, STEAM, IP, OFFLINE_ACTIONS);
+const BAN_COLUMNS = columns(PLAYER, ['minmax(160px, 3fr)', 160], ['170px', 170], ['90px', 90]);
 
 const TOTAL_TITLE = 'Total time on this server since Brimvale started counting';
 
@@ -65,7 +80,7 @@ const OnlineRow = memo(function OnlineRow({ row: p, ctx }: { row: OnlinePlayer; 
           <SteamCell steamId={p.steamId} facts={ctx.facts} now={ctx.now} />
         </div>
       )}
-      <div className="vt-cell mono">{p.address}</div>
+      <div className="vt-cell mono address">{p.address}</div>
       <div className="vt-cell row-actions">
         <button type="button" className="button button-small button-primary" onClick={() => ctx.shell.giveTo(p.steamId, p.name)}>
           Give
@@ -83,12 +98,11 @@ const OnlineRow = memo(function OnlineRow({ row: p, ctx }: { row: OnlinePlayer; 
 
 export function OnlineTable({ rows, ctx }: { rows: readonly OnlinePlayer[]; ctx: TableCtx }) {
   const steam = ctx.facts !== null;
-  const columns = `minmax(180px, 2fr) 120px 80px 90px 110px ${steam ? 'minmax(200px, 2fr) ' : ''}130px 200px`;
   return (
     <VirtualTable
       rows={rows}
       rowKey={steamKey}
-      columns={columns}
+      columns={steam ? ONLINE_STEAM_COLUMNS : ONLINE_COLUMNS}
       header={head(['Player', 'Health', 'Ping', 'Connected', 'Hours played', steam ? 'Steam' : null, 'IP address', ''])}
       Row={OnlineRow}
       ctx={ctx}
@@ -117,7 +131,7 @@ const OfflineRow = memo(function OfflineRow({ row: p, ctx }: { row: KnownPlayer;
           <SteamCell steamId={p.steamId} facts={ctx.facts} now={ctx.now} />
         </div>
       )}
-      <div className="vt-cell mono">{p.lastAddress}</div>
+      <div className="vt-cell mono address">{p.lastAddress}</div>
       <div className="vt-cell row-actions">
         {ctx.connected && !banned && (
           <button
@@ -135,12 +149,11 @@ const OfflineRow = memo(function OfflineRow({ row: p, ctx }: { row: KnownPlayer;
 
 export function OfflineTable({ rows, ctx, onVisible }: { rows: readonly KnownPlayer[]; ctx: TableCtx; onVisible(rows: readonly KnownPlayer[]): void }) {
   const steam = ctx.facts !== null;
-  const columns = `minmax(180px, 2fr) 110px 100px 110px ${steam ? 'minmax(200px, 2fr) ' : ''}130px 90px`;
   return (
     <VirtualTable
       rows={rows}
       rowKey={steamKey}
-      columns={columns}
+      columns={steam ? OFFLINE_STEAM_COLUMNS : OFFLINE_COLUMNS}
       header={head(['Player', 'Last seen', 'First seen', 'Hours played', steam ? 'Steam' : null, 'Last IP address', ''])}
       Row={OfflineRow}
       ctx={ctx}
@@ -179,7 +192,7 @@ export function BannedTable({ rows, ctx }: { rows: readonly Ban[]; ctx: TableCtx
     <VirtualTable
       rows={rows}
       rowKey={banKey}
-      columns="minmax(180px, 2fr) minmax(160px, 3fr) 180px 110px"
+      columns={BAN_COLUMNS}
       header={head(['Player', 'Reason', 'Expires', ''])}
       Row={BanRow}
       ctx={ctx}

@@ -3,13 +3,24 @@
 import { memo, useEffect, useLayoutEffect, useRef, useState, type ComponentType, type CSSProperties, type ReactNode } from 'react';
 
 export const ROW_HEIGHT = 52;
+
+/** Grid columns and the width they need at least (the table scrolls sideways below it). */
+export interface Columns {
+  template: string;
+  minWidth: number;
+}
+
+/** Columns from [track, least width in px] pairs. */
+export function columns(...tracks: [string, number][]): Columns {
+  return { template: tracks.map(([t]) => t).join(' '), minWidth: tracks.reduce((sum, [, w]) => sum + w, 0) };
+}
 const OVERSCAN = 8;
 
 interface Props<T, C> {
   rows: readonly T[];
   rowKey(row: T, index: number): string;
   /** The grid columns shared by the header and every row. */
-  columns: string;
+  columns: Columns;
   header: ReactNode;
   /** Draws one row's cells; memoise it, it redraws when its row or `ctx` changes. */
   Row: ComponentType<{ row: T; ctx: C }>;
@@ -65,7 +76,7 @@ function VirtualTableImpl<T, C>({ rows, rowKey, columns, header, Row, ctx, onVis
       ref={scroller}
       role="table"
       data-testid={testId}
-      style={{ '--vt-columns': columns, '--vt-row': `${ROW_HEIGHT}px` } as CSSProperties}
+      style={{ '--vt-columns': columns.template, '--vt-min': `${columns.minWidth}px`, '--vt-row': `${ROW_HEIGHT}px` } as CSSProperties}
       onScroll={(e) => setFirst(Math.floor(e.currentTarget.scrollTop / ROW_HEIGHT))}
     >
       <div className="vt-head" role="row">
