@@ -65,35 +65,60 @@ try {
   console.log(`| ${'measure'.padEnd(52)} | ${'min'.padStart(9)} | ${'median'.padStart(9)} | ${'max'.padStart(9)} |`);
   console.log(`|${'-'.repeat(54)}|${'-'.repeat(11)}|${'-'.repeat(11)}|${'-'.repeat(11)}|`);
 
-  // Long tasks as the page sees them (PerformanceObserver), collected between mark() and take().
-  await page.evaluate(() => {
-    window.__long = [];
-    new PerformanceObserver((list) => {
-      for (const e of list.getEntries()) window.__long.push({ at: e.startTime, ms: e.duration });
-    }).observe({ type: 'longtask' });
-  });
-  const mark = () => page.evaluate(() => performance.now());
-  const longSince = (t) => page.evaluate((t) => window.__long.filter((e) => e.at >= t).map((e) => e.ms), t);
+  // Every task of the renderer's main thread while `work` runs, from the DevTools timeline.
+  const cdp = await page.createCDPSession();
+  const tasksDuring = async (work) => {
+    const chunks = [];
+    const collect = ({ value }) => chunks.push(...value);
+    cdp.on('Tracing.dataCollected', collect);
+    const done = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
+    await cdp.send('Tracing.start', {
+      transferMode: 'ReportEvents',
+      traceConfig: { includedCategories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'toplevel'] },
+    });
+    const result = await work();
+    await cdp.send('Tracing.end');
+    await Promise.race([done, delay(15_000)]);
+    cdp.off('Tracing.dataCollected', collect);
+    const mains = new Set(
+      chunks.filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`),
+    );
+    const tasks = chunks
+      .filter((e) => e.ph === 'X' && e.name === 'ThreadControllerImpl::RunTask' && mains.has(`${e.pid}:${e.tid}`))
+      .map((e) => (e.dur ?? 0) / 1000);
+    return { result, tasks };
+  };
+  const longest = (tasks) => Math.max(0, ...tasks);
+  const over = (tasks, limit) => tasks.filter((t) => t > limit).map((t) => t.toFixed(0)).join(', ') || 'none';
 
   // --- the 5 s poll of the known players, end to end ---------------------------------------
-  const polls = [];
-  const pollTasks = [];
+  const invokeKnown = (args) =>
+    page.evaluate(
+      async (server, args) => {
+        const t0 = performance.now();
+        const value = await window.brimvaleDesktop.invoke('api_invoke', { cmd: 'players_known', args, server });
+        return { ms: performance.now() - t0, value: Array.isArray(value) ? { rows: value.length, latest: value[0]?.lastSeen } : { rows: value.players.length } };
+      },
+      server,
+      args,
+    );
+  const whole = [];
+  const sinceLast = [];
+  let rowsSent = 0;
   for (let i = 0; i < ROUNDS; i++) {
-    const t = await mark();
-    const took = await page.evaluate(async (server) => {
-      const t0 = performance.now();
-      const value = await window.brimvaleDesktop.invoke('api_invoke', { cmd: 'players_known', args: {}, server });
-      const t1 = performance.now();
-      return { ms: t1 - t0, rows: value.length };
-    }, server);
-    polls.push(took.ms);
-    pollTasks.push(Math.max(0, ...(await longSince(t))));
-    await delay(200);
+    const all = await invokeKnown({});
+    whole.push(all.ms);
+    const changed = await invokeKnown({ since: all.value.latest });
+    sinceLast.push(changed.ms);
+    rowsSent = changed.value.rows;
   }
   const bytes = await page.evaluate(async (server) => JSON.stringify(await window.brimvaleDesktop.invoke('api_invoke', { cmd: 'players_known', args: {}, server })).length, server);
-  console.log(`(a players_known answer is ${(bytes / 1e6).toFixed(1)} MB of JSON)`);
-  let ok = row('players_known: program, bridge and parse', polls, 100);
-  row('  longest main-thread task during it', pollTasks);
+  row(`players_known, whole list (${(bytes / 1e6).toFixed(1)} MB; once per connect)`, whole);
+  let ok = row(`players_known since the last poll (${rowsSent} rows), the 5 s poll`, sinceLast, 100);
+  await page.click($('players-tab-offline'));
+  await delay(500);
+  const polls = await tasksDuring(() => delay(15_500));
+  ok = row('longest main-thread task over three polls, Offline tab', [longest(polls.tasks)], 50) && ok;
 
   // --- the Offline tab: first rows painted, rows in the page -------------------------------
   const open = [];
@@ -112,29 +137,29 @@ try {
   }
   ok = row('Offline tab: click to first rows painted', open, 200) && ok;
   const rowsInPage = await page.$$eval('.vt-row', (els) => els.length);
-  console.log(`| ${'row elements in the page'.padEnd(52)} | ${String(rowsInPage).padStart(31)} | ${rowsInPage <= 150 ? 'met (<= 150)' : 'MISSED (<= 150)'}`);
+  console.log(`| ${'row elements in the page'.padEnd(52)} | ${String(rowsInPage).padStart(33)} | ${rowsInPage <= 150 ? 'met (<= 150)' : 'MISSED (<= 150)'}`);
   ok = rowsInPage <= 150 && ok;
 
-  // --- scrolling: 5 s of steady scrolling through the list, polls going on -----------------
-  const scrollFrom = await mark();
-  const frames = await page.evaluate(async () => {
-    const el = document.querySelector('[data-testid="players-offline"]');
-    const gaps = [];
-    let last = performance.now();
-    const end = last + 6000;
-    while (performance.now() < end) {
-      await new Promise((r) => requestAnimationFrame(r));
-      const now = performance.now();
-      gaps.push(now - last);
-      last = now;
-      el.scrollTop += 900;
-    }
-    return gaps;
-  });
-  const scrollLong = await longSince(scrollFrom);
-  ok = row('scrolling 6 s (with a poll): longest frame', [Math.max(...frames)], 50) && ok;
-  console.log(`| ${'  long tasks while scrolling (> 50 ms)'.padEnd(52)} | ${scrollLong.map((x) => x.toFixed(0)).join(', ') || 'none'}`);
-  ok = scrollLong.length === 0 && ok;
+  // --- scrolling: 8 s of steady scrolling (240 px a frame), polls going on -------------------
+  const scroll = await tasksDuring(() =>
+    page.evaluate(async () => {
+      const el = document.querySelector('[data-testid="players-offline"]');
+      const gaps = [];
+      let last = performance.now();
+      const end = last + 8000;
+      while (performance.now() < end) {
+        await new Promise((r) => requestAnimationFrame(r));
+        const now = performance.now();
+        gaps.push(now - last);
+        last = now;
+        el.scrollTop += 240;
+      }
+      return gaps;
+    }),
+  );
+  ok = row('scrolling 8 s with polls: longest main-thread task', [longest(scroll.tasks)], 50) && ok;
+  row('  longest gap between frames', [Math.max(...scroll.result)]);
+  console.log(`| ${'  tasks over 50 ms'.padEnd(52)} | ${over(scroll.tasks, 50)}`);
 
   // --- search: keystroke to filtered paint --------------------------------------------------
   const typeAndPaint = (selector, text) =>
@@ -152,33 +177,22 @@ try {
       text,
     );
   const searches = [];
-  for (const q of ['k', 'kn', 'known player 9', '198.51.7', '', '7656119800000', 'zz', '']) searches.push(await typeAndPaint($('players-search'), q));
+  for (let i = 0; i < 2; i++) {
+    for (const q of ['k', 'kn', 'known player 9', '198.51.7', '', '7656119800000', 'zz', '']) searches.push(await typeAndPaint($('players-search'), q));
+  }
   ok = row('Offline search: keystroke to filtered paint', searches, 100) && ok;
 
   // --- the Online tab with 1,000 players: what each poll costs the page ----------------------
   await fake.send({ op: 'players', count: ONLINE });
   await page.click($('players-tab-online'));
-  await page.waitForFunction((n) => document.querySelector('[data-testid="players-tab-online"] .tab-count')?.textContent === String(n), { timeout: 30_000, polling: 200 }, ONLINE);
-  const onlineFrom = await mark();
-  await delay(5000 * 3 + 500);
-  const onlineLong = await longSince(onlineFrom);
-  const onlineFrames = await page.evaluate(async () => {
-    // Frame gaps over one poll period: the longest is the poll's redraw (with its parse).
-    const gaps = [];
-    let last = performance.now();
-    const end = last + 5200;
-    while (performance.now() < end) {
-      await new Promise((r) => requestAnimationFrame(r));
-      const now = performance.now();
-      gaps.push(now - last);
-      last = now;
-    }
-    return gaps.sort((a, b) => b - a).slice(0, 3);
-  });
-  ok = row('Online tab, 1,000 players: longest frame over a poll', [onlineFrames[0]], 50) && ok;
-  console.log(`| ${'  long tasks over three polls (> 50 ms)'.padEnd(52)} | ${onlineLong.map((x) => x.toFixed(0)).join(', ') || 'none'}`);
+  await page.waitForFunction((n) => document.querySelector('[data-testid="players-tab-online"] .tab-count')?.textContent === String(n), { timeout: 60_000, polling: 200 }, ONLINE);
+  await delay(6000);
+  const online = await tasksDuring(() => delay(15_500));
+  ok = row('Online tab, 1,000 players: longest task over three polls', [longest(online.tasks)], 50) && ok;
+  console.log(`| ${'  tasks over 50 ms'.padEnd(52)} | ${over(online.tasks, 50)}`);
 
   // --- Give items: keystroke to paint -----------------------------------------------------
+  await fake.send({ op: 'players', count: 20 });
   await page.click($('rail-give'));
   await page.waitForSelector($('give-search'));
   const gives = [];

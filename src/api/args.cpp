@@ -151,6 +151,10 @@ Result<bool> arg_record(const json& args) {
 
 Result<std::uint32_t> arg_amount(const json& args) { return required_integer<std::uint32_t>(args, "amount"); }
 
+Result<std::optional<std::int64_t>> arg_since(const json& args) {
+  return optional_integer<std::int64_t>(args, "since");
+}
+
 Result<std::optional<std::uint64_t>> arg_timeout_ms(const json& args) {
   return optional_integer<std::uint64_t>(args, "timeoutMs");
 }

@@ -89,6 +89,8 @@ Result<std::uint16_t> arg_port(const nlohmann::json& args);
 Result<bool> arg_record(const nlohmann::json& args);
 // "amount": 0 to 4,294,967,295, required (player_give applies its own limits after).
 Result<std::uint32_t> arg_amount(const nlohmann::json& args);
+// "since": a signed 64-bit integer (Unix seconds); none for null.
+Result<std::optional<std::int64_t>> arg_since(const nlohmann::json& args);
 // "timeoutMs": 0 to 2^64 - 1 milliseconds; none for null.
 Result<std::optional<std::uint64_t>> arg_timeout_ms(const nlohmann::json& args);
 // "steamIds": an array of strings, in order; an empty array is an empty list. The list is not

@@ -56,23 +56,41 @@ CommandResult players_refresh(Call call) {
 }
 
 CommandResult players_known(Call call) {
+  // With "since" (the latest last sighting the caller holds) only the players seen from then on
+  // travel, with the number of all of them: a long history would otherwise be read, sent and
+  // parsed in full on every poll. A "since" ahead of the clock (the clock went back) gets the
+  // whole list, marked full.
+  auto since = arg_since(call.args);
+  if (!since) co_return fail(since.error());
+  const auto empty = [&] {
+    return *since ? json{{"full", true}, {"players", json::array()}, {"total", 0}} : json::array();
+  };
   // No selected server, or one deleted meanwhile, has no known players; a store that cannot say
   // which server is selected fails instead, so a broken store never reads as an empty history.
-  if (!call.server) co_return json::array();
+  if (!call.server) co_return empty();
   auto target = target_link(*call.app, call.server);
   if (!target) {
-    if (target.error() == profiles::no_such_server_text) co_return json::array();
+    if (target.error() == profiles::no_such_server_text) co_return empty();
     co_return fail(target.error());
   }
-  // Only the query runs on the blocking pool. The JSON is built here, on the thread that writes
+  // Only the queries run on the blocking pool. The JSON is built here, on the thread that writes
   // and frees it: a value built on one thread and freed on another costs the allocator about as
   // much again as the query.
-  auto job = [store = call.app->players, key = profiles::server_key(target->profile)] {
-    return players::load_known_players(*store, key);
-  };
+  const std::string key = profiles::server_key(target->profile);
+  if (*since && **since <= now_unix()) {
+    auto job = [store = call.app->players, key, from = **since] {
+      return players::load_known_players_since(*store, key, from);
+    };
+    auto changes = co_await platform::default_runtime().run_blocking(std::move(job));
+    if (!changes) co_return fail(read_error_text(changes.error()));
+    co_return json{{"full", false}, {"players", players::known_players_json(changes->players)}, {"total", changes->total}};
+  }
+  auto job = [store = call.app->players, key] { return players::load_known_players(*store, key); };
   auto known = co_await platform::default_runtime().run_blocking(std::move(job));
   if (!known) co_return fail(read_error_text(known.error()));
-  co_return players::known_players_json(*known);
+  if (!*since) co_return players::known_players_json(*known);
+  const auto total = static_cast<std::int64_t>(known->size());
+  co_return json{{"full", true}, {"players", players::known_players_json(*known)}, {"total", total}};
 }
 
 CommandResult bans_list(Call call) {

@@ -101,9 +101,10 @@ nlohmann::json bans_json(const std::vector<ServerBan>& bans);
 // when total_seconds or session_seconds is missing, adds what is missing of the two in one
 // transaction (an interrupted start never leaves one without the other; existing rows get
 // total_seconds 0 and session_seconds NULL), and then the index players_open_sessions of the open
-// sessions by server and last sighting, when missing. Commits on this connection do not wait for
-// the disk (db::sync_at_checkpoints). Failure: the database library's text (fatal at set-up). Any
-// thread; at set-up on the main thread.
+// sessions by server and last sighting, and the index players_last_seen of every player by
+// server and last sighting, when missing. Commits on this connection do not wait for the disk
+// (db::sync_at_checkpoints). Failure: the database library's text (fatal at set-up). Any thread;
+// at set-up on the main thread.
 Result<std::unique_ptr<PlayersStore>> open_players_store(const std::filesystem::path& path);
 
 // Records one sighting of the online `players` of `server_key` at `now` (Unix seconds), in one
@@ -123,6 +124,19 @@ Result<void> save_player_history(PlayersStore& store, std::string_view server_ke
 // text, text, integer, integer, text, integer; no list then. Locks the store for the query.
 // Any thread.
 Result<std::vector<KnownPlayer>> load_known_players(PlayersStore& store, std::string_view server_key);
+
+// The players of one server seen at or after a time, and how many players it has in all.
+struct KnownChanges {
+  std::vector<KnownPlayer> players;  // latest last sighting first
+  std::int64_t total = 0;
+};
+
+// The known players of `server_key` whose last sighting is at `since` (Unix seconds) or later,
+// latest first, with the number of all its known players, both read in one transaction. Every
+// change to a player's row comes with a new last sighting, so a caller that knows the list up to
+// its latest sighting learns every change since from this. Failure: the database library's text.
+// Locks the store for the two queries. Any thread.
+Result<KnownChanges> load_known_players_since(PlayersStore& store, std::string_view server_key, std::int64_t since);
 
 // The players_known result: an array of {"firstSeen", "lastAddress", "lastSeen", "name",
 // "steamId", "totalSeconds"} in list order. Pure.

@@ -30,6 +30,11 @@ constexpr const char* create_open_sessions_index =
     "CREATE INDEX IF NOT EXISTS players_open_sessions ON players (server, last_seen)\n"
     "WHERE session_seconds IS NOT NULL";
 
+// Every player of one server by last sighting: the history is listed latest first, and a poll
+// asks only for the players seen since its last answer.
+constexpr const char* create_last_seen_index =
+    "CREATE INDEX IF NOT EXISTS players_last_seen ON players (server, last_seen)";
+
 constexpr const char* upsert_sighting =
     "INSERT INTO players (server, steam_id, name, first_seen, last_seen, last_address,\n"
     "                     total_seconds, session_seconds)\n"
@@ -70,6 +75,7 @@ void migrate(SQLite::Database& db) {
   db.exec(create_table);
   add_time_columns(db);
   db.exec(create_open_sessions_index);
+  db.exec(create_last_seen_index);
 }
 
 void write_sightings(SQLite::Database& db, const std::string& key, const std::vector<OnlinePlayer>& players,
@@ -89,6 +95,21 @@ void write_sightings(SQLite::Database& db, const std::string& key, const std::ve
   close.bind(1, key);
   close.bind(2, now);
   close.exec();
+}
+
+std::vector<KnownPlayer> read_known(SQLite::Statement& query) {
+  std::vector<KnownPlayer> players;
+  while (query.executeStep()) {
+    KnownPlayer p;
+    p.steam_id = db::read_text(query, 0);
+    p.name = db::read_text(query, 1);
+    p.first_seen = db::read_int64(query, 2);
+    p.last_seen = db::read_int64(query, 3);
+    p.last_address = db::read_text(query, 4);
+    p.total_seconds = db::read_int64(query, 5);
+    players.push_back(std::move(p));
+  }
+  return players;
 }
 
 void roll_back(SQLite::Database& db) noexcept {
@@ -132,18 +153,29 @@ Result<std::vector<KnownPlayer>> load_known_players(PlayersStore& store, std::st
                               "SELECT steam_id, name, first_seen, last_seen, last_address, total_seconds\n"
                               "FROM players WHERE server = ?1 ORDER BY last_seen DESC");
       query.bind(1, key);
-      std::vector<KnownPlayer> players;
-      while (query.executeStep()) {
-        KnownPlayer p;
-        p.steam_id = db::read_text(query, 0);
-        p.name = db::read_text(query, 1);
-        p.first_seen = db::read_int64(query, 2);
-        p.last_seen = db::read_int64(query, 3);
-        p.last_address = db::read_text(query, 4);
-        p.total_seconds = db::read_int64(query, 5);
-        players.push_back(std::move(p));
-      }
-      return players;
+      return read_known(query);
+    });
+  });
+}
+
+Result<KnownChanges> load_known_players_since(PlayersStore& store, std::string_view server_key, std::int64_t since) {
+  const std::string key(server_key);
+  return db::guarded("", [&] {
+    return store.connection.with([&](SQLite::Database& db) {
+      // One read transaction: the rows and the count describe the same moment.
+      SQLite::Transaction snapshot(db, SQLite::TransactionBehavior::DEFERRED);
+      SQLite::Statement query(db,
+                              "SELECT steam_id, name, first_seen, last_seen, last_address, total_seconds\n"
+                              "FROM players WHERE server = ?1 AND last_seen >= ?2 ORDER BY last_seen DESC");
+      query.bind(1, key);
+      query.bind(2, since);
+      KnownChanges changes;
+      changes.players = read_known(query);
+      SQLite::Statement count(db, "SELECT COUNT(*) FROM players WHERE server = ?1");
+      count.bind(1, key);
+      if (count.executeStep()) changes.total = db::read_int64(count, 0);
+      snapshot.commit();
+      return changes;
     });
   });
 }

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/dispatch.hpp"
+#include "base/clock.hpp"
 #include "base/server_app.hpp"
 #include "links/links.hpp"
 #include "players/players.hpp"
@@ -149,6 +150,54 @@ TEST_F(PlayersCommands, KnownPlayersOfNoServerAndOfABrokenStore) {
   auto broken = on_fake("players_known");
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error(), "Could not access saved servers: no such table: servers");
+}
+
+TEST_F(PlayersCommands, KnownPlayersSinceATime) {
+  const std::int64_t now = now_unix();
+  for (const auto& [id, seen] : {std::pair{"a", now - 100}, {"b", now - 50}, {"c", now - 10}}) {
+    sql(fmt::format("INSERT INTO players (server, steam_id, name, first_seen, last_seen) VALUES ('{}', '{}', 'P{}', 1, {})",
+                    key(), id, id, seen));
+  }
+  const auto ids = [](const json& players) {
+    std::vector<std::string> out;
+    for (const auto& p : players) out.push_back(p.at("steamId").get<std::string>());
+    return out;
+  };
+  struct Case {
+    const char* name;
+    json since;
+    bool full;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"from the second sighting on, that one included", now - 50, false, {"c", "b"}},
+      {"nothing new", now - 5, false, {}},
+      {"ahead of the clock: everything", now + 3600, true, {"c", "b", "a"}},
+      {"null: the plain list", nullptr, true, {"c", "b", "a"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto known = on_fake("players_known", {{"since", c.since}});
+    ASSERT_TRUE(known) << known.error();
+    if (c.since.is_null()) {
+      ASSERT_TRUE(known->is_array());
+      EXPECT_EQ(ids(*known), c.want);
+      continue;
+    }
+    EXPECT_EQ(known->at("full"), c.full);
+    EXPECT_EQ(known->at("total"), 3);
+    EXPECT_EQ(ids(known->at("players")), c.want);
+  }
+  EXPECT_EQ(on_fake("players_known", {{"since", now - 10}})->at("players").at(0),
+            (json{{"firstSeen", 1}, {"lastAddress", ""}, {"lastSeen", now - 10}, {"name", "Pc"}, {"steamId", "c"},
+                  {"totalSeconds", 0}}));
+
+  EXPECT_EQ(*call("players_known", {{"since", now}}), (json{{"full", true}, {"players", json::array()}, {"total", 0}}));
+  for (const json& bad : {json("1"), json(1.5), json(true)}) {
+    auto refused = on_fake("players_known", {{"since", bad}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Missing or invalid \"since\".");
+  }
 }
 
 TEST_F(PlayersCommands, BansFromJsonOrFromTheTextList) {

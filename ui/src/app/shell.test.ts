@@ -490,6 +490,39 @@ describe('players', () => {
     expect(known[1]).toBe(first.known[1]);
   });
 
+  it('asks only for the players seen since the last poll once it holds the whole list', async () => {
+    let total = 2;
+    const s = await connected({
+      answers: {
+        players_known: (args: CommandArgs | undefined) =>
+          args?.since === undefined ? [row('1', 100), row('2', 50)] : { full: false, players: [row('1', 105)], total },
+      },
+    });
+    const poll = async () => {
+      s.timers.advance(5000);
+      await settle();
+    };
+    const first = s.shell.getState().known;
+    await poll();
+    await poll();
+    total = 3;
+    await poll();
+    await poll();
+    expect(s.named('players_known').map(([, args]) => args)).toEqual([undefined, { since: 100 }, { since: 105 }, { since: 105 }, undefined]);
+    expect(s.shell.getState().known.map((p) => [p.steamId, p.lastSeen])).toEqual([['1', 100], ['2', 50]]);
+    expect(s.shell.getState().known[1]).toBe(first[1]);
+  });
+
+  it('does not start a players poll while the last one still waits', async () => {
+    const s = await connected({ answers: { players_refresh: () => new Promise(() => undefined) } });
+    for (let i = 0; i < 3; i++) {
+      s.timers.advance(5000);
+      await settle();
+    }
+    expect(s.named('players_refresh')).toHaveLength(1);
+    expect(s.named('server_info')).toHaveLength(4);
+  });
+
   it('a failed ban list says so', async () => {
     const s = await connected({ answers: { bans_list: new Error('Not connected to the server.') } });
     expect(s.shell.getState()).toMatchObject({ bans: null, bansError: 'Could not load the ban list: Not connected to the server.' });

@@ -70,7 +70,7 @@ export class Shell {
       loadBans: () => this.loadBans(),
     });
     this.poller = new Poller({
-      call: (cmd) => this.call(cmd),
+      call: (cmd, args) => this.call(cmd, args),
       timers: deps.timers,
       update: (patch) => this.set(patch),
       get: () => this.state,

@@ -1,6 +1,6 @@
 // The two 5 s polls that run while connected: online and known players, and the live figures.
 import { errorText } from '../lib/format';
-import { parseKnown, parseOnline } from '../lib/players';
+import { applyKnownAnswer, knownSince, parseOnline } from '../lib/players';
 import type { LiveSample, ServerInfo } from '../lib/types';
 import type { Timers } from './shell';
 import type { ShellState } from './shell_state';
@@ -9,7 +9,7 @@ export const POLL_MS = 5000;
 export const MAX_SAMPLES = 60;
 
 interface PollerDeps {
-  call(command: string): Promise<unknown>;
+  call(command: string, args?: Record<string, unknown>): Promise<unknown>;
   timers: Timers;
   update(patch: Partial<ShellState>): void;
   get(): ShellState;
@@ -53,14 +53,28 @@ export class Poller {
   /** Numbers each run of the polls; answers of an earlier run are dropped. */
   private run = 0;
   private timers: unknown[] = [];
+  /** The shell's known list is the server's whole history (false: ask for all of it again). */
+  private wholeKnown = false;
 
   constructor(private readonly deps: PollerDeps) {}
 
   start(): void {
     this.stop();
+    this.wholeKnown = false;
     const run = ++this.run;
     const live = () => run === this.run;
+    let playersBusy = false;
     const players = async () => {
+      // A poll still waiting for its answers is not overtaken by the next one.
+      if (playersBusy) return;
+      playersBusy = true;
+      try {
+        await playersPoll();
+      } finally {
+        playersBusy = false;
+      }
+    };
+    const playersPoll = async () => {
       try {
         const online = await this.deps.call('players_refresh');
         if (live()) this.deps.update({ online: parseOnline(online) });
@@ -68,11 +82,15 @@ export class Poller {
         // The previous list stays.
       }
       try {
-        const known = await this.deps.call('players_known');
+        // After the first whole list, only the players seen since the last poll travel: a long
+        // history would otherwise be read, sent and parsed in full every 5 s.
+        const since = this.wholeKnown ? knownSince(this.deps.get().known) : null;
+        const answer = await this.deps.call('players_known', since === null ? undefined : { since });
         if (!live()) return;
         const prev = this.deps.get().known;
-        const next = parseKnown(known, prev);
-        if (next !== prev) this.deps.update({ known: next });
+        const { known, complete } = applyKnownAnswer(prev, answer);
+        this.wholeKnown = complete;
+        if (known !== prev) this.deps.update({ known });
       } catch {
         // The previous list stays.
       }

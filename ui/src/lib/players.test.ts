@@ -2,6 +2,8 @@
 import { describe, expect, it } from 'vitest';
 import {
   actionAllowed,
+  applyKnownAnswer,
+  knownSince,
   actionResultText,
   actionTitle,
   connectedText,
@@ -14,6 +16,7 @@ import {
   offlinePlayers,
   onlineFields,
   parseBans,
+  prepareSearch,
   parseKnown,
   parseOnline,
   sortOnline,
@@ -62,6 +65,65 @@ describe('parsing', () => {
   });
 });
 
+describe('known players seen since the last poll', () => {
+  const start = parseKnown([known('3', { lastSeen: NOW - 5 }), known('1', { lastSeen: NOW - 50 }), known('2', { lastSeen: NOW - 500 })], []);
+
+  it.each([
+    {
+      name: 'one player seen again moves first, the others stay the same objects',
+      answer: { full: false, players: [known('2', { lastSeen: NOW, totalSeconds: 700 })], total: 3 },
+      ids: ['2', '3', '1'],
+      complete: true,
+    },
+    {
+      name: 'a new player',
+      answer: { full: false, players: [known('4', { lastSeen: NOW }), known('3', { lastSeen: NOW - 5 })], total: 4 },
+      ids: ['4', '3', '1', '2'],
+      complete: true,
+    },
+    {
+      name: 'a player seen for the first time',
+      answer: { full: false, players: [known('5', { firstSeen: NOW, lastSeen: NOW }), known('3', { lastSeen: NOW })], total: 4 },
+      ids: ['5', '3', '1', '2'],
+      complete: true,
+    },
+    {
+      name: 'a total that does not add up asks for everything next time',
+      answer: { full: false, players: [known('4', { lastSeen: NOW })], total: 7 },
+      ids: ['4', '3', '1', '2'],
+      complete: false,
+    },
+    {
+      name: 'a whole list replaces the rows',
+      answer: { full: true, players: [known('1', { lastSeen: NOW - 50 })], total: 1 },
+      ids: ['1'],
+      complete: true,
+    },
+    { name: 'an array is a whole list', answer: [known('2', { lastSeen: NOW - 500 })], ids: ['2'], complete: true },
+    { name: 'nothing readable', answer: 'oops', ids: ['3', '1', '2'], complete: false },
+  ])('$name', ({ answer, ids, complete }) => {
+    const result = applyKnownAnswer(start, answer);
+    expect(result.known.map((p) => p.steamId)).toEqual(ids);
+    expect(result.complete).toBe(complete);
+    for (const p of result.known) {
+      const old = start.find((o) => o.steamId === p.steamId);
+      const sent = Array.isArray(answer) ? answer : (answer as { players?: KnownPlayer[] }).players;
+      const changed = sent?.find((c) => c.steamId === p.steamId);
+      if (old && (!changed || JSON.stringify(changed) === JSON.stringify(old))) expect(p).toBe(old);
+    }
+  });
+
+  it('keeps the list itself when the rows sent are the ones it has', () => {
+    expect(applyKnownAnswer(start, { full: false, players: [known('3', { lastSeen: NOW - 5 })], total: 3 }).known).toBe(start);
+    expect(applyKnownAnswer(start, { full: false, players: [], total: 3 })).toEqual({ known: start, complete: true });
+  });
+
+  it('asks from the latest last-seen time on, or for everything without a list', () => {
+    expect(knownSince(start)).toBe(NOW - 5);
+    expect(knownSince([])).toBeNull();
+  });
+});
+
 describe('derived lists', () => {
   it('offline players are the known ones not online, in the known order', () => {
     const list = parseKnown([known('3'), known('1'), known('2')], []);
@@ -93,6 +155,42 @@ describe('derived lists', () => {
     expect(filterRows(online, 'ann76561', onlineFields)).toEqual([]);
     const offline = parseKnown([known('5', { name: 'Cy', lastAddress: '192.0.2.4' })], []);
     expect(names(filterRows(offline, '192.0.2', offlineFields))).toEqual(['Cy']);
+  });
+});
+
+describe('search texts prepared while idle', () => {
+  it('works a slice at a time until every row has its text, and can be stopped', () => {
+    const rows = parseKnown(
+      Array.from({ length: 2000 }, (_, i) => known(String(i), { name: `Name ${i}` })),
+      [],
+    );
+    const slices: (() => void)[] = [];
+    let seen = 0;
+    const fields = (p: KnownPlayer) => {
+      seen++;
+      return offlineFields(p);
+    };
+    let budget = 0;
+    prepareSearch(rows, fields, (work) => {
+      slices.push(() => {
+        budget = 3;
+        work(() => budget--);
+      });
+      return () => slices.splice(0);
+    });
+    slices.shift()!();
+    expect(seen).toBe(1000); // two slices of 500 fit the first idle time
+    while (slices.length > 0) slices.shift()!();
+    expect(seen).toBe(2000);
+    expect(filterRows(rows, 'name 1999', fields).map((p) => p.steamId)).toEqual(['1999']);
+    expect(seen).toBe(2000);
+
+    const stop = prepareSearch(parseKnown([known('x')], []), offlineFields, (work) => {
+      slices.push(() => work(() => 10));
+      return () => slices.splice(0);
+    });
+    stop();
+    expect(slices).toEqual([]);
   });
 });
 

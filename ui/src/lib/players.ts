@@ -87,16 +87,87 @@ export function parseKnown(value: unknown, prev: readonly KnownPlayer[]): readon
     byId ??= new Map(prev.map((p) => [p.steamId, p]));
     const old = byId.get(e.steamId as string);
     if (old && sameKnown(old, e)) return old;
-    return {
-      steamId: e.steamId as string,
-      name: str(e.name),
-      firstSeen: num(e.firstSeen),
-      lastSeen: num(e.lastSeen),
-      lastAddress: str(e.lastAddress),
-      totalSeconds: num(e.totalSeconds),
-    };
+    return knownRow(e);
   });
   return sameRowsOr(prev, out);
+}
+
+function knownRow(e: Obj): KnownPlayer {
+  return {
+    steamId: e.steamId as string,
+    name: str(e.name),
+    firstSeen: num(e.firstSeen),
+    lastSeen: num(e.lastSeen),
+    lastAddress: str(e.lastAddress),
+    totalSeconds: num(e.totalSeconds),
+  };
+}
+
+/** The `since` for the next known-players poll: only rows seen from then on can have changed. */
+export function knownSince(known: readonly KnownPlayer[]): number | null {
+  return known.length > 0 ? known[0]!.lastSeen : null;
+}
+
+export interface KnownUpdate {
+  known: readonly KnownPlayer[];
+  /** False when the result may lack players (the next poll should ask for all of them). */
+  complete: boolean;
+}
+
+/**
+ * The known players after a `players_known` answer: a whole list (an array, or {full: true}),
+ * or the players seen since the last poll, which replace their earlier rows and come first. The
+ * list stays `prev` itself when nothing changed. When the merged list's length differs from the
+ * server's total, the result is marked incomplete.
+ *
+ * A poll must not cost a walk over a long history: the players seen at the last poll lead `prev`
+ * (it is latest first), so their earlier rows are found there; a player sighted for the first
+ * time has no earlier row; only a player returning after a while sends the merge down the rest.
+ */
+export function applyKnownAnswer(prev: readonly KnownPlayer[], answer: unknown): KnownUpdate {
+  if (Array.isArray(answer)) return { known: parseKnown(answer, prev), complete: true };
+  const { full, players, total } = (isObj(answer) ? answer : {}) as Obj;
+  if (full === true) return { known: parseKnown(players, prev), complete: true };
+  const sent = new Map<string, Obj>();
+  for (const e of entries(players)) if (!sent.has(e.steamId as string)) sent.set(e.steamId as string, e);
+  if (sent.size === 0) return { known: prev, complete: prev.length === total };
+
+  const latest = prev[0]?.lastSeen;
+  let head = 0;
+  while (head < prev.length && prev[head]!.lastSeen === latest) head++;
+  const before = new Map<string, KnownPlayer>();
+  const keptHead: KnownPlayer[] = [];
+  for (let i = 0; i < head; i++) {
+    const p = prev[i]!;
+    if (sent.has(p.steamId)) before.set(p.steamId, p);
+    else keptHead.push(p);
+  }
+  const returning = new Set<string>();
+  for (const [id, e] of sent) if (!before.has(id) && e.firstSeen !== e.lastSeen) returning.add(id);
+  let tail: readonly KnownPlayer[];
+  if (returning.size === 0) {
+    tail = prev.slice(head);
+  } else {
+    const rest: KnownPlayer[] = [];
+    for (let i = head; i < prev.length; i++) {
+      const p = prev[i]!;
+      if (returning.has(p.steamId)) before.set(p.steamId, p);
+      else rest.push(p);
+    }
+    tail = rest;
+  }
+  const fresh: KnownPlayer[] = [];
+  for (const [id, e] of sent) {
+    const old = before.get(id);
+    fresh.push(old && sameKnown(old, e) ? old : knownRow(e));
+  }
+  const unchanged =
+    tail.length === prev.length - head &&
+    fresh.length + keptHead.length === head &&
+    fresh.every((p, i) => p === prev[i]) &&
+    keptHead.every((p, i) => p === prev[fresh.length + i]);
+  const known = unchanged ? prev : fresh.concat(keptHead, tail);
+  return { known, complete: known.length === total };
 }
 
 /** Known players who are not online now, in the known list's order (latest seen first). */
@@ -120,18 +191,53 @@ export function searchKey(text: string): string {
   return text.trim().toLowerCase();
 }
 
+/** The lower-cased search text of each row, kept per row so a new list reuses its rows' texts. */
+const rowTexts = new WeakMap<object, string>();
+/** The texts of a whole list, in its order. */
 const haystacks = new WeakMap<readonly object[], string[]>();
+
+function rowText<T extends object>(row: T, fields: (row: T) => string[]): string {
+  let text = rowTexts.get(row);
+  if (text === undefined) {
+    // One text per row; the separator cannot be typed, so no match runs across two fields.
+    text = fields(row).map((f) => f.toLowerCase()).join('\u0000');
+    rowTexts.set(row, text);
+  }
+  return text;
+}
+
+/**
+ * Works out the search texts of `rows` a slice at a time while the page is idle, so the first
+ * keystroke in a long list only compares. Returns the function that stops it.
+ */
+export function prepareSearch<T extends object>(
+  rows: readonly T[],
+  fields: (row: T) => string[],
+  idle: (work: (timeLeft: () => number) => void) => () => void,
+): () => void {
+  let next = 0;
+  let cancel = () => undefined as void;
+  const step = (timeLeft: () => number) => {
+    while (next < rows.length && timeLeft() > 1) {
+      const end = Math.min(rows.length, next + 500);
+      for (; next < end; next++) rowText(rows[next]!, fields);
+    }
+    if (next < rows.length) cancel = idle(step);
+  };
+  cancel = idle(step);
+  return () => cancel();
+}
 
 /**
  * The rows of `rows` whose fields (as `fields` lists them) contain the search; the lower-cased
- * texts are worked out once per list, so each keystroke only compares.
+ * texts are worked out once per row and list, so each keystroke only compares.
  */
 export function filterRows<T extends object>(rows: readonly T[], search: string, fields: (row: T) => string[]): readonly T[] {
   const q = searchKey(search);
   if (q === '') return rows;
   let texts = haystacks.get(rows);
   if (!texts) {
-    texts = rows.map((r) => fields(r).map((f) => f.toLowerCase()).join('\u0000'));
+    texts = rows.map((r) => rowText(r, fields));
     haystacks.set(rows, texts);
   }
   const out: T[] = [];

@@ -62,8 +62,13 @@ export const GiveView = memo(function GiveView() {
     [current, recentList, search],
   );
 
+  // The tiles keep one give callback: what it needs is read when it runs, so polls that bring
+  // new player records do not redraw the whole grid.
+  const latest = useRef({ amountText, player });
+  latest.current = { amountText, player };
   const give = useCallback(
     async (what: CatalogueItem | null) => {
+      const { amountText, player } = latest.current;
       const amount = parseAmount(amountText);
       if (!player || !what || amount === null || busyRef.current) return;
       busyRef.current = true;
@@ -84,7 +89,7 @@ export const GiveView = memo(function GiveView() {
         setBusy(false);
       }
     },
-    [amountText, player, shell],
+    [shell],
   );
 
   const choose = useCallback((what: CatalogueItem) => {

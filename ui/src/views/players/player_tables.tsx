@@ -35,9 +35,6 @@ export interface TableCtx {
   online: ReadonlySet<string>;
 }
 
-const steamKey = (p: { steamId: string }) => p.steamId;
-// A ban list may name one Steam ID twice.
-const banKey = (b: Ban, i: number) => `${b.steamId}:${i}`;
 
 function PlayerName({ name, fallback, badge }: { name: string; fallback?: string; badge?: boolean }) {
   return (
@@ -65,7 +62,7 @@ const OnlineRow = memo(function OnlineRow({ row: p, ctx }: { row: OnlinePlayer; 
     <>
       <div className="vt-cell player-cell" data-testid="player-row">
         <PlayerName name={p.name} />
-        <SteamIdButton steamId={p.steamId} />
+        <SteamIdButton key={p.steamId} steamId={p.steamId} />
       </div>
       <div className="vt-cell">
         <HealthCell health={p.health} />
@@ -101,7 +98,6 @@ export function OnlineTable({ rows, ctx }: { rows: readonly OnlinePlayer[]; ctx:
   return (
     <VirtualTable
       rows={rows}
-      rowKey={steamKey}
       columns={steam ? ONLINE_STEAM_COLUMNS : ONLINE_COLUMNS}
       header={head(['Player', 'Health', 'Ping', 'Connected', 'Hours played', steam ? 'Steam' : null, 'IP address', ''])}
       Row={OnlineRow}
@@ -119,7 +115,7 @@ const OfflineRow = memo(function OfflineRow({ row: p, ctx }: { row: KnownPlayer;
     <>
       <div className="vt-cell player-cell" data-testid="player-row">
         <PlayerName name={p.name} badge={banned} />
-        <SteamIdButton steamId={p.steamId} />
+        <SteamIdButton key={p.steamId} steamId={p.steamId} />
       </div>
       <div className="vt-cell">{lastSeenText(p.lastSeen, ctx.now)}</div>
       <div className="vt-cell">{localDate(p.firstSeen)}</div>
@@ -152,7 +148,6 @@ export function OfflineTable({ rows, ctx, onVisible }: { rows: readonly KnownPla
   return (
     <VirtualTable
       rows={rows}
-      rowKey={steamKey}
       columns={steam ? OFFLINE_STEAM_COLUMNS : OFFLINE_COLUMNS}
       header={head(['Player', 'Last seen', 'First seen', 'Hours played', steam ? 'Steam' : null, 'Last IP address', ''])}
       Row={OfflineRow}
@@ -170,7 +165,7 @@ const BanRow = memo(function BanRow({ row: b, ctx }: { row: Ban; ctx: TableCtx }
     <>
       <div className="vt-cell player-cell" data-testid="player-row">
         <PlayerName name={b.name} fallback="Unknown" />
-        <SteamIdButton steamId={b.steamId} />
+        <SteamIdButton key={b.steamId} steamId={b.steamId} />
       </div>
       <div className="vt-cell ban-reason">{b.reason === '' ? <span className="muted">No reason given</span> : b.reason}</div>
       <div className="vt-cell">{expiresText(b.expires)}</div>
@@ -191,7 +186,6 @@ export function BannedTable({ rows, ctx }: { rows: readonly Ban[]; ctx: TableCtx
   return (
     <VirtualTable
       rows={rows}
-      rowKey={banKey}
       columns={BAN_COLUMNS}
       header={head(['Player', 'Reason', 'Expires', ''])}
       Row={BanRow}

@@ -10,6 +10,7 @@ import {
   offlineFields,
   offlinePlayers,
   onlineFields,
+  prepareSearch,
   sameRowsOr,
   sortOnline,
   type KnownPlayer,
@@ -28,6 +29,11 @@ const selectKnown = (s: ShellState) => s.known;
 const selectBans = (s: ShellState) => s.bans;
 const selectBansError = (s: ShellState) => s.bansError;
 const selectHidden = (s: ShellState) => isWindowHidden(s);
+
+function whenIdle(work: (timeLeft: () => number) => void): () => void {
+  const handle = window.requestIdleCallback((deadline) => work(() => deadline.timeRemaining()), { timeout: 1000 });
+  return () => window.cancelIdleCallback(handle);
+}
 
 /** The page's one clock for relative times, in Unix seconds; it ticks while the page is seen. */
 function useClock(running: boolean): number {
@@ -66,11 +72,21 @@ export const PlayersView = memo(function PlayersView({ active }: { active: boole
     return next;
   }, [known, onlineIds]);
   const totals = useMemo(() => {
+    // Online players were seen at the last poll, so they lead the known list: the walk ends early.
     const map = new Map<string, number>();
-    for (const p of known) if (onlineIds.has(p.steamId)) map.set(p.steamId, p.totalSeconds);
+    for (const p of known) {
+      if (map.size === onlineIds.size) break;
+      if (onlineIds.has(p.steamId)) map.set(p.steamId, p.totalSeconds);
+    }
     return map;
   }, [known, onlineIds]);
   const banned = useMemo(() => new Set((bans ?? []).map((b) => b.steamId)), [bans]);
+
+  // A long offline list gets its search texts while the page is idle.
+  useEffect(() => {
+    if (!seen || tab !== 'offline') return;
+    return prepareSearch(offline, offlineFields, whenIdle);
+  }, [offline, seen, tab]);
 
   const onlineRows = useMemo(() => filterRows(sortOnline(online), search, onlineFields), [online, search]);
   const offlineRows = useMemo(() => filterRows(offline, search, offlineFields), [offline, search]);

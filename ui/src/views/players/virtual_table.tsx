@@ -18,7 +18,6 @@ const OVERSCAN = 8;
 
 interface Props<T, C> {
   rows: readonly T[];
-  rowKey(row: T, index: number): string;
   /** The grid columns shared by the header and every row. */
   columns: Columns;
   header: ReactNode;
@@ -30,7 +29,7 @@ interface Props<T, C> {
   testId: string;
 }
 
-function VirtualTableImpl<T, C>({ rows, rowKey, columns, header, Row, ctx, onVisible, testId }: Props<T, C>) {
+function VirtualTableImpl<T, C>({ rows, columns, header, Row, ctx, onVisible, testId }: Props<T, C>) {
   const scroller = useRef<HTMLDivElement>(null);
   const [first, setFirst] = useState(0);
   const [height, setHeight] = useState(0);
@@ -60,11 +59,16 @@ function VirtualTableImpl<T, C>({ rows, rowKey, columns, header, Row, ctx, onVis
     onVisible(visible);
   });
 
+  // Rows are keyed by their slot, not by their record: a row scrolled out hands its elements to
+  // the row scrolled in, which only changes their texts. Creating elements costs far more than
+  // changing them, and scrolling replaces many rows a frame. Row state tied to one record must
+  // be keyed by that record inside the row.
+  const slots = inView + 2 * OVERSCAN + 1;
   const drawn: ReactNode[] = [];
   for (let i = start; i < end; i++) {
     const row = rows[i]!;
     drawn.push(
-      <div key={rowKey(row, i)} className="vt-row" role="row" style={{ transform: `translateY(${i * ROW_HEIGHT}px)` }}>
+      <div key={i % slots} className="vt-row" role="row" style={{ transform: `translateY(${i * ROW_HEIGHT}px)` }}>
         <Row row={row} ctx={ctx} />
       </div>,
     );
