@@ -3,6 +3,7 @@
 //
 // Run: cd /work/main/tests/e2e && node ../../bench/ui/players_lists.mjs  (BRIMVALE_BIN and FAKE_RCON_BIN as for the e2e tests)
 import { execFileSync } from 'node:child_process';
+import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
 import { startFakeServer } from '../../tests/e2e/fake_rcon.mjs';
@@ -61,7 +62,9 @@ try {
   await page.click($('rail-players'));
   const knownCount = () => page.$eval($('players-tab-offline'), (el) => Number(el.querySelector('.tab-count')?.textContent ?? 0));
   await page.waitForFunction((n) => Number(document.querySelector('[data-testid="players-tab-offline"] .tab-count')?.textContent) >= n, { timeout: 30_000, polling: 200 }, KNOWN);
-  console.log(`\n${await knownCount()} offline players, ${ONLINE} online players later; ${ROUNDS} rounds each (min, median, max)\n`);
+  const load = () => os.loadavg().map((x) => x.toFixed(1)).join(' ');
+  console.log(`\n${await knownCount()} offline players, ${ONLINE} online players later; ${ROUNDS} rounds each (min, median, max)`);
+  console.log(`machine load average at the start: ${load()} (${os.cpus().length} CPUs)\n`);
   console.log(`| ${'measure'.padEnd(52)} | ${'min'.padStart(9)} | ${'median'.padStart(9)} | ${'max'.padStart(9)} |`);
   console.log(`|${'-'.repeat(54)}|${'-'.repeat(11)}|${'-'.repeat(11)}|${'-'.repeat(11)}|`);
 
@@ -140,26 +143,28 @@ try {
   console.log(`| ${'row elements in the page'.padEnd(52)} | ${String(rowsInPage).padStart(33)} | ${rowsInPage <= 150 ? 'met (<= 150)' : 'MISSED (<= 150)'}`);
   ok = rowsInPage <= 150 && ok;
 
-  // --- scrolling: 8 s of steady scrolling (240 px a frame), polls going on -------------------
-  const scroll = await tasksDuring(() =>
-    page.evaluate(async () => {
-      const el = document.querySelector('[data-testid="players-offline"]');
-      const gaps = [];
-      let last = performance.now();
-      const end = last + 8000;
-      while (performance.now() < end) {
-        await new Promise((r) => requestAnimationFrame(r));
-        const now = performance.now();
-        gaps.push(now - last);
-        last = now;
-        el.scrollTop += 240;
-      }
-      return gaps;
-    }),
-  );
-  ok = row('scrolling 8 s with polls: longest main-thread task', [longest(scroll.tasks)], 50) && ok;
-  row('  longest gap between frames', [Math.max(...scroll.result)]);
-  console.log(`| ${'  tasks over 50 ms'.padEnd(52)} | ${over(scroll.tasks, 50)}`);
+  // --- scrolling: 8 s of steady scrolling at two speeds, polls going on ----------------------
+  for (const step of [60, 240]) {
+    const scroll = await tasksDuring(() =>
+      page.evaluate(async (step) => {
+        const el = document.querySelector('[data-testid="players-offline"]');
+        const gaps = [];
+        let last = performance.now();
+        const end = last + 8000;
+        while (performance.now() < end) {
+          await new Promise((r) => requestAnimationFrame(r));
+          const now = performance.now();
+          gaps.push(now - last);
+          last = now;
+          el.scrollTop += step;
+        }
+        return gaps;
+      }, step),
+    );
+    ok = row(`scrolling 8 s, ${step} px a frame, with polls: longest task`, [longest(scroll.tasks)], 50) && ok;
+    row('  longest gap between frames', [Math.max(...scroll.result)]);
+    console.log(`| ${'  tasks over 50 ms'.padEnd(52)} | ${over(scroll.tasks, 50)} (of ${scroll.tasks.length})`);
+  }
 
   // --- search: keystroke to filtered paint --------------------------------------------------
   const typeAndPaint = (selector, text) =>
@@ -199,7 +204,8 @@ try {
   for (let i = 0; i < ROUNDS; i++) for (const q of ['a', 'ak', 'w', 'wo', 'woo', 'wood', '']) gives.push(await typeAndPaint($('give-search'), q));
   ok = row('Give search: keystroke to paint', gives, 50) && ok;
 
-  console.log(`\n${ok ? 'all goals met' : 'some goals MISSED'}`);
+  console.log(`\nload average at the end: ${load()}`);
+  console.log(`${ok ? 'all goals met' : 'some goals MISSED'}`);
   failed = !ok;
 } finally {
   await app?.stop();

@@ -15,6 +15,7 @@ export function columns(...tracks: [string, number][]): Columns {
   return { template: tracks.map(([t]) => t).join(' '), minWidth: tracks.reduce((sum, [, w]) => sum + w, 0) };
 }
 const OVERSCAN = 8;
+const SCROLL_SETTLE_MS = 150;
 
 interface Props<T, C> {
   rows: readonly T[];
@@ -24,7 +25,7 @@ interface Props<T, C> {
   /** Draws one row's cells; memoise it, it redraws when its row or `ctx` changes. */
   Row: ComponentType<{ row: T; ctx: C }>;
   ctx: C;
-  /** Told the rows in view whenever they change. */
+  /** Told the rows in view whenever they change, once scrolling has settled. */
   onVisible?(rows: readonly T[]): void;
   testId: string;
 }
@@ -33,6 +34,22 @@ function VirtualTableImpl<T, C>({ rows, columns, header, Row, ctx, onVisible, te
   const scroller = useRef<HTMLDivElement>(null);
   const [first, setFirst] = useState(0);
   const [height, setHeight] = useState(0);
+  const scrollEnd = useRef<number | undefined>(undefined);
+  const scrolling = useRef(false);
+  useEffect(() => () => window.clearTimeout(scrollEnd.current), []);
+  const onScroll = (el: HTMLDivElement) => {
+    setFirst(Math.floor(el.scrollTop / ROW_HEIGHT));
+    // While the list moves under a still pointer, rows need no hover tests or hover styles, and
+    // rows flying past are not reported as seen.
+    scrolling.current = true;
+    el.classList.add('vt-scrolling');
+    window.clearTimeout(scrollEnd.current);
+    scrollEnd.current = window.setTimeout(() => {
+      scrolling.current = false;
+      el.classList.remove('vt-scrolling');
+      report.current();
+    }, SCROLL_SETTLE_MS);
+  };
 
   useLayoutEffect(() => {
     const el = scroller.current;
@@ -51,13 +68,15 @@ function VirtualTableImpl<T, C>({ rows, columns, header, Row, ctx, onVisible, te
 
   const reported = useRef<readonly T[] | null>(null);
   const visible = rows.slice(visibleFrom, visibleTo);
-  useEffect(() => {
-    if (!onVisible) return;
+  const report = useRef(() => undefined as void);
+  report.current = () => {
+    if (!onVisible || scrolling.current) return;
     const prev = reported.current;
     if (prev && prev.length === visible.length && prev.every((r, i) => r === visible[i])) return;
     reported.current = visible;
     onVisible(visible);
-  });
+  };
+  useEffect(() => report.current());
 
   // Rows are keyed by their slot, not by their record: a row scrolled out hands its elements to
   // the row scrolled in, which only changes their texts. Creating elements costs far more than
@@ -81,7 +100,7 @@ function VirtualTableImpl<T, C>({ rows, columns, header, Row, ctx, onVisible, te
       role="table"
       data-testid={testId}
       style={{ '--vt-columns': columns.template, '--vt-min': `${columns.minWidth}px`, '--vt-row': `${ROW_HEIGHT}px` } as CSSProperties}
-      onScroll={(e) => setFirst(Math.floor(e.currentTarget.scrollTop / ROW_HEIGHT))}
+      onScroll={(e) => onScroll(e.currentTarget)}
     >
       <div className="vt-head" role="row">
         {header}
