@@ -117,13 +117,16 @@ describe('answers', () => {
     expect(h.calls).toHaveLength(0);
   });
 
-  it('drops answers after stop', async () => {
+  it('drops answers after stop, and asks again once started', async () => {
     const h = harness();
     h.feed.show(['a']);
     h.feed.stop();
     await h.answer();
     expect(h.feed.current).toBeNull();
     expect(h.seen).toEqual([]);
+    h.feed.start();
+    h.feed.show(['a']);
+    expect(h.calls.map((c) => c.ids)).toEqual([['a']]);
   });
 
   it('reads what it can of each entry', () => {

@@ -93,6 +93,12 @@ export class SteamFactsFeed {
     this.queue = [];
   }
 
+  /** Takes answers again after stop; the next change of the shown set asks again. */
+  start(): void {
+    this.stopped = false;
+    this.shownKey = '';
+  }
+
   private due(id: string): boolean {
     const info = this.facts?.get(id);
     return !info || this.deps.now() - info.checked >= STEAM_FRESH_SECONDS;

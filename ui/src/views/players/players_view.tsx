@@ -95,7 +95,10 @@ export const PlayersView = memo(function PlayersView({ active }: { active: boole
   // Steam facts of the players on screen: everyone online, and the offline rows in view.
   const [facts, setFacts] = useState<SteamFacts>(null);
   const [feed] = useState(() => new SteamFactsFeed({ ask: (steamIds) => shell.call('steam_info', { steamIds }), now: nowSeconds, changed: setFacts }));
-  useEffect(() => () => feed.stop(), [feed]);
+  useEffect(() => {
+    feed.start();
+    return () => feed.stop();
+  }, [feed]);
   const [offlineInView, setOfflineInView] = useState<readonly KnownPlayer[]>([]);
   const showingOffline = seen && tab === 'offline';
   useEffect(() => {
