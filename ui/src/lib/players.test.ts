@@ -138,7 +138,19 @@ describe('derived lists', () => {
       { steamId: '3', name: 'alice' },
       { steamId: '0', name: 'bob' },
     ]);
-    expect(sortOnline(online).map((p) => `${p.name}/${p.steamId}`)).toEqual(['alice/3', 'bob/0', 'bob/2', 'Bob/1', 'Émile/9']);
+    const sorted = sortOnline(online);
+    expect(sorted.map((p) => `${p.name}/${p.steamId}`)).toEqual(['alice/3', 'bob/0', 'bob/2', 'Bob/1', 'Émile/9']);
+
+    // The next poll's records of the same players keep that order and are the new records.
+    const next = parseOnline([...online].reverse().map((p) => ({ ...p, ping: 99 })));
+    const again = sortOnline(next, sorted);
+    expect(again.map((p) => p.steamId)).toEqual(['3', '0', '2', '1', '9']);
+    expect(again.every((p) => p.ping === 99)).toBe(true);
+    // A renamed or new player sorts anew.
+    const renamed = parseOnline([...online.filter((p) => p.steamId !== '3'), { steamId: '3', name: 'Zed' }]);
+    expect(sortOnline(renamed, sorted).map((p) => p.steamId)).toEqual(['0', '2', '1', '9', '3']);
+    const swapped = parseOnline([...online.filter((p) => p.steamId !== '3'), { steamId: '4', name: 'alice' }]);
+    expect(sortOnline(swapped, sorted).map((p) => p.steamId)).toEqual(['4', '0', '2', '1', '9']);
   });
 
   it('searches trimmed and lower-cased in each row kind\u2019s own fields', () => {

@@ -181,8 +181,20 @@ export function sameRowsOr<T>(prev: readonly T[] | null, next: readonly T[]): re
   return next;
 }
 
-/** Online players by name in the user's locale (then by Steam ID, so equal names keep one order). */
-export function sortOnline(online: readonly OnlinePlayer[]): OnlinePlayer[] {
+/**
+ * Online players by name in the user's locale (then by Steam ID, so equal names keep one order).
+ * When `prev` (the last sorted list) holds the same players under the same names, its order is
+ * taken over without comparing names again: each poll brings new records of the same players.
+ */
+export function sortOnline(online: readonly OnlinePlayer[], prev: readonly OnlinePlayer[] = []): OnlinePlayer[] {
+  if (prev.length === online.length && online.length > 0) {
+    const byId = new Map(online.map((p) => [p.steamId, p]));
+    const same = prev.map((p) => {
+      const now = byId.get(p.steamId);
+      return now && now.name === p.name ? now : undefined;
+    });
+    if (byId.size === online.length && same.every((p) => p !== undefined)) return same as OnlinePlayer[];
+  }
   return [...online].sort((a, b) => nameCollator.compare(a.name, b.name) || (a.steamId < b.steamId ? -1 : a.steamId > b.steamId ? 1 : 0));
 }
 

@@ -8,7 +8,7 @@ import type { ShellState } from '../../app/shell_state';
 import { byShortname, categoryTabs, searchCatalogue, searchRecent, SEARCH_LIMIT, tabKey, type CatalogueItem, type CategoryTab } from '../../lib/catalogue';
 import { errorText } from '../../lib/format';
 import { choosePlayer, formatCount, giveResultText, parseAmount, pushRecent, readRecent, recentItems } from '../../lib/give';
-import { sortOnline } from '../../lib/players';
+import { sortOnline, type OnlinePlayer } from '../../lib/players';
 import { storage, StorageKeys } from '../../lib/storage';
 import { GiveForm } from './give_form';
 import { ItemTile } from './item_tile';
@@ -47,7 +47,8 @@ export const GiveView = memo(function GiveView() {
     shell.setGivePreselect(null);
   }, [preselect, shell]);
 
-  const players = useMemo(() => sortOnline(online), [online]);
+  const lastSorted = useRef<readonly OnlinePlayer[]>([]);
+  const players = useMemo(() => (lastSorted.current = sortOnline(online, lastSorted.current)), [online]);
   const playerId = choosePlayer(chosen, players);
   const player = players.find((p) => p.steamId === playerId) ?? null;
 

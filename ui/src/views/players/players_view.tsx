@@ -14,6 +14,7 @@ import {
   sameRowsOr,
   sortOnline,
   type KnownPlayer,
+  type OnlinePlayer,
 } from '../../lib/players';
 import { SteamFactsFeed, type SteamFacts } from '../../lib/steam_facts';
 import { BannedTable, OfflineTable, OnlineTable, type TableCtx } from './player_tables';
@@ -88,7 +89,9 @@ export const PlayersView = memo(function PlayersView({ active }: { active: boole
     return prepareSearch(offline, offlineFields, whenIdle);
   }, [offline, seen, tab]);
 
-  const onlineRows = useMemo(() => filterRows(sortOnline(online), search, onlineFields), [online, search]);
+  const lastSorted = useRef<readonly OnlinePlayer[]>([]);
+  const sorted = useMemo(() => (lastSorted.current = sortOnline(online, lastSorted.current)), [online]);
+  const onlineRows = useMemo(() => filterRows(sorted, search, onlineFields), [sorted, search]);
   const offlineRows = useMemo(() => filterRows(offline, search, offlineFields), [offline, search]);
   const banRows = useMemo(() => filterRows(bans ?? [], search, banFields), [bans, search]);
 
