@@ -36,8 +36,10 @@ function run(shell: Shell, op: PaletteOp): void {
       shell.toggleTheme();
       break;
     case 'kick':
+      shell.setPlayerAction({ type: 'kick', steamId: op.steamId, name: op.name, online: true });
+      break;
     case 'ban':
-      shell.setPlayerAction({ kind: op.kind, steamId: op.steamId, name: op.name });
+      shell.setPlayerAction({ type: 'ban', steamId: op.steamId, name: op.name, online: op.online });
       break;
     case 'give':
       shell.setGivePreselect({ steamId: op.steamId, name: op.name });

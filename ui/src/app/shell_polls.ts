@@ -63,18 +63,7 @@ export class Poller {
     this.wholeKnown = false;
     const run = ++this.run;
     const live = () => run === this.run;
-    let playersBusy = false;
     const players = async () => {
-      // A poll still waiting for its answers is not overtaken by the next one.
-      if (playersBusy) return;
-      playersBusy = true;
-      try {
-        await playersPoll();
-      } finally {
-        playersBusy = false;
-      }
-    };
-    const playersPoll = async () => {
       try {
         const online = await this.deps.call('players_refresh');
         if (live()) this.deps.update({ online: parseOnline(online) });

@@ -1,6 +1,7 @@
 // The kick, ban and unban dialog. It lives beside the pages, so an action opened from anywhere
 // (the Players page, the palette) shows whichever page is open.
-import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { memo, useEffect, useRef, useState } from 'react';
+import { ModalDialog } from '../../app/modal_dialog';
 import { useShell, useShellController } from '../../app/shell_context';
 import type { ShellState } from '../../app/shell_state';
 import { errorText } from '../../lib/format';
@@ -17,20 +18,11 @@ const BUTTON_CLASS = { kick: 'button-primary', ban: 'button-danger', unban: 'but
 
 function ActionDialog({ action }: { action: PlayerAction }) {
   const shell = useShellController();
-  const dialog = useRef<HTMLDialogElement>(null);
   const input = useRef<HTMLInputElement>(null);
   const [reason, setReason] = useState('');
   const [working, setWorking] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const needsReason = action.type !== 'unban';
-
-  useLayoutEffect(() => {
-    const d = dialog.current!;
-    if (!d.open) d.showModal();
-    return () => {
-      if (d.open) d.close();
-    };
-  }, []);
 
   // Each opening starts empty, also when another player's dialog replaces this one.
   useEffect(() => {
@@ -57,17 +49,7 @@ function ActionDialog({ action }: { action: PlayerAction }) {
   };
 
   return (
-    <dialog
-      ref={dialog}
-      className="action-dialog"
-      aria-labelledby="action-title"
-      data-testid="action-dialog"
-      onCancel={(e) => {
-        // Escape: the browser would close the dialog itself; the shell decides instead.
-        e.preventDefault();
-        close();
-      }}
-    >
+    <ModalDialog className="action-dialog" labelledBy="action-title" testId="action-dialog" initialFocus={input} onCancel={close}>
       <form
         className="modal"
         onSubmit={(e) => {
@@ -124,6 +106,6 @@ function ActionDialog({ action }: { action: PlayerAction }) {
           </button>
         </div>
       </form>
-    </dialog>
+    </ModalDialog>
   );
 }
