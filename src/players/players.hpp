@@ -119,7 +119,7 @@ Result<std::unique_ptr<PlayersStore>> open_players_store(const std::filesystem::
 Result<void> save_player_history(PlayersStore& store, std::string_view server_key,
                                  const std::vector<OnlinePlayer>& players, std::int64_t now);
 
-// Every known player of `server_key`, latest last sighting first (ties in the database's order).
+// Every known player of `server_key`, latest last sighting first (ties by Steam ID, bytewise).
 // Failure: the database library's text for the query or the first row that does not read as
 // text, text, integer, integer, text, integer; no list then. Locks the store for the query.
 // Any thread.
@@ -132,7 +132,7 @@ struct KnownChanges {
 };
 
 // The known players of `server_key` whose last sighting is at `since` (Unix seconds) or later,
-// latest first, with the number of all its known players, both read in one transaction. Every
+// in the order of load_known_players, with the number of all its known players, both read in one transaction. Every
 // change to a player's row comes with a new last sighting, so a caller that knows the list up to
 // its latest sighting learns every change since from this. Failure: the database library's text.
 // Locks the store for the two queries. Any thread.

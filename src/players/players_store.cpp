@@ -30,10 +30,11 @@ constexpr const char* create_open_sessions_index =
     "CREATE INDEX IF NOT EXISTS players_open_sessions ON players (server, last_seen)\n"
     "WHERE session_seconds IS NOT NULL";
 
-// Every player of one server by last sighting: the history is listed latest first, and a poll
-// asks only for the players seen since its last answer.
+// Every player of one server in the order the history is listed (latest sighting first, players
+// seen at the same second by Steam ID), so a poll that asks only for the players seen since its
+// last answer reads a few rows, and the whole list needs no sort.
 constexpr const char* create_last_seen_index =
-    "CREATE INDEX IF NOT EXISTS players_last_seen ON players (server, last_seen)";
+    "CREATE INDEX IF NOT EXISTS players_last_seen ON players (server, last_seen DESC, steam_id)";
 
 constexpr const char* upsert_sighting =
     "INSERT INTO players (server, steam_id, name, first_seen, last_seen, last_address,\n"
@@ -151,7 +152,7 @@ Result<std::vector<KnownPlayer>> load_known_players(PlayersStore& store, std::st
     return store.connection.with([&](SQLite::Database& db) {
       SQLite::Statement query(db,
                               "SELECT steam_id, name, first_seen, last_seen, last_address, total_seconds\n"
-                              "FROM players WHERE server = ?1 ORDER BY last_seen DESC");
+                              "FROM players WHERE server = ?1 ORDER BY last_seen DESC, steam_id");
       query.bind(1, key);
       return read_known(query);
     });
@@ -166,7 +167,8 @@ Result<KnownChanges> load_known_players_since(PlayersStore& store, std::string_v
       SQLite::Transaction snapshot(db, SQLite::TransactionBehavior::DEFERRED);
       SQLite::Statement query(db,
                               "SELECT steam_id, name, first_seen, last_seen, last_address, total_seconds\n"
-                              "FROM players WHERE server = ?1 AND last_seen >= ?2 ORDER BY last_seen DESC");
+                              "FROM players WHERE server = ?1 AND last_seen >= ?2\n"
+                              "ORDER BY last_seen DESC, steam_id");
       query.bind(1, key);
       query.bind(2, since);
       KnownChanges changes;

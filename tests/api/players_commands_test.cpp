@@ -154,7 +154,10 @@ TEST_F(PlayersCommands, KnownPlayersOfNoServerAndOfABrokenStore) {
 
 TEST_F(PlayersCommands, KnownPlayersSinceATime) {
   const std::int64_t now = now_unix();
-  for (const auto& [id, seen] : {std::pair{"a", now - 100}, {"b", now - 50}, {"c", now - 10}}) {
+  // "d", "c" and "e" are seen at the same second: they come by Steam ID, neither in the order they
+  // went in nor the reverse of it.
+  for (const auto& [id, seen] :
+       {std::pair{"a", now - 100}, {"d", now - 10}, {"b", now - 50}, {"c", now - 10}, {"e", now - 10}}) {
     sql(fmt::format("INSERT INTO players (server, steam_id, name, first_seen, last_seen) VALUES ('{}', '{}', 'P{}', 1, {})",
                     key(), id, id, seen));
   }
@@ -170,10 +173,10 @@ TEST_F(PlayersCommands, KnownPlayersSinceATime) {
     std::vector<std::string> want;
   };
   const Case cases[] = {
-      {"from the second sighting on, that one included", now - 50, false, {"c", "b"}},
+      {"from the second sighting on, that one included", now - 50, false, {"c", "d", "e", "b"}},
       {"nothing new", now - 5, false, {}},
-      {"ahead of the clock: everything", now + 3600, true, {"c", "b", "a"}},
-      {"null: the plain list", nullptr, true, {"c", "b", "a"}},
+      {"ahead of the clock: everything", now + 3600, true, {"c", "d", "e", "b", "a"}},
+      {"null: the plain list", nullptr, true, {"c", "d", "e", "b", "a"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,7 +188,7 @@ TEST_F(PlayersCommands, KnownPlayersSinceATime) {
       continue;
     }
     EXPECT_EQ(known->at("full"), c.full);
-    EXPECT_EQ(known->at("total"), 3);
+    EXPECT_EQ(known->at("total"), 5);
     EXPECT_EQ(ids(known->at("players")), c.want);
   }
   EXPECT_EQ(on_fake("players_known", {{"since", now - 10}})->at("players").at(0),
