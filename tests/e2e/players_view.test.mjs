@@ -241,4 +241,55 @@ describe('players and give items pages', { timeout: 240_000 }, () => {
     await page().keyboard.press('Escape');
     await dialogGone();
   });
+
+  test('the command palette jumps to a player from any page: kick, give items, and an offline ban', async () => {
+    const ctrlK = async (query) => {
+      await page().keyboard.down('Control');
+      await page().keyboard.press('k');
+      await page().keyboard.up('Control');
+      await page().waitForSelector($('palette-input'));
+      await page().type($('palette-input'), query);
+    };
+    const options = () => page().$$eval('[data-testid="palette"] [role="option"]', (els) => els.map((el) => el.textContent));
+    await fake.send({ op: 'players', count: 4 });
+    await waitFor(() => document.querySelector('[data-testid="rail-players-badge"]')?.textContent === '4', undefined, 15_000);
+    await page().click($('rail-console'));
+    await page().focus($('rail-console'));
+
+    // Kick: the dialog opens over the Console page, for that player, and sends nothing by itself.
+    const before = (await sent()).length;
+    await ctrlK(`kick ${steamId(3)}`);
+    assert.deepEqual(await options(), [`Kick ${NAMES[3]}Online`]);
+    await page().keyboard.press('Enter');
+    await waitFor(() => document.querySelector('[data-testid="action-dialog"]') !== null);
+    assert.equal((await dialogText()).title, `Kick ${NAMES[3]}?`);
+    assert.equal(await page().$eval('section.page-console', (el) => el.hidden), false);
+    await page().keyboard.press('Escape');
+    await dialogGone();
+    assert.deepEqual((await sent()).slice(before), []);
+
+    // Give items: the Give page opens with that player chosen, not the first in the list.
+    await ctrlK(`give ${steamId(3)}`);
+    assert.deepEqual(await options(), [`Give items to ${NAMES[3]}Online`]);
+    await page().keyboard.press('Enter');
+    await waitFor(() => !document.querySelector('section.page-give').hidden);
+    assert.equal(await page().$eval($('give-player'), (el) => el.value), steamId(3));
+
+    // A player who left is offered only a ban, and the dialog says it applies when they next join.
+    await fake.send({ op: 'players', count: 1 });
+    await waitFor(() => document.querySelector('[data-testid="rail-players-badge"]')?.textContent === '1', undefined, 15_000);
+    await page().focus($('rail-console'));
+    await ctrlK(steamId(1));
+    assert.deepEqual(await options(), [`Ban ${NAMES[1]}Offline`]);
+    await page().keyboard.press('Enter');
+    await waitFor(() => document.querySelector('[data-testid="action-dialog"]') !== null);
+    const ban = await dialogText();
+    assert.equal(ban.title, `Ban ${NAMES[1]}?`);
+    assert.ok(ban.text.includes(`Steam ID ${steamId(1)} · offline, the ban applies when they next try to join`), ban.text);
+    await page().type($('action-reason'), 'griefing');
+    await page().click($('action-confirm'));
+    await dialogGone();
+    await waitForSent(`banid ${steamId(1)} "<b>Bo</b> & <script>alert(1)</script>" "griefing"`);
+    assert.equal(await notice(), `Banned ${NAMES[1]}: griefing`);
+  });
 });
