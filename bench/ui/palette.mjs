@@ -3,14 +3,15 @@
 //
 // Run: cd /work/main/tests/e2e && node ../../bench/ui/palette.mjs  (BRIMVALE_BIN and FAKE_RCON_BIN as
 // for the e2e tests; needs the sqlite3 program). Exit code 1 when opening or a keystroke takes 50 ms
-// or more at the 95th percentile, in either part.
+// or more at the 95th percentile, alone or with the poll as it is.
 //
 // The players table holds 100,000 players of the fake game server (written before the program
 // starts), 150 of whom are online, and the window polls them as it always does (`players_refresh`
-// and `players_known` every 5 s while connected). Two parts in one run: first the palette alone,
-// with the known-player poll answered inside the page with the list it already holds; then as the
-// program sends the players, so that the figures include what taking in a new list of 100,000
-// players every 5 s costs the page while the user types.
+// and `players_known` every 5 s while connected). First the palette alone, with the known-player
+// poll answered inside the page with nothing new; then, alternating, the poll as it used to be (the
+// whole list of 100,000 players through the bridge every 5 s: the `since` the page sends is
+// dropped) and as it is (only the players seen since the last answer), so the figures show what
+// taking in a whole list every 5 s cost the page while the user typed, and what is left of it.
 import { execFileSync } from 'node:child_process';
 import os from 'node:os';
 import path from 'node:path';
@@ -159,7 +160,7 @@ try {
   };
 
   // Opens the palette OPEN_ROUNDS times, then types every query ROUNDS times; prints the figures
-  // and answers the two p95 values.
+  // and answers the times of the openings and of the keystrokes.
   const measure = async (title) => {
     await page.evaluate(() => window.__bench.long.splice(0));
     const pollsBefore = await page.evaluate(() => window.__bench.polls);
@@ -203,26 +204,51 @@ try {
         `${long.filter((t) => t.end - t.start >= 200).length} of 200 ms or more`,
     );
     if ([...open, ...keys].some((x) => !x.ok)) throw new Error('a sample was painted without the palette');
-    return [stats(ms(open)).p95, stats(ms(keys)).p95];
+    return [ms(open), ms(keys)];
   };
 
-  // First the palette alone: the known-player poll answers in the page with the list it already
-  // holds, so the page takes in no new list. Then as the program sends them.
+  // The known-player poll, by mode: 'alone' answers in the page with nothing new, 'whole' asks the
+  // program for the whole list as every poll did before the page sent `since`, 'since' is the
+  // page's own call.
   await page.evaluate(() => {
-    const { shell } = window.__bench;
-    const list = shell.getState().known;
+    const b = window.__bench;
+    const { shell } = b;
     const call = shell.call.bind(shell);
-    window.__bench.restore = () => delete shell.call;
-    shell.call = (command, args) => (command === 'players_known' ? Promise.resolve(list) : call(command, args));
+    b.mode = 'alone';
+    shell.call = (command, args) => {
+      if (command !== 'players_known') return call(command, args);
+      if (b.mode === 'alone') return Promise.resolve({ full: false, players: [], total: shell.getState().known.length });
+      return call(command, b.mode === 'whole' ? undefined : args);
+    };
   });
-  const alone = await measure('The palette alone (the known-player poll answered in the page)');
-  await page.evaluate(() => window.__bench.restore());
-  const real = await measure('As the program sends the players (the known-player poll through the bridge)');
-  console.log(
-    `\np95 open / keystroke: palette alone ${alone.map((x) => x.toFixed(1)).join(' / ')} ms, ` +
-      `as sent ${real.map((x) => x.toFixed(1)).join(' / ')} ms; goal under ${LIMIT_MS} ms`,
-  );
-  if ([...alone, ...real].some((x) => x >= LIMIT_MS)) failed = true;
+  const setMode = (mode) => page.evaluate((m) => (window.__bench.mode = m), mode);
+  const pooled = { alone: [[], []], whole: [[], []], since: [[], []] };
+  const run = async (mode, title) => {
+    await setMode(mode);
+    // One poll in the new mode before the samples start.
+    await delay(5_500);
+    const [open, keys] = await measure(title);
+    pooled[mode][0].push(...open);
+    pooled[mode][1].push(...keys);
+  };
+  await run('alone', 'The palette alone (the known-player poll answered in the page with nothing new)');
+  for (let round = 1; round <= 2; round++) {
+    await run('whole', `Round ${round}: the whole list of known players every poll, as before`);
+    await run('since', `Round ${round}: only the players seen since the last answer, as now`);
+  }
+  console.log('\nAll rounds pooled, p95 of open / keystroke (min, median, max of the keystrokes):');
+  const summary = {};
+  for (const [mode, [open, keys]] of Object.entries(pooled)) {
+    const o = stats(open);
+    const k = stats(keys);
+    summary[mode] = [o.p95, k.p95];
+    console.log(
+      `  ${mode.padEnd(5)}: open p95 ${o.p95.toFixed(1)} ms; keystrokes n ${k.n}, p95 ${k.p95.toFixed(1)} ms ` +
+        `(min ${k.min.toFixed(1)}, median ${k.median.toFixed(1)}, max ${k.max.toFixed(1)}), ${k.over} at ${LIMIT_MS} ms or more`,
+    );
+  }
+  console.log(`goal: under ${LIMIT_MS} ms at the 95th percentile`);
+  if ([...summary.alone, ...summary.since].some((x) => x >= LIMIT_MS)) failed = true;
 } catch (e) {
   console.error(e);
   if (app) console.error(app.logs());

@@ -94,6 +94,26 @@ try {
   const longest = (tasks) => Math.max(0, ...tasks);
   const over = (tasks, limit) => tasks.filter((t) => t > limit).map((t) => t.toFixed(0)).join(', ') || 'none';
 
+  // A fixed piece of work in the page (3·10⁷ additions), timed at the start and at the end: how
+  // much the machine's load stretches the page's own work in this run.
+  const reference = async () => {
+    const xs = [];
+    for (let i = 0; i < ROUNDS; i++) {
+      xs.push(
+        await page.evaluate(() => {
+          const t0 = performance.now();
+          let x = 0;
+          for (let k = 0; k < 3e7; k++) x += k & 7;
+          if (x < 0) throw new Error('unreachable');
+          return performance.now() - t0;
+        }),
+      );
+      await delay(100);
+    }
+    return xs;
+  };
+  row('reference: 3·10⁷ additions in the page, at the start', await reference());
+
   // --- the 5 s poll of the known players, end to end ---------------------------------------
   const invokeKnown = (args) =>
     page.evaluate(
@@ -105,19 +125,32 @@ try {
       server,
       args,
     );
+  // The smallest routed call beside them, as a measure of what the machine's load adds to any
+  // round trip. The whole list goes first in each round and the machine settles for a second, so
+  // the smaller calls do not pay for its garbage.
+  const invokeSmall = () =>
+    page.evaluate(async () => {
+      const t0 = performance.now();
+      await window.brimvaleDesktop.invoke('api_invoke', { cmd: 'profiles_list', args: {}, server: null });
+      return performance.now() - t0;
+    });
   const whole = [];
   const sinceLast = [];
+  const small = [];
   let rowsSent = 0;
   for (let i = 0; i < ROUNDS; i++) {
     const all = await invokeKnown({});
     whole.push(all.ms);
+    await delay(1000);
     const changed = await invokeKnown({ since: all.value.latest });
     sinceLast.push(changed.ms);
     rowsSent = changed.value.rows;
+    small.push(await invokeSmall());
   }
   const bytes = await page.evaluate(async (server) => JSON.stringify(await window.brimvaleDesktop.invoke('api_invoke', { cmd: 'players_known', args: {}, server })).length, server);
-  row(`players_known, whole list (${(bytes / 1e6).toFixed(1)} MB; once per connect)`, whole);
+  row(`players_known, whole list (${(bytes / 1e6).toFixed(1)} MB; once per connect, every poll before)`, whole);
   let ok = row(`players_known since the last poll (${rowsSent} rows), the 5 s poll`, sinceLast, 100);
+  row('profiles_list (one server), the same round trip', small);
   await page.click($('players-tab-offline'));
   await delay(500);
   const polls = await tasksDuring(() => delay(15_500));
@@ -204,6 +237,7 @@ try {
   for (let i = 0; i < ROUNDS; i++) for (const q of ['a', 'ak', 'w', 'wo', 'woo', 'wood', '']) gives.push(await typeAndPaint($('give-search'), q));
   ok = row('Give search: keystroke to paint', gives, 50) && ok;
 
+  row('reference: 3·10⁷ additions in the page, at the end', await reference());
   console.log(`\nload average at the end: ${load()}`);
   console.log(`${ok ? 'all goals met' : 'some goals MISSED'}`);
   failed = !ok;
