@@ -55,5 +55,14 @@ export function pageHelpers(app) {
     await page().keyboard.press('Backspace');
     if (text !== '') await page().type($(id), text);
   };
-  return { page, pillState, waitFor, waitForPill, rows, waitForRow, setField };
+  // Fills the new-server form and saves and connects, until the pill says connected.
+  const saveAndConnect = async ({ name, host, port, password }) => {
+    await setField('server-form-name', name);
+    await setField('server-form-host', host);
+    await setField('server-form-port', String(port));
+    await setField('server-form-password', password);
+    await page().click($('server-form-save-connect'));
+    await waitForPill('connected');
+  };
+  return { page, pillState, waitFor, waitForPill, rows, waitForRow, setField, saveAndConnect };
 }

@@ -20,7 +20,7 @@ describe('players and give items pages', { timeout: 240_000 }, () => {
   let fake;
   let steam;
   const page = () => app.page;
-  const { waitFor, waitForPill, setField } = pageHelpers(() => app);
+  const { waitFor, setField, saveAndConnect } = pageHelpers(() => app);
 
   before(async () => {
     fake = await startFakeServer(['--password', PASSWORD]);
@@ -38,12 +38,7 @@ describe('players and give items pages', { timeout: 240_000 }, () => {
     assert.equal(saved.ok, true, saved.error);
 
     await waitFor(() => document.querySelector('[data-testid="server-form"]') !== null);
-    await setField('server-form-name', 'Fake');
-    await setField('server-form-host', '127.0.0.1');
-    await setField('server-form-port', String(fake.port));
-    await setField('server-form-password', PASSWORD);
-    await page().click($('server-form-save-connect'));
-    await waitForPill('connected');
+    await saveAndConnect({ name: 'Fake', host: '127.0.0.1', port: fake.port, password: PASSWORD });
   });
 
   after(async () => {

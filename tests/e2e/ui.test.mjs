@@ -25,7 +25,7 @@ describe('ui shell, console and sidebar', { timeout: 180_000 }, () => {
     fake?.stop();
   });
 
-  const { pillState, waitFor, waitForPill, rows, waitForRow, setField } = pageHelpers(() => app);
+  const { pillState, waitFor, waitForPill, rows, waitForRow, setField, saveAndConnect } = pageHelpers(() => app);
   const disabled = (id) => page().$eval($(id), (el) => el.disabled);
   const requestsOf = async (message) => (await fake.send({ op: 'requests' })).requests.filter((r) => r.message === message);
   const typeCommand = async (command) => {
@@ -79,12 +79,7 @@ describe('ui shell, console and sidebar', { timeout: 180_000 }, () => {
   });
 
   test('save and connect, then a reload connects by itself', async () => {
-    await setField('server-form-name', 'Fake');
-    await setField('server-form-host', '127.0.0.1');
-    await setField('server-form-port', String(fake.port));
-    await setField('server-form-password', PASSWORD);
-    await page().click($('server-form-save-connect'));
-    await waitForPill('connected');
+    await saveAndConnect({ name: 'Fake', host: '127.0.0.1', port: fake.port, password: PASSWORD });
     assert.deepEqual(await pillState(), { state: 'connected', text: 'Connected' });
     await waitFor(() => document.querySelector('[data-testid="server-form"]') === null);
     const card = await page().$eval($('connection-card'), (el) => ({ state: el.dataset.state, text: el.textContent }));
