@@ -215,18 +215,28 @@ try {
     const { shell } = b;
     const call = shell.call.bind(shell);
     b.mode = 'alone';
+    b.pending = 0;
+    b.answered = 0;
     shell.call = (command, args) => {
       if (command !== 'players_known') return call(command, args);
       if (b.mode === 'alone') return Promise.resolve({ full: false, players: [], total: shell.getState().known.length });
-      return call(command, b.mode === 'whole' ? undefined : args);
+      b.pending += 1;
+      return call(command, b.mode === 'whole' ? undefined : args).finally(() => {
+        b.pending -= 1;
+        b.answered += 1;
+      });
     };
   });
   const setMode = (mode) => page.evaluate((m) => (window.__bench.mode = m), mode);
   const pooled = { alone: [[], []], whole: [[], []], since: [[], []] };
   const run = async (mode, title) => {
     await setMode(mode);
-    // One poll in the new mode before the samples start.
-    await delay(5_500);
+    // A whole list can take seconds under load: the samples start once every poll of the last
+    // mode has come back and one of the new mode has.
+    const answered = await page.evaluate(() => window.__bench.answered + window.__bench.pending);
+    if (mode !== 'alone') {
+      await page.waitForFunction((n) => window.__bench.answered > n && window.__bench.pending === 0, { timeout: 120_000, polling: 50 }, answered);
+    }
     const [open, keys] = await measure(title);
     pooled[mode][0].push(...open);
     pooled[mode][1].push(...keys);
