@@ -2,7 +2,7 @@
 // on the right.
 import catalogue from 'virtual:item-catalogue';
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { SearchIcon } from '../../app/icons';
+import { SearchField } from '../../app/segmented';
 import { useShell, useShellController } from '../../app/shell_context';
 import type { ShellState } from '../../app/shell_state';
 import { byShortname, categoryTabs, searchCatalogue, searchRecent, SEARCH_LIMIT, tabKey, type CatalogueItem, type CategoryTab } from '../../lib/catalogue';
@@ -103,17 +103,7 @@ export const GiveView = memo(function GiveView() {
     <div className="give">
       <div className="give-catalogue">
         <div className="give-toolbar">
-          <label className="search-field give-search">
-            <SearchIcon size={16} />
-            <input
-              type="search"
-              value={search}
-              placeholder={PLACEHOLDER}
-              aria-label={PLACEHOLDER}
-              data-testid="give-search"
-              onChange={(e) => setSearch(e.target.value)}
-            />
-          </label>
+          <SearchField value={search} placeholder={PLACEHOLDER} testId="give-search" onChange={setSearch} />
         </div>
         <div className="chip-tabs" role="tablist" aria-label="Category">
           {tabs.map((t) => (

@@ -1,7 +1,7 @@
 // The Players page: online players, players seen before and the ban list, with search, Steam facts
 // and the kick, ban, unban and give actions.
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { SearchIcon } from '../../app/icons';
+import { SearchField, Segmented } from '../../app/segmented';
 import { useShell, useShellController } from '../../app/shell_context';
 import { isWindowHidden, type ShellState } from '../../app/shell_state';
 import {
@@ -175,33 +175,22 @@ export const PlayersView = memo(function PlayersView({ active }: { active: boole
   return (
     <div className="players">
       <div className="players-toolbar">
-        <div className="segmented" role="tablist" aria-label="Players">
-          {tabs.map((t) => (
-            <button
-              key={t.id}
-              type="button"
-              role="tab"
-              aria-selected={tab === t.id}
-              className={tab === t.id ? 'selected' : ''}
-              data-testid={`players-tab-${t.id}`}
-              onClick={() => chooseTab(t.id)}
-            >
-              {t.label}
-              {t.count !== null && <span className="tab-count">{t.count}</span>}
-            </button>
-          ))}
-        </div>
-        <label className="search-field">
-          <SearchIcon size={16} />
-          <input
-            type="search"
-            value={search}
-            placeholder="Search name, Steam ID or IP"
-            aria-label="Search name, Steam ID or IP"
-            data-testid="players-search"
-            onChange={(e) => setSearch(e.target.value)}
-          />
-        </label>
+        <Segmented
+          items={tabs.map((t) => ({
+            id: t.id,
+            label: (
+              <>
+                {t.label}
+                {t.count !== null && <span className="tab-count">{t.count}</span>}
+              </>
+            ),
+          }))}
+          value={tab}
+          onPick={chooseTab}
+          label="Players"
+          testId="players-tab"
+        />
+        <SearchField value={search} placeholder="Search name, Steam ID or IP" testId="players-search" onChange={setSearch} />
       </div>
       {body}
     </div>
