@@ -25,20 +25,36 @@ constexpr int store_open_flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQ
 
 // Takes every group and other permission from `file`, creating it empty with mode 0600 when
 // `create` and it is missing. A missing file that is not to be created is fine.
+//
+// Other connections of this process may hold SQLite's POSIX locks on these files, and closing
+// any ordinary descriptor of a file drops every such lock the process holds on it. So an
+// existing file is only ever looked at through an O_PATH descriptor, whose close leaves locks
+// alone; an ordinary descriptor is opened only to create a file nobody can have locked yet.
 std::optional<std::string> close_to_others(const fs::path& file, bool create) {
-  const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0);
-  platform::UniqueFd fd(::open(file.c_str(), flags, 0600));
+  if (create) {
+    platform::UniqueFd created(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!created.valid() && errno != EEXIST) {
+      if (errno == ELOOP) return fmt::format("{} is a symbolic link.", file.string());
+      return fmt::format("Could not open {}: {}", file.string(), std::strerror(errno));
+    }
+  }
+  platform::UniqueFd fd(::open(file.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) {
     if (errno == ENOENT && !create) return std::nullopt;
-    if (errno == ELOOP) return fmt::format("{} is a symbolic link.", file.string());
     return fmt::format("Could not open {}: {}", file.string(), std::strerror(errno));
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0)
     return fmt::format("Could not inspect {}: {}", file.string(), std::strerror(errno));
+  if (S_ISLNK(st.st_mode)) return fmt::format("{} is a symbolic link.", file.string());
   if (!S_ISREG(st.st_mode)) return fmt::format("{} is not a file.", file.string());
-  if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), st.st_mode & 0700) != 0) {
-    return fmt::format("Could not close {} to other users: {}", file.string(), std::strerror(errno));
+  if ((st.st_mode & 077) != 0) {
+    // fchmod refuses O_PATH descriptors; the descriptor's own /proc entry reaches the very file
+    // that was inspected, not whatever the name may point at by now.
+    const std::string by_descriptor = fmt::format("/proc/self/fd/{}", fd.get());
+    if (::chmod(by_descriptor.c_str(), st.st_mode & 0700) != 0) {
+      return fmt::format("Could not close {} to other users: {}", file.string(), std::strerror(errno));
+    }
   }
   return std::nullopt;
 }

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fmt/format.h>
 
 #include <fstream>
 
@@ -80,6 +84,33 @@ TEST_F(Database, ClosesExistingFilesToOthers) {
     SCOPED_TRACE(name);
     EXPECT_EQ(mode_of(dir() / name), 0600u);
   }
+}
+
+// Whether another process could start writing to `file` right now. The check runs in a fresh
+// program (the sqlite3 tool): a forked copy of this one would share SQLite's in-process lock
+// records and never ask the kernel.
+bool another_process_can_write(const fs::path& file) {
+  const std::string command =
+      fmt::format("sqlite3 -bail -cmd '.timeout 0' '{}' 'BEGIN IMMEDIATE;' >/dev/null 2>&1", file.string());
+  const int status = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status)) << command;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Closing any ordinary descriptor of a file drops every POSIX lock the process holds on it, so
+// opening a second connection must not let go of the first one's locks.
+TEST_F(Database, OpeningAConnectionKeepsTheLocksOfTheOthers) {
+  ASSERT_TRUE(enable_wal(file()));
+  auto writer = open_store_connection(file());
+  ASSERT_TRUE(writer);
+  writer->exec("CREATE TABLE t (a INTEGER)");
+  ASSERT_TRUE(another_process_can_write(file()));
+  writer->exec("BEGIN IMMEDIATE; INSERT INTO t VALUES (1);");
+  ASSERT_FALSE(another_process_can_write(file()));
+  auto reader = open_store_connection(file());
+  ASSERT_TRUE(reader) << reader.error();
+  EXPECT_FALSE(another_process_can_write(file()));
+  writer->exec("COMMIT");
 }
 
 TEST_F(Database, RefusesLinksInPlaceOfItsFiles) {
