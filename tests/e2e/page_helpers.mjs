@@ -66,3 +66,11 @@ export function pageHelpers(app) {
   };
   return { page, pillState, waitFor, waitForPill, rows, waitForRow, setField, saveAndConnect };
 }
+
+// Waits until the shell listens to the program's events. The page drops an event that comes before
+// its listeners exist (a close of the window just after start, for one), and the shell subscribes
+// when it starts, after its first render; a round trip through the bridge ends after both.
+export async function waitForShell(page, timeout = 30_000) {
+  await page.waitForSelector('[data-testid="status-pill"]', { timeout });
+  await page.evaluate(() => window.brimvaleDesktop.invoke('api_invoke', { cmd: 'profiles_list', args: {}, server: null }));
+}

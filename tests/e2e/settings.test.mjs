@@ -8,7 +8,7 @@ import { setTimeout as delay } from 'node:timers/promises';
 import { startFakeServer } from './fake_rcon.mjs';
 import { startFakeSteam } from './fake_steam.mjs';
 import { crashRecords, ensureDisplay, invoke, makeProfileDirs, startApp } from './harness.mjs';
-import { $, pageHelpers } from './page_helpers.mjs';
+import { $, pageHelpers, waitForShell } from './page_helpers.mjs';
 import { closeButton, mainWindow, mapState, startTrayHost, trayIcon, waitFor as waitForX } from './x11.mjs';
 
 const KEY = '0123456789abcdef0123456789ABCDEF';
@@ -532,6 +532,7 @@ describe('the tray notice and the tray settings, with a tray host', { timeout: 1
 
   test('"Quit fully instead" ends the program, and the next start has both tray options off', async () => {
     app = await startApp({ dirs });
+    await waitForShell(app.page);
     // Without a docked icon the close button minimizes instead, without the notice.
     await waitForX(() => trayIcon(display), `no tray icon docked\n${app.logs()}`);
     const win = await waitForX(() => mainWindow(display), 'no main window');

@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as delay } from 'node:timers/promises';
 import { crashRecords, ensureDisplay, invoke, makeProfileDirs, runOnce, startApp } from './harness.mjs';
+import { waitForShell } from './page_helpers.mjs';
 import { clickOn, closeButton, mainWindow, mapState, popupWindows, startTrayHost, trayIcon, waitFor } from './x11.mjs';
 
 const TIMEOUT = { timeout: 120_000 };
@@ -39,6 +40,7 @@ async function startDesktop({ trayHost }) {
   const host = trayHost ? await startTrayHost(display) : null;
   const dirs = await makeProfileDirs();
   const app = await startApp({ dirs });
+  await waitForShell(app.page);
   return { display, host, dirs, app };
 }
 
