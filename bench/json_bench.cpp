@@ -3,8 +3,9 @@
 //   large command reply arrives);
 // - "objects": an array of small objects, 4 MiB in all (a player or plugin list).
 // Each round reads each document with parse_strict_json, with scan_strict_json (a reader that keeps
-// nothing) and with nlohmann::json::parse, the order turning every round so drift of the machine hits
-// every side; prints min / median / max of the times (ms, MB/s) and of the per-round ratios to
+// nothing), with the strict reader on nlohmann's parser alone ("char-by-char", how every text was
+// read before the fast path) and with nlohmann::json::parse, the order turning every round so drift
+// of the machine hits every side; prints min / median / max of the times (ms, MB/s) and of the per-round ratios to
 // nlohmann's parse. Usage: json_bench [rounds] [MiB] (default 15 rounds of 4 MiB); pin it with
 // taskset -c N for steadier figures.
 #include <algorithm>
@@ -73,6 +74,8 @@ class Discard final : public JsonEvents {
 };
 
 
+bool refuse_all(std::size_t, std::string_view) { return true; }
+
 double since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -104,13 +107,20 @@ void measure(const char* name, const std::string& text, int rounds) {
       },
       [&] {
         const auto start = Clock::now();
+        auto v = json_detail::reference_parse(text, refuse_all, nullptr, {});
+        const double ms = since(start);
+        if (!v || *v != expected) fail("the character-by-character reader read something else");
+        return ms;
+      },
+      [&] {
+        const auto start = Clock::now();
         json v = json::parse(text);
         const double ms = since(start);
         if (v != expected) fail("json::parse read something else");
         return ms;
       },
   };
-  const char* names[] = {"parse_strict_json", "scan_strict_json", "json::parse"};
+  const char* names[] = {"parse_strict_json", "scan_strict_json", "char-by-char", "json::parse"};
   std::vector<std::vector<double>> ms(sides.size());
   std::vector<std::vector<double>> ratio(sides.size() - 1);
   for (auto& side : sides) side();  // warm-up
@@ -127,12 +137,12 @@ void measure(const char* name, const std::string& text, int rounds) {
   std::printf("%s: %zu bytes (%.2f MiB), %d rounds\n", name, text.size(), mib, rounds);
   for (std::size_t i = 0; i < sides.size(); ++i) {
     const Figures f = figures(ms[i]);
-    std::printf("  %-18s ms min %8.2f median %8.2f max %8.2f | median %7.1f MB/s, %6.2f ms/MiB\n", names[i], f.min,
+    std::printf("  %-17s ms min %8.2f median %8.2f max %8.2f | median %7.1f MB/s, %6.2f ms/MiB\n", names[i], f.min,
                 f.median, f.max, static_cast<double>(text.size()) / (f.median * 1000.0), f.median / mib);
   }
   for (std::size_t i = 0; i + 1 < sides.size(); ++i) {
     const Figures f = figures(ratio[i]);
-    std::printf("  %-18s / json::parse: min %.2f median %.2f max %.2f\n", names[i], f.min, f.median, f.max);
+    std::printf("  %-17s / json::parse: min %.2f median %.2f max %.2f\n", names[i], f.min, f.median, f.max);
   }
 }
 
