@@ -130,14 +130,62 @@ class StrictBuilder final : public json::json_sax_t {
   std::size_t index_ = 0;
 };
 
-// Runs nlohmann's parser over `text` with `handler`, which learns through `progress` how far the
-// parser has read; a fault is placed where the handler says.
+// Hands `handler` the events after the first `skip`: nlohmann's parser takes over from the fast
+// path by reading the text again from the start, and the handler has seen those already.
+class Skipping final : public json::json_sax_t {
+ public:
+  Skipping(json::json_sax_t& handler, std::size_t skip) : handler_(handler), skip_(skip) {}
+
+  bool null() override { return skipped() || handler_.null(); }
+  bool boolean(bool v) override { return skipped() || handler_.boolean(v); }
+  bool number_integer(number_integer_t v) override { return skipped() || handler_.number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) override { return skipped() || handler_.number_unsigned(v); }
+  bool number_float(number_float_t v, const string_t& s) override { return skipped() || handler_.number_float(v, s); }
+  bool string(string_t& v) override { return skipped() || handler_.string(v); }
+  bool binary(binary_t& v) override { return skipped() || handler_.binary(v); }
+  bool start_object(std::size_t n) override { return skipped() || handler_.start_object(n); }
+  bool key(string_t& k) override { return skipped() || handler_.key(k); }
+  bool end_object() override { return skipped() || handler_.end_object(); }
+  bool start_array(std::size_t n) override { return skipped() || handler_.start_array(n); }
+  bool end_array() override { return skipped() || handler_.end_array(); }
+  bool parse_error(std::size_t position, const std::string& last_token,
+                   const nlohmann::detail::exception& ex) override {
+    return handler_.parse_error(position, last_token, ex);
+  }
+
+ private:
+  bool skipped() {
+    if (skip_ == 0) return false;
+    --skip_;
+    return true;
+  }
+
+  json::json_sax_t& handler_;
+  std::size_t skip_;
+};
+
+// nlohmann's parser over `text` from the start, with the first `skip` events kept from `handler`.
+bool nlohmann_read(std::string_view text, ReadProgress& progress, json::json_sax_t& handler, std::size_t skip) {
+  progress = {};
+  Skipping rest(handler, skip);
+  return json::sax_parse(CountingIterator(text.data(), &progress), CountingIterator(text.data() + text.size(), nullptr),
+                         &rest, json::input_format_t::json, true, false);
+}
+
+// Reads `text` with `handler`, which learns through `progress` how far the reading has got; a
+// fault is placed where the handler says. The fast path reads well-formed text; whatever it
+// leaves, nlohmann's parser reads, so every fault keeps nlohmann's words and place.
 template <class Handler>
-Result<void> parse_with(std::string_view text, ReadProgress& progress, Handler& handler) {
+Result<void> parse_with(std::string_view text, ReadProgress& progress, Handler& handler, bool fast) {
   bool ok = false;
   try {
-    ok = json::sax_parse(CountingIterator(text.data(), &progress), CountingIterator(text.data() + text.size(), nullptr),
-                         &handler, json::input_format_t::json, true, false);
+    if (!fast) {
+      ok = nlohmann_read(text, progress, handler, 0);
+    } else {
+      const auto [how, events] = json_detail::fast_read(text, progress, handler);
+      ok = how == json_detail::FastRead::done ||
+           (how == json_detail::FastRead::handed_over && nlohmann_read(text, progress, handler, events));
+    }
   } catch (const std::exception& e) {
     return fail(e.what());
   }
@@ -147,11 +195,11 @@ Result<void> parse_with(std::string_view text, ReadProgress& progress, Handler& 
 }
 
 Result<nlohmann::json> read(std::string_view text, DuplicateRule refuse_duplicate, const ValueCheck* check,
-                            StrictJsonLimits limits) {
+                            StrictJsonLimits limits, bool fast = true) {
   if (text.size() > limits.max_bytes) return fail(too_long_text(limits.max_bytes));
   ReadProgress progress;
   StrictBuilder builder(progress, refuse_duplicate, check, limits.max_depth);
-  auto parsed = parse_with(text, progress, builder);
+  auto parsed = parse_with(text, progress, builder, fast);
   if (!parsed) return fail(parsed.error());
   return builder.take();
 }
@@ -218,6 +266,13 @@ class Guard final : public json::json_sax_t {
   std::size_t index_ = 0;
 };
 
+Result<void> scan(std::string_view text, JsonEvents& events, StrictJsonLimits limits, bool fast) {
+  if (text.size() > limits.max_bytes) return fail(too_long_text(limits.max_bytes));
+  ReadProgress progress;
+  Guard guard(progress, events, limits.max_depth);
+  return parse_with(text, progress, guard, fast);
+}
+
 }  // namespace
 
 Result<nlohmann::json> parse_strict_json(std::string_view text) {
@@ -239,13 +294,19 @@ Result<nlohmann::json> parse_strict_json(std::string_view text, DuplicateRule re
 }
 
 Result<void> scan_strict_json(std::string_view text, JsonEvents& events, StrictJsonLimits limits) {
-  if (text.size() > limits.max_bytes) return fail(too_long_text(limits.max_bytes));
-  ReadProgress progress;
-  Guard guard(progress, events, limits.max_depth);
-  return parse_with(text, progress, guard);
+  return scan(text, events, limits, true);
 }
 
 namespace json_detail {
+
+Result<nlohmann::json> reference_parse(std::string_view text, DuplicateRule refuse_duplicate, const ValueCheck* check,
+                                       StrictJsonLimits limits) {
+  return read(text, refuse_duplicate, check, limits, false);
+}
+
+Result<void> reference_scan(std::string_view text, JsonEvents& events, StrictJsonLimits limits) {
+  return scan(text, events, limits, false);
+}
 
 std::string fault_excerpt(std::string_view text) {
   constexpr std::size_t code_points = 40;

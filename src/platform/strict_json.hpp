@@ -140,6 +140,25 @@ class CountingIterator {
   ReadProgress* progress_ = nullptr;
 };
 
+// How the fast path of the readers ended: the text read whole, the handler refused an event, or
+// the rest handed to nlohmann's parser (a syntax fault, or something the fast path leaves to it).
+enum class FastRead { done, refused, handed_over };
+struct FastReadOutcome {
+  FastRead how = FastRead::handed_over;
+  std::size_t events = 0;  // events handed to the handler, the refused one included
+};
+
+// Reads `text` a token at a time, handing `handler` the events nlohmann's parser would hand it, in
+// the same order, with `progress` as nlohmann's reading would leave it at each one; stops at the
+// first thing it does not read itself. Used by the readers above.
+FastReadOutcome fast_read(std::string_view text, ReadProgress& progress, nlohmann::json::json_sax_t& handler);
+
+// parse_strict_json and scan_strict_json with nlohmann's parser alone, character by character:
+// what the fast path is held to in tests.
+Result<nlohmann::json> reference_parse(std::string_view text, DuplicateRule refuse_duplicate, const ValueCheck* check,
+                                       StrictJsonLimits limits);
+Result<void> reference_scan(std::string_view text, JsonEvents& events, StrictJsonLimits limits);
+
 // What a fault text quotes of a reply: the first 40 code points of `text` followed by "…" when
 // there is more (for ill-formed UTF-8, also at most 160 bytes), so a reply of many megabytes never
 // becomes a message of many megabytes. Pure.

@@ -1,0 +1,390 @@
+// The fast path of the strict JSON reader: well-formed text read a token at a time.
+//
+// nlohmann's lexer takes one character per call, copies each into two growing buffers and tracks
+// lines and columns as it goes, which makes a reply of megabytes cost tens of milliseconds. This
+// reader takes strings in runs and hands the handler exactly the events nlohmann's parser would,
+// in the same order, with the same ReadProgress at each one, so refusals land on the same place.
+// Anything it does not read itself (a syntax fault, a byte-order mark, an ill-formed character,
+// a number out of range) ends it at a token boundary: nlohmann's parser then reads the text
+// again from the start, skipping the events already handed over, and words the fault itself.
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "platform/strict_json.hpp"
+
+namespace brimvale::json_detail {
+namespace {
+
+using json = nlohmann::json;
+
+// Bytes a string takes without a second look: anything but the quote, the backslash, control
+// characters and the bytes of multi-byte characters.
+constexpr std::array<bool, 256> plain_bytes = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = true;
+  plain['"'] = false;
+  plain['\\'] = false;
+  return plain;
+}();
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+class FastReader {
+ public:
+  FastReader(std::string_view text, ReadProgress& progress, json::json_sax_t& handler)
+      : text_(text), progress_(progress), handler_(handler) {}
+
+  FastReadOutcome run() {
+    const FastRead how = read_document();
+    return {how, events_};
+  }
+
+ private:
+  FastRead read_document() {
+    // A byte-order mark is nlohmann's business, as is every fault in it.
+    if (!text_.empty() && static_cast<unsigned char>(text_[0]) == 0xEF) return FastRead::handed_over;
+    // true: an array; false: an object.
+    std::vector<bool> open;
+    for (;;) {
+      // A value starts here.
+      skip_space();
+      if (at_ >= text_.size()) return FastRead::handed_over;
+      const char c = text_[at_];
+      if (c == '{' || c == '[') {
+        const bool array = c == '[';
+        ++at_;
+        event(at_);
+        if (!(array ? handler_.start_array(npos()) : handler_.start_object(npos()))) return FastRead::refused;
+        skip_space();
+        if (at_ < text_.size() && text_[at_] == (array ? ']' : '}')) {
+          ++at_;
+          event(at_);
+          if (!(array ? handler_.end_array() : handler_.end_object())) return FastRead::refused;
+        } else {
+          open.push_back(array);
+          if (!array) {
+            const FastRead key = read_key();
+            if (key != FastRead::done) return key;
+          }
+          continue;
+        }
+      } else {
+        const FastRead scalar = read_scalar(c);
+        if (scalar != FastRead::done) return scalar;
+      }
+      // A value has ended: close what it ended, up to the next value.
+      for (;;) {
+        skip_space();
+        if (open.empty()) return at_ == text_.size() ? FastRead::done : FastRead::handed_over;
+        if (at_ >= text_.size()) return FastRead::handed_over;
+        const bool array = open.back();
+        const char next = text_[at_];
+        if (next == ',') {
+          ++at_;
+          if (!array) {
+            skip_space();
+            const FastRead key = read_key();
+            if (key != FastRead::done) return key;
+          }
+          break;
+        }
+        if (next != (array ? ']' : '}')) return FastRead::handed_over;
+        ++at_;
+        open.pop_back();
+        event(at_);
+        if (!(array ? handler_.end_array() : handler_.end_object())) return FastRead::refused;
+      }
+    }
+  }
+
+  // A member's name and the colon after it; at_ is on the opening quote.
+  FastRead read_key() {
+    if (at_ >= text_.size() || text_[at_] != '"') return FastRead::handed_over;
+    std::string name;
+    if (!read_string(name)) return FastRead::handed_over;
+    event(at_);
+    if (!handler_.key(name)) return FastRead::refused;
+    skip_space();
+    if (at_ >= text_.size() || text_[at_] != ':') return FastRead::handed_over;
+    ++at_;
+    return FastRead::done;
+  }
+
+  FastRead read_scalar(char c) {
+    switch (c) {
+      case '"': {
+        std::string value;
+        if (!read_string(value)) return FastRead::handed_over;
+        event(at_);
+        return handler_.string(value) ? FastRead::done : FastRead::refused;
+      }
+      case 't':
+        if (!literal("true")) return FastRead::handed_over;
+        event(at_);
+        return handler_.boolean(true) ? FastRead::done : FastRead::refused;
+      case 'f':
+        if (!literal("false")) return FastRead::handed_over;
+        event(at_);
+        return handler_.boolean(false) ? FastRead::done : FastRead::refused;
+      case 'n':
+        if (!literal("null")) return FastRead::handed_over;
+        event(at_);
+        return handler_.null() ? FastRead::done : FastRead::refused;
+      default:
+        if (c == '-' || is_digit(c)) return read_number();
+        return FastRead::handed_over;
+    }
+  }
+
+  bool literal(std::string_view word) {
+    if (text_.substr(at_, word.size()) != word) return false;
+    at_ += word.size();
+    return true;
+  }
+
+  // A number, delivered as nlohmann's lexer reads it: it finds the end by reading the character
+  // after it (the end of the text, if there is none), and converts the literal with the C
+  // library's rules, an integer beyond 64 bits becoming floating point.
+  FastRead read_number() {
+    const std::size_t start = at_;
+    std::size_t i = at_;
+    const bool negative = text_[i] == '-';
+    if (negative) ++i;
+    if (i >= text_.size() || !is_digit(text_[i])) return FastRead::handed_over;
+    if (text_[i] == '0') {
+      ++i;
+    } else {
+      while (i < text_.size() && is_digit(text_[i])) ++i;
+    }
+    bool integer = true;
+    if (i < text_.size() && text_[i] == '.') {
+      integer = false;
+      ++i;
+      if (i >= text_.size() || !is_digit(text_[i])) return FastRead::handed_over;
+      while (i < text_.size() && is_digit(text_[i])) ++i;
+    }
+    if (i < text_.size() && (text_[i] == 'e' || text_[i] == 'E')) {
+      integer = false;
+      ++i;
+      if (i < text_.size() && (text_[i] == '+' || text_[i] == '-')) ++i;
+      if (i >= text_.size() || !is_digit(text_[i])) return FastRead::handed_over;
+      while (i < text_.size() && is_digit(text_[i])) ++i;
+    }
+    const char* first = text_.data() + start;
+    const char* last = text_.data() + i;
+    at_ = i;
+    // The character after the number has been read too, or the end of the text met.
+    const bool at_end = i == text_.size();
+    const std::size_t consumed = at_end ? i : i + 1;
+    if (integer) {
+      if (negative) {
+        std::int64_t v = 0;
+        if (std::from_chars(first, last, v).ec == std::errc{}) {
+          event(consumed, at_end);
+          return handler_.number_integer(v) ? FastRead::done : FastRead::refused;
+        }
+      } else {
+        std::uint64_t v = 0;
+        if (std::from_chars(first, last, v).ec == std::errc{}) {
+          event(consumed, at_end);
+          return handler_.number_unsigned(v) ? FastRead::done : FastRead::refused;
+        }
+      }
+    }
+    double v = 0;
+    const auto [end, ec] = std::from_chars(first, last, v);
+    // Overflow is a fault and underflow the C library's to round: both nlohmann's to read.
+    if (ec != std::errc{} || end != last || !std::isfinite(v)) return FastRead::handed_over;
+    // nlohmann's lexer writes the literal with the locale's decimal point.
+    std::string written(first, last);
+    if (const char point = decimal_point(); point != '.') {
+      for (char& ch : written) {
+        if (ch == '.') ch = point;
+      }
+    }
+    event(consumed, at_end);
+    return handler_.number_float(v, written) ? FastRead::done : FastRead::refused;
+  }
+
+  // A string from its opening quote (at_) to its closing one, unescaped into `out`; false for
+  // anything nlohmann's lexer would refuse (or that this reader leaves to it).
+  bool read_string(std::string& out) {
+    std::size_t i = at_ + 1;
+    const std::size_t size = text_.size();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
+    std::size_t run = i;  // start of the bytes not yet copied to `out`
+    for (;;) {
+      while (i < size && plain_bytes[bytes[i]]) ++i;
+      if (i >= size) return false;
+      const unsigned char b = bytes[i];
+      if (b == '"') {
+        out.append(text_.data() + run, i - run);
+        at_ = i + 1;
+        return true;
+      }
+      if (b == '\\') {
+        // Unescaping only shrinks the text: room for the rest of the raw string is room enough,
+        // and spares a long reply with many escapes a copy at every doubling.
+        if (run == at_ + 1) out.reserve(raw_length(i));
+        out.append(text_.data() + run, i - run);
+        if (!read_escape(i, out)) return false;
+        run = i;
+        continue;
+      }
+      if (b < 0x20) return false;
+      const std::size_t length = utf8_length(bytes, i, size);
+      if (length == 0) return false;
+      i += length;
+    }
+  }
+
+  // Bytes from the opening quote's successor to the closing quote, seen from `i` inside the string
+  // (escapes stepped over, nothing checked); to the end of the text when there is no closing quote.
+  std::size_t raw_length(std::size_t i) const {
+    const std::size_t size = text_.size();
+    while (i < size) {
+      if (text_[i] == '\\') {
+        i += 2;
+      } else if (text_[i] == '"') {
+        break;
+      } else {
+        ++i;
+      }
+    }
+    return std::min(i, size) - (at_ + 1);
+  }
+
+  // Length of the well-formed UTF-8 character at `i`, or 0 (nlohmann's lexer takes exactly these).
+  static std::size_t utf8_length(const unsigned char* bytes, std::size_t i, std::size_t size) {
+    const unsigned char b = bytes[i];
+    auto in = [&](std::size_t k, unsigned char low, unsigned char high) {
+      return i + k < size && bytes[i + k] >= low && bytes[i + k] <= high;
+    };
+    if (b >= 0xC2 && b <= 0xDF) return in(1, 0x80, 0xBF) ? 2 : 0;
+    if (b == 0xE0) return in(1, 0xA0, 0xBF) && in(2, 0x80, 0xBF) ? 3 : 0;
+    if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) return in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF) ? 3 : 0;
+    if (b == 0xED) return in(1, 0x80, 0x9F) && in(2, 0x80, 0xBF) ? 3 : 0;
+    if (b == 0xF0) return in(1, 0x90, 0xBF) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
+    if (b >= 0xF1 && b <= 0xF3) return in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
+    if (b == 0xF4) return in(1, 0x80, 0x8F) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
+    return 0;
+  }
+
+  // The escape at `i` (on the backslash), appended to `out`; `i` moves past it.
+  bool read_escape(std::size_t& i, std::string& out) {
+    if (i + 1 >= text_.size()) return false;
+    char unescaped = 0;
+    switch (text_[i + 1]) {
+      case '"': unescaped = '"'; break;
+      case '\\': unescaped = '\\'; break;
+      case '/': unescaped = '/'; break;
+      case 'b': unescaped = '\b'; break;
+      case 'f': unescaped = '\f'; break;
+      case 'n': unescaped = '\n'; break;
+      case 'r': unescaped = '\r'; break;
+      case 't': unescaped = '\t'; break;
+      case 'u': {
+        const int first = code_unit(i + 2);
+        if (first < 0) return false;
+        std::uint32_t cp = static_cast<std::uint32_t>(first);
+        i += 6;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return false;  // a low surrogate with no high one before it
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          if (i + 1 >= text_.size() || text_[i] != '\\' || text_[i + 1] != 'u') return false;
+          const int second = code_unit(i + 2);
+          if (second < 0xDC00 || second > 0xDFFF) return false;
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<std::uint32_t>(second) - 0xDC00);
+          i += 6;
+        }
+        append_utf8(out, cp);
+        return true;
+      }
+      default:
+        return false;
+    }
+    out += unescaped;
+    i += 2;
+    return true;
+  }
+
+  // The four hexadecimal digits at `i`, or -1.
+  int code_unit(std::size_t i) const {
+    if (i + 4 > text_.size()) return -1;
+    int value = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const int digit = hex_value(text_[i + k]);
+      if (digit < 0) return -1;
+      value = value * 16 + digit;
+    }
+    return value;
+  }
+
+  void skip_space() {
+    while (at_ < text_.size() && is_space(text_[at_])) ++at_;
+  }
+
+  static std::size_t npos() { return static_cast<std::size_t>(-1); }
+
+  char decimal_point() {
+    if (point_ == 0) {
+      const std::lconv* conventions = std::localeconv();
+      point_ = (conventions == nullptr || conventions->decimal_point == nullptr) ? '.' : *conventions->decimal_point;
+    }
+    return point_;
+  }
+
+  // Counts the event about to be handed to the handler and sets the progress nlohmann's parser
+  // would show at it: `consumed` characters taken, and whether it looked past the last one.
+  void event(std::size_t consumed, bool hit_end = false) {
+    ++events_;
+    progress_.consumed = consumed;
+    progress_.hit_end = hit_end;
+  }
+
+  std::string_view text_;
+  ReadProgress& progress_;
+  json::json_sax_t& handler_;
+  std::size_t at_ = 0;
+  std::size_t events_ = 0;
+  char point_ = 0;
+};
+
+}  // namespace
+
+FastReadOutcome fast_read(std::string_view text, ReadProgress& progress, nlohmann::json::json_sax_t& handler) {
+  return FastReader(text, progress, handler).run();
+}
+
+}  // namespace brimvale::json_detail
