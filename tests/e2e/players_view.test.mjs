@@ -287,4 +287,17 @@ describe('players and give items pages', { timeout: 240_000 }, () => {
     await waitForSent(`banid ${steamId(1)} "<b>Bo</b> & <script>alert(1)</script>" "griefing"`);
     assert.equal(await notice(), `Banned ${NAMES[1]}: griefing`);
   });
+
+  test('the Give form keeps the player it shows when someone whose name sorts first joins', async () => {
+    // The player chosen before has left: the form shows the one still online.
+    await page().click($('rail-give'));
+    await waitFor(() => document.querySelectorAll('[data-testid="give-player"] option').length === 1, undefined, 15_000);
+    assert.equal(await page().$eval($('give-player'), (el) => el.value), steamId(0));
+    await fake.send({ op: 'players', count: 2 });
+    await waitFor(() => document.querySelectorAll('[data-testid="give-player"] option').length === 2, undefined, 15_000);
+    const options = await page().$$eval(`${$('give-player')} option`, (els) => els.map((el) => el.value));
+    assert.deepEqual(options, [steamId(1), steamId(0)], 'the newcomer sorts first');
+    assert.equal(await page().$eval($('give-player'), (el) => el.value), steamId(0));
+    assert.equal(await page().$eval($('give-submit'), (el) => el.textContent), `Give 1,000 to ${NAMES[0]}`);
+  });
 });

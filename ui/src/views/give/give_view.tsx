@@ -50,6 +50,9 @@ export const GiveView = memo(function GiveView() {
   const lastSorted = useRef<readonly OnlinePlayer[]>([]);
   const players = useMemo(() => (lastSorted.current = sortOnline(online, lastSorted.current)), [online]);
   const playerId = choosePlayer(chosen, players);
+  // The player the form shows is the one kept: otherwise a newcomer whose name sorts first, or
+  // a player chosen earlier coming back, would take the place of the one shown without a sign.
+  if (playerId !== chosen) setChosen(playerId);
   const player = players.find((p) => p.steamId === playerId) ?? null;
 
   const recentList = useMemo(() => recentItems(recent, ITEMS), [recent]);
