@@ -574,6 +574,51 @@ describe('players', () => {
     expect(s.shell.getState()).toMatchObject({ playerAction: action, notice: null });
   });
 
+  it('drops a ban list or online list asked of the server watched before a switch', async () => {
+    const mainBan = { steamId: '1', name: 'Ann', reason: 'main', expires: null };
+    const otherBan = { steamId: '2', name: 'Bo', reason: 'other', expires: null };
+    const s = await connected({ answers: { bans_list: [mainBan] } });
+    let answerBans: (value: unknown) => void = () => undefined;
+    s.answers.bans_list = () => new Promise((resolve) => (answerBans = resolve));
+    void s.shell.loadBans();
+    s.shell.setPlayerAction({ type: 'kick', steamId: '7', name: 'Cy', online: true });
+    let answerOnline: (value: unknown) => void = () => undefined;
+    s.answers.players_refresh = () => new Promise((resolve) => (answerOnline = resolve));
+    await s.shell.confirmPlayerAction('AFK');
+
+    // The window switches servers while both readings of the first one are still on their way.
+    s.answers.bans_list = [otherBan];
+    s.answers.players_refresh = [{ steamId: '9', name: 'Other', ping: 1, address: '', connectedSeconds: 1, health: 50 }];
+    await s.shell.connect(other, 'pw');
+    await settle();
+    expect(s.shell.getState().bans).toEqual([otherBan]);
+    answerBans([mainBan]);
+    answerOnline([{ steamId: '7', name: 'Cy', ping: 1, address: '', connectedSeconds: 1, health: 50 }]);
+    await settle();
+    expect(s.shell.getState().bans).toEqual([otherBan]);
+    expect(s.shell.getState().online.map((p) => p.steamId)).toEqual(['9']);
+  });
+
+  it('reads the players after an action once, after the reading still on its way, never beside it', async () => {
+    const s = await connected();
+    let answer: (value: unknown) => void = () => undefined;
+    s.answers.players_refresh = () => new Promise((resolve) => (answer = resolve));
+    s.timers.advance(5000);
+    await settle();
+    const waiting = s.named('players_refresh').length;
+    s.shell.setPlayerAction({ type: 'kick', steamId: '7', name: 'Cy', online: true });
+    await s.shell.confirmPlayerAction('AFK');
+    await settle();
+    expect(s.named('players_refresh')).toHaveLength(waiting);
+    s.answers.players_refresh = [];
+    answer([]);
+    await settle();
+    expect(s.named('players_refresh')).toHaveLength(waiting + 1);
+    s.timers.advance(4000);
+    await settle();
+    expect(s.named('players_refresh')).toHaveLength(waiting + 1);
+  });
+
   it('give opens the Give items page with the player', () => {
     const s = setup();
     s.shell.giveTo('7', 'Ann');

@@ -4,7 +4,7 @@ import type { ConsoleBuffer } from '../lib/console_buffer';
 import { errorText, frameworkLabel, parseFramework } from '../lib/format';
 import { clampSidebarWidth } from '../lib/layout';
 import type { PageId } from '../lib/pages';
-import { actionResultText, parseBans, parseOnline } from '../lib/players';
+import { actionResultText, parseBans } from '../lib/players';
 import { StorageKeys, type SafeStorage } from '../lib/storage';
 import { themeById, toggledTheme, type Theme } from '../lib/themes';
 import { parseProfiles, parseRecorderStatus, parseUpdateInfo, type Profile, type Settings } from '../lib/types';
@@ -49,6 +49,8 @@ export class Shell {
   private lastStatus = '';
   /** The text of the last failed reading of the saved servers, while it is the one shown. */
   private listError: string | null = null;
+  /** Numbers ban-list readings: only the latest one's answer is shown. */
+  private bansSeq = 0;
 
   constructor(private readonly deps: ShellDeps) {
     this.state = initialState({
@@ -210,11 +212,14 @@ export class Shell {
   // ----- data of views ----------------------------------------------------------------------
 
   async loadBans(): Promise<void> {
+    // A slow answer of an earlier reading (perhaps of the server watched before) must not
+    // replace a newer list: its Unban buttons would act on the wrong server's bans.
+    const seq = ++this.bansSeq;
     try {
       const bans = parseBans(await this.call('bans_list'));
-      this.set({ bans, bansError: null });
+      if (seq === this.bansSeq) this.set({ bans, bansError: null });
     } catch (error) {
-      this.set({ bansError: `Could not load the ban list: ${errorText(error)}` });
+      if (seq === this.bansSeq) this.set({ bansError: `Could not load the ban list: ${errorText(error)}` });
     }
   }
 
@@ -238,17 +243,7 @@ export class Shell {
     this.showResult(actionResultText(action, r), false);
     if (this.state.playerAction === action) this.set({ playerAction: null });
     if (type !== 'kick') void this.loadBans();
-    void this.refreshOnline();
-  }
-
-  /** One extra reading of the online players (after an action changed them). */
-  private async refreshOnline(): Promise<void> {
-    try {
-      const online = parseOnline(await this.call('players_refresh'));
-      if (this.state.conn === 'connected') this.set({ online });
-    } catch {
-      // The next poll brings the list.
-    }
+    this.poller.refreshPlayers();
   }
 
   private async pollRecorder(): Promise<void> {

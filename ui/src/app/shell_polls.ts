@@ -36,23 +36,34 @@ export function liveSample(info: ServerInfo, t: number): LiveSample {
 /**
  * A poll that skips its turn while its last run is still waiting: when answers take longer than
  * the interval (a long player list on a busy machine), runs would otherwise pile up and each
- * bring the page another copy of the list to take in.
+ * bring the page another copy of the list to take in. `tick(true)` asks for a run that must not
+ * be skipped: it follows the one still waiting.
  */
-function single(poll: () => Promise<void>): () => void {
+function single(poll: () => Promise<void>): (queue?: boolean) => void {
   let running = false;
-  return () => {
-    if (running) return;
+  let again = false;
+  const tick = (queue = false) => {
+    if (running) {
+      again ||= queue;
+      return;
+    }
     running = true;
     void poll().finally(() => {
       running = false;
+      if (again) {
+        again = false;
+        tick();
+      }
     });
   };
+  return tick;
 }
 
 export class Poller {
   /** Numbers each run of the polls; answers of an earlier run are dropped. */
   private run = 0;
   private timers: unknown[] = [];
+  private playersNow: (() => void) | null = null;
   /** The shell's known list is the server's whole history (false: ask for all of it again). */
   private wholeKnown = false;
 
@@ -64,6 +75,7 @@ export class Poller {
     const run = ++this.run;
     const live = () => run === this.run;
     const players = async () => {
+      if (!live()) return;
       try {
         const online = await this.deps.call('players_refresh');
         if (live()) this.deps.update({ online: parseOnline(online) });
@@ -97,14 +109,25 @@ export class Poller {
     };
     const tickPlayers = single(players);
     const tickFigures = single(figures);
+    this.playersNow = () => tickPlayers(true);
     tickPlayers();
     tickFigures();
     const { timers } = this.deps;
-    this.timers = [timers.setInterval(tickPlayers, POLL_MS), timers.setInterval(tickFigures, POLL_MS)];
+    this.timers = [timers.setInterval(() => tickPlayers(), POLL_MS), timers.setInterval(() => tickFigures(), POLL_MS)];
+  }
+
+  /**
+   * Reads the players once more now (after an action changed them), or right after the reading
+   * still on its way: two readings at once could be saved in the wrong order, the earlier one
+   * last. Nothing while the polls are stopped.
+   */
+  refreshPlayers(): void {
+    this.playersNow?.();
   }
 
   stop(): void {
     this.run++;
+    this.playersNow = null;
     for (const t of this.timers) this.deps.timers.clearInterval(t);
     this.timers = [];
   }
