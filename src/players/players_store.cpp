@@ -55,7 +55,13 @@ constexpr const char* upsert_sighting =
     "        THEN excluded.session_seconds\n"
     "        ELSE excluded.session_seconds - session_seconds END,\n"
     "        9223372036854775807 - total_seconds),\n"
-    "    session_seconds = excluded.session_seconds";
+    "    session_seconds = excluded.session_seconds\n"
+    "-- The recorder and the window read a server apart, so their saves may\n"
+    "-- come in either order: a reading older than the row's last sighting\n"
+    "-- would move it back and count a session's time twice.\n"
+    "WHERE excluded.last_seen > last_seen\n"
+    "   OR (excluded.last_seen = last_seen AND\n"
+    "       (session_seconds IS NULL OR excluded.session_seconds >= session_seconds))";
 
 constexpr const char* close_sessions =
     "UPDATE players SET session_seconds = NULL\n"

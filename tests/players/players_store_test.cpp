@@ -200,6 +200,16 @@ TEST_F(PlayersStoreTest, SessionsAndTotals) {
        t0 + 600,
        {},
        {{bo, {"Bo", t0 + 120, t0 + 560, "192.0.2.7", 560, std::nullopt}}}},
+      // Two readings of one server (the recorder's and the window's) may be saved out of order.
+      {"a sighting older than the row's last changes nothing",
+       t0 + 550,
+       {online(bo, 550, "198.51.100.8", "Bob")},
+       {{bo, {"Bo", t0 + 120, t0 + 560, "192.0.2.7", 560, std::nullopt}}}},
+      {"back once more", t0 + 700, {online(bo, 700, "192.0.2.7", "Bo")}, {{bo, {"Bo", t0 + 120, t0 + 700, "192.0.2.7", 1260, 700}}}},
+      {"an earlier reading of the same second changes nothing",
+       t0 + 700,
+       {online(bo, 650, "192.0.2.7", "Bo")},
+       {{bo, {"Bo", t0 + 120, t0 + 700, "192.0.2.7", 1260, 700}}}},
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(s.name);
