@@ -33,6 +33,9 @@ export const AllServersChart = memo(function AllServersChart({
   const frame = useMemo(() => ({ width: CHART_WIDTH, top: CHART_TOP, bottom: HEIGHT }), []);
 
   useEffect(() => {
+    // Only the latest mark is kept: an observer sees each one as it is made, and a page left
+    // open for days must not fill the timeline.
+    performance.clearMarks(DRAWN_MARK);
     performance.mark(DRAWN_MARK);
   }, [data]);
 

@@ -38,6 +38,9 @@ export const HistoryView = memo(function HistoryView({ active }: { active: boole
     POLL_MS,
     (asked: HistoryRange) => shell.call('history_all', { range: asked }),
     (result, asked) => {
+      // Only the latest mark is kept: an observer sees each one as it is made, and a page left
+      // open for days must not fill the timeline.
+      performance.clearMarks(ANSWER_MARK);
       performance.mark(ANSWER_MARK);
       const parsed = result.ok ? parseAllHistory(result.value) : null;
       if (parsed) {
