@@ -33,13 +33,21 @@ export function pageHelpers(app) {
       }
       // Two frames: the scroll event draws the rows, the next frame places them.
       const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-      log.scrollTop = 0;
-      await frames();
-      for (;;) {
-        take();
-        if (log.scrollTop + log.clientHeight >= log.scrollHeight - 1) break;
-        log.scrollTop += Math.max(1, Math.floor(log.clientHeight / 2));
+      // Scrolled as a user drags the scroll bar: with the pointer held the log stops following, so
+      // lines still arriving do not take the view back to the bottom halfway through the read.
+      const pointer = (type) => log.dispatchEvent(new PointerEvent(type, { bubbles: true }));
+      pointer('pointerdown');
+      try {
+        log.scrollTop = 0;
         await frames();
+        for (;;) {
+          take();
+          if (log.scrollTop + log.clientHeight >= log.scrollHeight - 1) break;
+          log.scrollTop += Math.max(1, Math.floor(log.clientHeight / 2));
+          await frames();
+        }
+      } finally {
+        pointer('pointerup');
       }
       return [...seen.values()];
     });
