@@ -27,11 +27,20 @@ constexpr std::uint32_t max_give_amount = 100000;
 std::string save_error_text(std::string_view error) { return fmt::format("Could not save player history: {}", error); }
 std::string read_error_text(std::string_view error) { return fmt::format("Could not read player history: {}", error); }
 
-// Sends one console line on the link and gives the reply's Message as a JSON string.
-boost::asio::awaitable<Result<json>> send_for_reply(std::shared_ptr<links::Link> link, std::string command) {
-  auto reply = co_await links::link_command_text(std::move(link), std::move(command));
+// An action the server refused: it answers such a command with a reply of Type "Error" (a kick of
+// a player it does not know, a give it cannot do), whose Message says why.
+constexpr std::string_view refused_type = "Error";
+constexpr std::string_view refused_without_text = "The server refused the command.";
+
+// Sends one administrative command on the link: the reply's Message as a JSON string, or, when the
+// server refused it, a failure with that Message as its text.
+boost::asio::awaitable<Result<json>> send_action(std::shared_ptr<links::Link> link, std::string command) {
+  auto reply = co_await links::link_command(std::move(link), std::move(command), links::command_text_timeout);
   if (!reply) co_return fail(reply.error());
-  co_return json(std::move(*reply));
+  if (reply->Type == refused_type) {
+    co_return fail(reply->Message.empty() ? std::string(refused_without_text) : std::move(reply->Message));
+  }
+  co_return json(std::move(reply->Message));
 }
 
 }  // namespace
@@ -121,7 +130,7 @@ CommandResult player_kick(Call call) {
 
   log::info(log_target, "{} kicked {} on {}", call.actor, *steam_id, target->profile.name);
   std::string command = fmt::format("kick {} {}", *steam_id, quote_arg(*reason));
-  co_return co_await send_for_reply(target->link, std::move(command));
+  co_return co_await send_action(target->link, std::move(command));
 }
 
 CommandResult player_ban(Call call) {
@@ -138,13 +147,13 @@ CommandResult player_ban(Call call) {
   log::info(log_target, "{} banned {} on {}", call.actor, *steam_id, target->profile.name);
   std::shared_ptr<links::Link> link = target->link;
   std::string ban = fmt::format("banid {} {} {}", *steam_id, quote_arg(*name), quote_arg(*reason));
-  auto banned = co_await links::link_command_text(link, std::move(ban));
+  auto banned = co_await send_action(link, std::move(ban));
   if (!banned) co_return fail(banned.error());
   // The ban stands whatever becomes of the kick that follows it.
   std::string kick = fmt::format("kick {} {}", *steam_id, quote_arg(fmt::format("Banned: {}", *reason)));
   auto kicked = co_await links::link_command_text(std::move(link), std::move(kick));
   (void)kicked;
-  co_return json(std::move(*banned));
+  co_return std::move(*banned);
 }
 
 CommandResult player_unban(Call call) {
@@ -156,7 +165,7 @@ CommandResult player_unban(Call call) {
 
   log::info(log_target, "{} unbanned {} on {}", call.actor, *steam_id, target->profile.name);
   std::string command = fmt::format("unban {}", *steam_id);
-  co_return co_await send_for_reply(target->link, std::move(command));
+  co_return co_await send_action(target->link, std::move(command));
 }
 
 CommandResult player_give(Call call) {
@@ -178,7 +187,7 @@ CommandResult player_give(Call call) {
             target->profile.name);
   // The short name's allowed characters cannot break out of its quotes.
   std::string command = fmt::format("inventory.giveto {} \"{}\" {}", *steam_id, *short_name, *amount);
-  co_return co_await send_for_reply(target->link, std::move(command));
+  co_return co_await send_action(target->link, std::move(command));
 }
 
 }  // namespace brimvale::api

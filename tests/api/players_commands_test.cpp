@@ -337,6 +337,63 @@ TEST_F(PlayersCommands, RefusedArgumentsSendAndLogNothing) {
   EXPECT_EQ(call("player_unban", {{"steamId", id}}, id_ + 100).error(), "That saved server no longer exists.");
 }
 
+TEST_F(PlayersCommands, ARefusalOfTheServerFailsTheAction) {
+  const std::string id = fake_steam_id(0);
+  struct Case {
+    const char* name;
+    std::string cmd;
+    json args;
+    std::string prefix;  // the command the reply answers
+    test::FakeReply reply;
+    std::optional<std::string> answer;  // none: the command fails
+    std::string error;
+    std::vector<std::string> lines;  // sent for this case
+  };
+  const Case cases[] = {
+      {"kick of a player the server does not know", "player_kick", {{"steamId", id}, {"reason", "AFK"}}, "kick ",
+       {.message = "Player not found", .type = "Error"}, std::nullopt, "Player not found",
+       {"kick " + id + " \"AFK\""}},
+      {"kick answered with a warning", "player_kick", {{"steamId", id}, {"reason", "AFK"}}, "kick ",
+       {.message = "Player not found", .type = "Warning"}, "Player not found", "", {"kick " + id + " \"AFK\""}},
+      {"refused ban: no kick follows", "player_ban", {{"steamId", id}, {"name", "Bo"}, {"reason", "r"}}, "banid ",
+       {.message = "Ban list is read-only", .type = "Error"}, std::nullopt, "Ban list is read-only",
+       {"banid " + id + " \"Bo\" \"r\""}},
+      {"ban answered as usual", "player_ban", {{"steamId", id}, {"name", "Bo"}, {"reason", "r"}}, "banid ",
+       {.message = "Banned Bo", .type = "Generic"}, "Banned Bo", "",
+       {"banid " + id + " \"Bo\" \"r\"", "kick " + id + " \"Banned: r\""}},
+      {"refused unban", "player_unban", {{"steamId", id}}, "unban ", {.message = "Not banned", .type = "Error"},
+       std::nullopt, "Not banned", {"unban " + id}},
+      {"unban with an empty reply", "player_unban", {{"steamId", id}}, "unban ", {.message = "", .type = "Generic"},
+       "", "", {"unban " + id}},
+      {"refused give", "player_give", {{"steamId", id}, {"shortname", "rifle.ak"}, {"amount", 1}},
+       "inventory.giveto ", {.message = "Couldn't find player", .type = "Error"}, std::nullopt,
+       "Couldn't find player", {"inventory.giveto " + id + " \"rifle.ak\" 1"}},
+      {"refusal without a text", "player_give", {{"steamId", id}, {"shortname", "wood"}, {"amount", 5}},
+       "inventory.giveto ", {.message = "", .type = "Error"}, std::nullopt, "The server refused the command.",
+       {"inventory.giveto " + id + " \"wood\" 5"}},
+      {"a type only spelt like it", "player_give", {{"steamId", id}, {"shortname", "wood"}, {"amount", 5}},
+       "inventory.giveto ", {.message = "Gave 5 Wood", .type = "error"}, "Gave 5 Wood", "",
+       {"inventory.giveto " + id + " \"wood\" 5"}},
+  };
+  std::size_t before = sent().size();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->on_prefix(c.prefix, c.reply);
+    auto result = on_fake(c.cmd, c.args);
+    if (c.answer) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(*result, *c.answer);
+    } else {
+      ASSERT_FALSE(result) << result->dump();
+      EXPECT_EQ(result.error(), c.error);
+    }
+    const auto all = sent();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.lines);
+    before = all.size();
+    test::install_player_replies(*server_);
+  }
+}
+
 TEST_F(PlayersCommands, ABanStandsWhateverTheKickDoes) {
   // The kick that follows the ban loses the connection: the ban's reply is still the answer.
   server_->set_hook([this](const test::FakeRequest& r) -> std::optional<std::vector<test::FakeReply>> {
