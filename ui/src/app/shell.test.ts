@@ -538,6 +538,15 @@ describe('players', () => {
       bans: 1,
     },
     {
+      name: 'kick the server answers',
+      action: { type: 'kick', steamId: '7', name: 'Ann', online: true },
+      reason: 'AFK',
+      reply: 'Player not found\n',
+      call: ['player_kick', { steamId: '7', reason: 'AFK' }],
+      text: 'Kicked Ann: AFK · Server: Player not found',
+      bans: 1,
+    },
+    {
       name: 'ban of an offline player',
       action: { type: 'ban', steamId: '8', name: 'Bo "B"', online: false },
       reason: 'Cheating',
@@ -553,8 +562,8 @@ describe('players', () => {
       text: 'Unbanned 9',
       bans: 2,
     },
-  ] as const)('confirms a $name', async ({ action, reason, call, text, bans }) => {
-    const s = await connected();
+  ] as const)('confirms a $name', async ({ action, reason, call, text, bans, ...rest }) => {
+    const s = await connected({ answers: { [call[0]]: 'reply' in rest ? rest.reply : null } });
     const refreshes = s.named('players_refresh').length;
     s.shell.setPlayerAction(action);
     await s.shell.confirmPlayerAction(reason);

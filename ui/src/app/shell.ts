@@ -4,7 +4,7 @@ import type { ConsoleBuffer } from '../lib/console_buffer';
 import { errorText, frameworkLabel, parseFramework } from '../lib/format';
 import { clampSidebarWidth } from '../lib/layout';
 import type { PageId } from '../lib/pages';
-import { actionResultText, parseBans } from '../lib/players';
+import { actionResultText, parseBans, withServerReply } from '../lib/players';
 import { StorageKeys, type SafeStorage } from '../lib/storage';
 import { themeById, toggledTheme, type Theme } from '../lib/themes';
 import { parseProfiles, parseRecorderStatus, parseUpdateInfo, type Profile, type Settings } from '../lib/types';
@@ -233,14 +233,15 @@ export class Shell {
     if (!action) return;
     const { type, steamId, name } = action;
     const r = reason.trim();
+    let reply: unknown;
     try {
-      if (type === 'kick') await this.call('player_kick', { steamId, reason: r });
-      else if (type === 'ban') await this.call('player_ban', { steamId, name, reason: r });
-      else await this.call('player_unban', { steamId });
+      if (type === 'kick') reply = await this.call('player_kick', { steamId, reason: r });
+      else if (type === 'ban') reply = await this.call('player_ban', { steamId, name, reason: r });
+      else reply = await this.call('player_unban', { steamId });
     } catch (error) {
       throw errorText(error);
     }
-    this.showResult(actionResultText(action, r), false);
+    this.showResult(withServerReply(actionResultText(action, r), reply), false);
     if (this.state.playerAction === action) this.set({ playerAction: null });
     if (type !== 'kick') void this.loadBans();
     this.poller.refreshPlayers();

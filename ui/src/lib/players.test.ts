@@ -5,6 +5,7 @@ import {
   applyKnownAnswer,
   knownSince,
   actionResultText,
+  withServerReply,
   actionTitle,
   connectedText,
   expiresText,
@@ -272,6 +273,17 @@ describe('actions', () => {
     expect(actionResultText({ type: 'kick', ...ann }, '  AFK ')).toBe('Kicked Ann: AFK');
     expect(actionResultText({ type: 'ban', ...nameless }, 'Cheating')).toBe('Banned 76561199000000002: Cheating');
     expect(actionResultText({ type: 'unban', ...ann }, '')).toBe('Unbanned Ann');
+  });
+
+  it.each([
+    { name: 'a reply', reply: 'Player not found', want: 'Kicked Bob: AFK · Server: Player not found' },
+    { name: 'a reply on lines of its own', reply: '\n Kicked Bob\r\n(AFK) \n', want: 'Kicked Bob: AFK · Server: Kicked Bob (AFK)' },
+    { name: 'an empty reply', reply: '', want: 'Kicked Bob: AFK' },
+    { name: 'only white space', reply: ' \n', want: 'Kicked Bob: AFK' },
+    { name: 'no text', reply: null, want: 'Kicked Bob: AFK' },
+    { name: 'not a text', reply: { Message: 'x' }, want: 'Kicked Bob: AFK' },
+  ])('the server\'s answer follows the result: $name', ({ reply, want }) => {
+    expect(withServerReply('Kicked Bob: AFK', reply)).toBe(want);
   });
 
   it.each([

@@ -368,3 +368,12 @@ export function actionResultText(a: PlayerAction, reason: string): string {
   const r = reason.trim();
   return `${VERB[a.type].done} ${who(a)}${r === '' ? '' : `: ${r}`}`;
 }
+
+/**
+ * A result text with what the server answered after it, when it said anything ("Kicked Bob: AFK ·
+ * Server: Player not found"): the server may have done less than asked without calling it an error.
+ */
+export function withServerReply(text: string, reply: unknown): string {
+  const said = typeof reply === 'string' ? reply.replace(/\s+/gu, ' ').trim() : '';
+  return said === '' ? text : `${text} · Server: ${said}`;
+}

@@ -8,7 +8,7 @@ import type { ShellState } from '../../app/shell_state';
 import { byShortname, categoryTabs, searchCatalogue, searchRecent, SEARCH_LIMIT, tabKey, type CatalogueItem, type CategoryTab } from '../../lib/catalogue';
 import { errorText } from '../../lib/format';
 import { choosePlayer, formatCount, giveResultText, parseAmount, pushRecent, readRecent, recentItems } from '../../lib/give';
-import { sortOnline, type OnlinePlayer } from '../../lib/players';
+import { sortOnline, withServerReply, type OnlinePlayer } from '../../lib/players';
 import { storage, StorageKeys } from '../../lib/storage';
 import { GiveForm } from './give_form';
 import { ItemTile } from './item_tile';
@@ -79,13 +79,14 @@ export const GiveView = memo(function GiveView() {
       setBusy(true);
       setError(null);
       try {
-        await shell.call('player_give', { steamId: player.steamId, shortname: what.shortname, amount });
+        const reply = await shell.call('player_give', { steamId: player.steamId, shortname: what.shortname, amount });
         setRecent((list) => {
           const next = pushRecent(list, what.shortname);
           storage.setJson(StorageKeys.recentItems, next);
           return next;
         });
-        shell.showResult(giveResultText(amount, what, { steamId: player.steamId, name: player.name || player.steamId }), false);
+        const done = giveResultText(amount, what, { steamId: player.steamId, name: player.name || player.steamId });
+        shell.showResult(withServerReply(done, reply), false);
       } catch (e) {
         setError(errorText(e));
       } finally {
