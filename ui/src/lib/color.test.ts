@@ -1,6 +1,6 @@
 // Colour checks for outside values, the luminance rule for avatar letters, and the avatar initials.
 import { describe, expect, it } from 'vitest';
-import { contrastRatio, initials, parseRgb, readableColor, relativeLuminance, safeColor, textColorOn } from './color';
+import { contrastRatio, initials, opaqueHex, parseRgb, readableColor, readableToward, relativeLuminance, safeColor, textColorOn } from './color';
 
 describe('colours', () => {
   it.each([
@@ -94,5 +94,48 @@ describe('game colours on the console background', () => {
   it('leaves values that are not colours out', () => {
     expect(readableColor('red', LIGHT)).toBeNull();
     expect(readableColor('#eee', 'not a colour')).toBe('#eee');
+  });
+});
+
+describe('line colours moved toward the text colour', () => {
+  const CARD = '#232428';
+  const TEXT = '#dbdee1';
+  const LIGHT_CARD = '#ffffff';
+  const LIGHT_TEXT = '#2e3338';
+
+  it.each([
+    { name: 'deep blue on a dark card', color: '#150280', card: CARD, text: TEXT },
+    { name: 'black on a dark card', color: '#000', card: CARD, text: TEXT },
+    { name: 'the card colour itself', color: CARD, card: CARD, text: TEXT },
+    { name: 'see-through dark red, judged opaque', color: '#5a0a0a80', card: CARD, text: TEXT },
+    { name: 'yellow on a light card', color: '#f5b82e', card: LIGHT_CARD, text: LIGHT_TEXT },
+    { name: 'white on a light card', color: '#ffffff', card: LIGHT_CARD, text: LIGHT_TEXT },
+  ])('$name: just far enough along the line to the text colour', ({ color, card, text }) => {
+    expect(contrastRatio(opaqueHex(color)!, card)!).toBeLessThan(3);
+    const got = readableToward(color, text, card)!;
+    const ratio = contrastRatio(got, card)!;
+    expect(ratio).toBeGreaterThanOrEqual(3);
+    expect(ratio).toBeLessThan(3.1);
+    // On the straight line from the colour to the text colour: one share of the way for every channel.
+    const from = parseRgb(color)!;
+    const to = parseRgb(text)!;
+    const at = parseRgb(got)!;
+    const widest = [0, 1, 2].reduce((a, b) => (Math.abs(to[b]! - from[b]!) > Math.abs(to[a]! - from[a]!) ? b : a));
+    const share = (at[widest]! - from[widest]!) / (to[widest]! - from[widest]!);
+    expect(share).toBeGreaterThan(0);
+    expect(share).toBeLessThan(1);
+    for (let i = 0; i < 3; i++) expect(Math.abs(at[i]! - (from[i]! + (to[i]! - from[i]!) * share))).toBeLessThanOrEqual(1.5);
+  });
+
+  it.each([
+    { name: 'readable already', color: '#f5c344', text: TEXT, card: CARD, want: '#f5c344' },
+    { name: 'readable, written in capitals with alpha', color: '#F5C344CC', text: TEXT, card: CARD, want: '#f5c344' },
+    { name: 'short form', color: '#fc0', text: TEXT, card: CARD, want: '#ffcc00' },
+    { name: 'a text colour too weak itself: all the way to it', color: '#000000', text: '#333333', card: CARD, want: '#333333' },
+    { name: 'not a colour', color: 'navy', text: TEXT, card: CARD, want: null },
+    { name: 'a ground that is not a colour', color: '#150280', text: TEXT, card: 'none', want: '#150280' },
+    { name: 'a text colour that is not one', color: '#150280', text: 'none', card: CARD, want: '#150280' },
+  ])('$name', ({ color, text, card, want }) => {
+    expect(readableToward(color, text, card)).toBe(want);
   });
 });

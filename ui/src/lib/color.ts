@@ -139,3 +139,39 @@ export function readableColor(color: string, background: string, minRatio = 3): 
   const best = moves.reduce((a, b) => (Math.abs(a - l) <= Math.abs(b - l) ? a : b));
   return hslToHex([h, s, best]);
 }
+
+const hex = (rgb: readonly number[]) => `#${rgb.map((v) => v.toString(16).padStart(2, '0')).join('')}`;
+
+/** `color` as "#rrggbb" in lower case, its alpha dropped; null when it is not a colour. */
+export function opaqueHex(color: string): string | null {
+  const rgb = parseRgb(color);
+  return rgb ? hex(rgb) : null;
+}
+
+/**
+ * `color` made readable on `background` by moving it in a straight line toward `toward` (the text
+ * colour of the same ground), just far enough to reach `minRatio`: as "#rrggbb", unchanged in hue
+ * and strength when it already reaches it (alpha dropped: a line is drawn opaque), else the first
+ * step of the way that does, all the way to `toward` when nothing short of it does. Null when
+ * `color` is not a colour; its opaque form when `background` or `toward` is not one.
+ */
+export function readableToward(color: string, toward: string, background: string, minRatio = 3): string | null {
+  const from = parseRgb(color);
+  if (!from) return null;
+  const opaque = hex(from);
+  const to = parseRgb(toward);
+  if (!to || parseRgb(background) === null) return opaque;
+  const ratio = (c: string) => contrastRatio(c, background)!;
+  if (ratio(opaque) >= minRatio) return opaque;
+  const at = (t: number) => hex(from.map((v, i) => Math.round(v + (to[i]! - v) * t)));
+  if (ratio(at(1)) < minRatio) return at(1);
+  // Every candidate is judged as the rounded colour it becomes; `enough` always reaches the ratio.
+  let enough = 1;
+  let notEnough = 0;
+  for (let i = 0; i < 24; i++) {
+    const mid = (enough + notEnough) / 2;
+    if (ratio(at(mid)) >= minRatio) enough = mid;
+    else notEnough = mid;
+  }
+  return at(enough);
+}

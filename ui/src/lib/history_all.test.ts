@@ -1,7 +1,9 @@
 // The all-servers history page: its answer, series colours, stored choices and table texts.
 import { describe, expect, it } from 'vitest';
-import { chartCase, chartLabel, loadChoices, nowCell, parseAllHistory, recordedText, saveChoices, seriesColor } from './history_all';
+import { contrastRatio, readableToward } from './color';
+import { chartCase, chartInk, chartLabel, loadChoices, nowCell, parseAllHistory, recordedText, saveChoices, SERIES_PALETTE, seriesColors } from './history_all';
 import { createSafeStorage, type KeyValueStore } from './storage';
+import { themeById } from './themes';
 
 const memoryStore = (init: Record<string, string> = {}): KeyValueStore & { data: Map<string, string> } => {
   const data = new Map(Object.entries(init));
@@ -30,14 +32,49 @@ describe('recorded share', () => {
   });
 });
 
-describe('series colour', () => {
+describe('series colours', () => {
+  const DARK = chartInk(themeById('dark'));
+  const P = SERIES_PALETTE;
+  const servers = (...colors: (string | null)[]) => colors.map((color) => ({ color }));
+
+  it('draws on the theme\'s card, moving toward its text colour', () => {
+    expect(DARK).toEqual({ card: '#232428', text: '#dbdee1' });
+  });
+
   it.each([
-    { name: 'its own colour', color: '#123abc', position: 3, want: '#123abc' },
-    { name: 'first without a colour', color: null, position: 0, want: '#5b9bf5' },
-    { name: 'the tenth (position 9) takes the second palette colour', color: null, position: 9, want: '#f5b82e' },
-    { name: 'a colour that is not plain hex is not used', color: 'url(http://x/)', position: 2, want: '#2fbf71' },
-  ])('$name', ({ color, position, want }) => {
-    expect(seriesColor(color, position)).toBe(want);
+    { name: 'a readable own colour', list: servers('#f5c344'), want: ['#f5c344'] },
+    { name: 'first without a colour', list: servers(null), want: [P[0]] },
+    { name: 'colourless servers take the palette in order', list: servers(null, null, null), want: [P[0], P[1], P[2]] },
+    {
+      name: 'a palette colour a server picked is skipped, wherever that server is',
+      list: servers(null, P[1], null, '#F2803A', null),
+      want: [P[0], P[1], P[2], '#f2803a', P[3]],
+    },
+    { name: 'a colour that is not plain hex is not used', list: servers('url(http://x/)', P[0]), want: [P[1], P[0]] },
+    {
+      name: 'by position once every palette colour is shown: the tenth (position 9) takes the second',
+      list: servers(...Array<null>(10).fill(null)),
+      want: [...P, P[0], P[1]],
+    },
+    {
+      name: 'by position also when picked colours used the palette up',
+      list: servers(...P.slice(0, 7), null, null),
+      want: [...P.slice(0, 7), P[7], P[0]],
+    },
+  ])('$name', ({ list, want }) => {
+    expect(seriesColors(list, DARK)).toEqual(want);
+  });
+
+  it.each([
+    { name: 'an own colour unreadable on the dark card', theme: 'dark', list: servers('#150280'), index: 0 },
+    { name: 'the yellow of the palette on a light card', theme: 'light', list: servers(null, null), index: 1 },
+  ])('$name reaches 3:1 toward the text colour', ({ theme, list, index }) => {
+    const ink = chartInk(themeById(theme));
+    const given = list[index]!.color ?? P[index]!;
+    expect(contrastRatio(given, ink.card)!).toBeLessThan(3);
+    const got = seriesColors(list, ink)[index]!;
+    expect(got).toBe(readableToward(given, ink.text, ink.card));
+    expect(contrastRatio(got, ink.card)!).toBeGreaterThanOrEqual(3);
   });
 });
 

@@ -1,6 +1,8 @@
 // The page of player history of all servers: its answer, series colours, stored choices and table texts.
 import { parseRange, type HistoryRange } from './chart_time';
-import { safeColor } from './color';
+import { opaqueHex, readableToward, safeColor } from './color';
+import { themeValues } from './theme_styles';
+import type { Theme } from './themes';
 import { finite, parsePeak, parsePoints, parseWindow, type HistoryPoint } from './stats';
 import { StorageKeys, type SafeStorage } from './storage';
 
@@ -62,9 +64,39 @@ export function parseAllHistory(value: unknown): AllHistory | null {
 
 export const SERIES_PALETTE = ['#5b9bf5', '#f5b82e', '#2fbf71', '#b79af7', '#f2803a', '#e84393', '#1abc9c', '#a0673d'] as const;
 
-/** A server's colour in the chart: its own, else the palette's by its position in the list (from 0). */
-export function seriesColor(color: string | null, position: number): string {
-  return safeColor(color) ?? SERIES_PALETTE[position % SERIES_PALETTE.length]!;
+/** The least contrast of a line on the chart's card. */
+export const SERIES_CONTRAST = 3;
+
+/** The ground the chart is drawn on and the text colour of the theme. */
+export interface ChartInk {
+  card: string;
+  text: string;
+}
+
+export function chartInk(theme: Theme): ChartInk {
+  const values = themeValues(theme);
+  return { card: values['--bg-card'], text: values['--text'] };
+}
+
+/**
+ * Every server's colour in the chart, by its position in the list (from 0). A server's own colour
+ * is used; one without takes the first palette colour no server shows yet, in palette order, so two
+ * servers do not share a colour while the palette has one to spare (by position once every palette
+ * colour is shown). A colour below 3:1 on the card is moved toward the text colour until it reaches
+ * 3:1, so every line can be told from the ground.
+ */
+export function seriesColors(servers: readonly { color: string | null }[], ink: ChartInk): string[] {
+  const own = servers.map((s) => safeColor(s.color));
+  // Compared as they show: "#F2803A", "#f2803a" and "#f2803aff" are one colour.
+  const shown = new Set(own.flatMap((c) => (c === null ? [] : [opaqueHex(c)!])));
+  const chosen = own.map((color, position) => {
+    if (color !== null) return color;
+    const free = SERIES_PALETTE.find((c) => !shown.has(c));
+    const pick = free ?? SERIES_PALETTE[position % SERIES_PALETTE.length]!;
+    shown.add(pick);
+    return pick;
+  });
+  return chosen.map((c) => readableToward(c, ink.text, ink.card, SERIES_CONTRAST) ?? c);
 }
 
 /** The recorded share as a percentage: "100%" from 99.95 %, one decimal from 10 %, two below; "–" for none. */

@@ -4,7 +4,7 @@ import { useShell, useShellController } from '../../app/shell_context';
 import { isWindowHidden, type ShellState } from '../../app/shell_state';
 import { rangeLabel, type HistoryRange } from '../../lib/chart_time';
 import { errorText } from '../../lib/format';
-import { chartCase, loadChoices, parseAllHistory, saveChoices, seriesColor, type AllHistory } from '../../lib/history_all';
+import { chartCase, chartInk, loadChoices, parseAllHistory, saveChoices, seriesColors, type AllHistory } from '../../lib/history_all';
 import { storage } from '../../lib/storage';
 import { usePoll } from '../use_poll';
 import { RangeTabs } from '../chart/range_tabs';
@@ -12,6 +12,7 @@ import { AllServersChart } from './all_servers_chart';
 import { HistoryTable } from './history_table';
 
 const selectHidden = (s: ShellState) => isWindowHidden(s);
+const selectTheme = (s: ShellState) => s.theme;
 const POLL_MS = 60_000;
 
 /** A mark the page leaves for the benchmarks: when the last answer arrived. */
@@ -55,7 +56,13 @@ export const HistoryView = memo(function HistoryView({ active }: { active: boole
   // Loads only while the page is visible: at once, every minute, and again after a range change.
   useEffect(() => poll.set(visible ? choices.range : null, choices.range), [poll, visible, choices.range]);
 
-  const colors = useMemo(() => new Map((data?.servers ?? []).map((s, i) => [s.id, seriesColor(s.color, i)])), [data]);
+  const theme = useShell(selectTheme);
+  const ink = useMemo(() => chartInk(theme), [theme]);
+  const colors = useMemo(() => {
+    const servers = data?.servers ?? [];
+    const list = seriesColors(servers, ink);
+    return new Map(servers.map((s, i) => [s.id, list[i]!]));
+  }, [data, ink]);
   const hiddenIds = useMemo(() => new Set(choices.hidden), [choices.hidden]);
   const range = choices.range;
 
