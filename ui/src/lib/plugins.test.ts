@@ -4,6 +4,7 @@ import {
   hookTimeText,
   latestCell,
   parsePlugins,
+  pluginRowKeys,
   pluginsMessage,
   pluginTabs,
   updateQueries,
@@ -53,6 +54,26 @@ describe('plugin list answer', () => {
       { name: 'B', title: 'B', version: '', author: '', hookTime: null, memory: null, status: 'unloaded', error: 'e' },
     ]);
     expect(parsePlugins({ not: 'a list' })).toEqual([]);
+  });
+});
+
+describe('row keys', () => {
+  it.each([
+    { name: 'plain names', names: ['A', 'B'], want: ['0:A', '0:B'] },
+    { name: 'a name listed twice', names: ['A', 'B', 'A'], want: ['0:A', '0:B', '1:A'] },
+    { name: 'a name three times', names: ['A', 'A', 'A'], want: ['0:A', '1:A', '2:A'] },
+    { name: 'names that look like keys', names: ['A', 'A', '1:A', '0:1:A'], want: ['0:A', '1:A', '0:1:A', '0:0:1:A'] },
+    { name: 'a file and a plugin of one stem stay apart', names: ['Broken.cs', 'Broken'], want: ['0:Broken.cs', '0:Broken'] },
+    { name: 'nothing', names: [], want: [] },
+  ])('$name', ({ names, want }) => {
+    const keys = pluginRowKeys(names.map((name) => ({ name })));
+    expect(keys).toEqual(want);
+    expect(new Set(keys).size).toBe(keys.length);
+  });
+
+  it('keeps every key unique in a long list full of repeats', () => {
+    const names = Array.from({ length: 500 }, (_, i) => ({ name: i % 3 === 0 ? 'Same' : i % 3 === 1 ? `${i % 7}:Same` : `P${i % 50}` }));
+    expect(new Set(pluginRowKeys(names)).size).toBe(500);
   });
 });
 

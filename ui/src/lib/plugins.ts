@@ -170,6 +170,21 @@ export function latestCell(update: PluginUpdate | undefined): LatestCell {
 }
 
 /**
+ * A key for each row of a list, unique within it: a list may name a plugin twice (Oxide lists a
+ * file and a plugin of the same name), and rows sharing a key would be left behind in the table.
+ * The first row of a name keeps the same key from one list to the next.
+ */
+export function pluginRowKeys(plugins: readonly { name: string }[]): string[] {
+  const seen = new Map<string, number>();
+  return plugins.map(({ name }) => {
+    const n = seen.get(name) ?? 0;
+    seen.set(name, n + 1);
+    // The count comes first and holds no ":", so no name can make another row's key.
+    return `${n}:${name}`;
+  });
+}
+
+/**
  * The name an action command takes. Oxide lists a plugin that failed to compile by its file name
  * ("Broken.cs"), while its load and reload commands take the plugin's name without the suffix.
  */

@@ -8,7 +8,7 @@ import {
   type PluginActionKind,
   type PluginUpdate,
 } from '../../lib/plugins';
-import { rowBusy } from './plugins_model';
+import { offersActions, rowBusy } from './plugins_model';
 
 interface Props {
   plugin: Plugin;
@@ -82,7 +82,7 @@ export const PluginRow = memo(function PluginRow({ plugin: p, busy, usable, upda
               Cancel
             </button>
           </span>
-        ) : p.status === 'loaded' ? (
+        ) : !offersActions(p.name) ? null : p.status === 'loaded' ? (
           <>
             {button('reload', 'Reload')}
             {button('unload', 'Unload', 'button button-quiet')}

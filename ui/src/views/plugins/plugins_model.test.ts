@@ -1,7 +1,7 @@
 // The Plugins page's flows against scripted commands and manual timers.
 import { describe, expect, it } from 'vitest';
 import { manualTimers } from '../../test/manual_timers';
-import { PluginsModel, RELIST_DELAY_MS, type PluginsContext } from './plugins_model';
+import { offersActions, PluginsModel, RELIST_DELAY_MS, type PluginsContext } from './plugins_model';
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
@@ -194,6 +194,25 @@ describe('actions', () => {
     expect(s.busyDuringWait).toBe('reload');
     expect(s.named('plugin_action')).toEqual([['plugin_action', { name: '*', action: 'reload' }]]);
     expect(s.results).toEqual([{ text: 'Reloaded all plugins', error: false }]);
+  });
+
+  it.each([
+    { name: '*.cs', offers: false },
+    { name: '*', offers: false }, // the name of every plugin at once: only the toolbar acts by it
+    { name: '**.cs', offers: true },
+    { name: 'Kits', offers: true },
+    { name: 'Broken.cs', offers: true },
+  ])('a row named $name offers actions: $offers', async ({ name, offers }) => {
+    expect(offersActions(name)).toBe(offers);
+    if (offers || name === '*') return;
+    // Even asked directly, such a row sends nothing: "*" would act on every plugin.
+    const s = setup();
+    s.model.sync(ready);
+    await settle();
+    for (const action of ['reload', 'load', 'unload'] as const) await s.model.act(name, action, name);
+    expect(s.named('plugin_action')).toEqual([]);
+    expect(s.results).toEqual([]);
+    expect(s.model.getState().busy.size).toBe(0);
   });
 });
 

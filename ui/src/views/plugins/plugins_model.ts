@@ -112,6 +112,8 @@ export class PluginsModel extends ViewStore<PluginsState> {
    * `name` is the plugin's name in the list, which the busy marks and the outcome go by.
    */
   async act(name: string, action: PluginActionKind, shownName: string): Promise<void> {
+    // Every plugin at once only by its own name, never through a row that happens to read "*".
+    if (name !== ALL_PLUGINS && !offersActions(name)) return;
     const generation = this.generation;
     this.setBusy(name, action);
     try {
@@ -190,6 +192,14 @@ export class PluginsModel extends ViewStore<PluginsState> {
     else busy.delete(name);
     this.set({ busy });
   }
+}
+
+/**
+ * Whether a row offers actions. A row whose command name would be "*" (Oxide's entry for a file
+ * named "*.cs") offers none: its Reload would reload every plugin.
+ */
+export function offersActions(name: string): boolean {
+  return actionName(name) !== ALL_PLUGINS;
 }
 
 /** Whether a row's buttons are held: an action on this plugin or on all plugins is under way. */

@@ -6,6 +6,7 @@ import { useShell, useShellController } from '../../app/shell_context';
 import type { ShellState } from '../../app/shell_state';
 import {
   ALL_PLUGINS,
+  pluginRowKeys,
   pluginsMessage,
   pluginTabs,
   visiblePlugins,
@@ -42,6 +43,7 @@ export const PluginsView = memo(function PluginsView({ active }: { active: boole
   const list = plugins ?? NO_PLUGINS;
   const tabs = useMemo(() => pluginTabs(list, updates), [list, updates]);
   const shown = useMemo(() => visiblePlugins(list, tab, search, updates), [list, tab, search, updates]);
+  const keys = useMemo(() => pluginRowKeys(shown), [shown]);
   const message = pluginsMessage({ connected, pluginFramework, error, plugins, shown: shown.length, tab, search });
   const listed = usable && error === null && list.length > 0;
   const reloadingAll = busy.has(ALL_PLUGINS);
@@ -150,9 +152,9 @@ export const PluginsView = memo(function PluginsView({ active }: { active: boole
               </tr>
             </thead>
             <tbody>
-              {shown.map((p) => (
+              {shown.map((p, i) => (
                 <PluginRow
-                  key={p.name}
+                  key={keys[i]}
                   plugin={p}
                   busy={busy}
                   usable={usable}
