@@ -151,4 +151,39 @@ describe('plugins page', { timeout: 180_000 }, () => {
     assert.equal(await page().$eval($('header-notice'), (el) => el.classList.contains('notice-error')), true);
     await waitFor(() => document.querySelector('[data-name="AdminRadar.cs"]')?.dataset.status === 'failed');
   });
+
+  test('a list that names a plugin twice leaves no rows behind, and a "*.cs" entry offers no action', async () => {
+    const count = () => page().$$eval($('plugin-row'), (els) => els.length);
+    await fake.send({
+      op: 'plugins',
+      plugins: [
+        { name: 'Twice', title: 'Twice' },
+        { name: 'Twice', state: 'unloaded' },
+        { name: 'Other', title: 'Other' },
+        { name: '*', state: 'failed', error: 'Error while compiling: *.cs(1,1)' },
+      ],
+    });
+    await page().click($('plugins-refresh'));
+    await waitFor(() => document.querySelector('[data-name="*.cs"]') !== null);
+    assert.deepEqual(
+      (await rows()).map((r) => [r.name, r.status, r.cells.at(-1)]),
+      [
+        ['*.cs', 'failed', ''],
+        ['Other', 'loaded', 'ReloadUnload'],
+        ['Twice', 'loaded', 'ReloadUnload'],
+        ['Twice', 'unloaded', 'Load'],
+      ],
+    );
+    assert.equal(await page().$$eval('[data-name="*.cs"] button', (els) => els.length), 0);
+
+    // The next list has none of those names: exactly its rows are shown, whatever came before.
+    for (const n of [500, 3]) {
+      await fake.send({ op: 'plugins', count: n });
+      await page().click($('plugins-refresh'));
+      // Rows left behind would keep the count from ever reaching the list's length.
+      await waitFor((want) => document.querySelectorAll('[data-testid="plugin-row"]').length === want, n).catch(() => undefined);
+      assert.equal(await count(), n);
+      assert.equal(await page().$('[data-name="Twice"]'), null);
+    }
+  });
 });

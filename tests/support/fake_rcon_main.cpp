@@ -21,6 +21,8 @@
 //   {"op":"requests"} -> "requests": [...]   {"op":"handshakes"} -> "handshakes": [...]
 //   {"op":"players","count":N}   {"op":"bans","json":true}   (see fake_rcon_players.hpp)
 //   {"op":"plugin","name":"AdminRadar","state":"loaded|unloaded|failed","error":"..."}   (Oxide and Carbon)
+//   {"op":"plugins","plugins":[{"name","title","version","author","state","error"}],"count":N}
+//       replaces the whole list: the plugins given (a name may repeat), then N loaded ones "Extra001"...
 // Exits on stdin EOF, SIGTERM or SIGINT.
 #include <nlohmann/json.hpp>
 
@@ -288,6 +290,21 @@ json run(FakeRconServer& server, const json& op) {
     const auto state = plugin_state_of(op.at("state").get<std::string>());
     if (!plugin_host || !plugin_host->set_state(op.at("name").get<std::string>(), state, op.value("error", "")))
       throw std::invalid_argument("no such plugin");
+  } else if (name == "plugins") {
+    if (!plugin_host) throw std::invalid_argument("no plugin framework");
+    std::vector<brimvale::test::FakePlugin> list;
+    for (const auto& p : op.value("plugins", json::array())) {
+      list.push_back({p.at("name").get<std::string>(), p.value("title", p.at("name").get<std::string>()),
+                      p.value("version", "1.0.0"), p.value("author", "Someone"),
+                      plugin_state_of(p.value("state", "loaded")), p.value("error", "")});
+    }
+    const int count = op.value("count", 0);
+    for (int i = 1; i <= count; ++i) {
+      std::string stem = std::to_string(i);
+      stem = "Extra" + std::string(stem.size() < 3 ? 3 - stem.size() : 0, '0') + stem;
+      list.push_back({stem, stem, "1.0.0", "Someone", brimvale::test::FakePluginState::loaded, ""});
+    }
+    plugin_host->set_plugins(std::move(list));
   } else if (auto players = brimvale::test::run_player_op(server, op)) {
     answer.update(*players);
   } else {

@@ -60,6 +60,11 @@ bool FakePluginHost::set_state(const std::string& name, FakePluginState state, s
   return false;
 }
 
+void FakePluginHost::set_plugins(std::vector<FakePlugin> plugins) {
+  std::lock_guard lock(mutex_);
+  plugins_ = std::move(plugins);
+}
+
 std::string FakePluginHost::oxide_list_text() const {
   std::lock_guard lock(mutex_);
   std::string text = fmt::format("Listing {} plugins:\n", plugins_.size());

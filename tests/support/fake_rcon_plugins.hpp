@@ -42,6 +42,9 @@ class FakePluginHost {
   // Puts a plugin into a state, as a changed file would on the server; false for an unknown name.
   bool set_state(const std::string& name, FakePluginState state, std::string error = {});
 
+  // Replaces the whole list, as installing and removing files on the server would.
+  void set_plugins(std::vector<FakePlugin> plugins);
+
   // The list replies as the framework writes them.
   std::string oxide_list_text() const;
   std::string carbon_list_json() const;
