@@ -3,15 +3,17 @@ import { useState } from 'react';
 import { useShell, useShellController } from '../app/shell_context';
 import type { ShellState } from '../app/shell_state';
 import { errorText } from '../lib/format';
-import { liveFigure } from '../lib/recorder';
 import type { Profile } from '../lib/types';
 import { HintedInput } from '../app/hinted_input';
 import { Avatar } from './avatar';
+import { cardFigure, type WatchedServer } from './card_figure';
 
 const selectProfiles = (s: ShellState) => s.profiles;
 const selectRecorder = (s: ShellState) => s.recorder;
 const selectConn = (s: ShellState) => s.conn;
 const selectActiveId = (s: ShellState) => (s.conn === 'disconnected' ? null : (s.activeProfile?.id ?? null));
+const selectInfo = (s: ShellState) => s.serverInfo;
+const selectError = (s: ShellState) => s.error;
 
 export function ServerList({ onAdd, onEdit }: { onAdd(): void; onEdit(profile: Profile): void }) {
   const shell = useShellController();
@@ -19,6 +21,9 @@ export function ServerList({ onAdd, onEdit }: { onAdd(): void; onEdit(profile: P
   const recorder = useShell(selectRecorder);
   const conn = useShell(selectConn);
   const activeId = useShell(selectActiveId);
+  const info = useShell(selectInfo);
+  const connError = useShell(selectError);
+  const watched: WatchedServer | null = activeId === null ? null : { id: activeId, conn, info, error: connError };
   const [asking, setAsking] = useState<number | null>(null);
   const [password, setPassword] = useState('');
   const [deleting, setDeleting] = useState<number | null>(null);
@@ -58,7 +63,7 @@ export function ServerList({ onAdd, onEdit }: { onAdd(): void; onEdit(profile: P
         {profiles.map((p) => {
           const active = p.id === activeId;
           const isConnected = active && conn === 'connected';
-          const figure = liveFigure(recorder, p.id);
+          const figure = cardFigure(recorder, p.id, watched);
           return (
             <li key={p.id} className={`server-card${active ? ' active' : ''}`} data-testid="server-card" data-server-id={p.id}>
               <div className="server-row">
