@@ -141,7 +141,7 @@ describe('players and give items pages', { timeout: 240_000 }, () => {
     await dialogGone();
     await waitForSent(`kick ${steamId(0)} "be nice"`);
     assert.deepEqual((await sent()).filter((l) => l.startsWith('kick ')), [`kick ${steamId(0)} "be nice"`]);
-    assert.equal(await notice(), 'Kicked Ann "the Axe": be "nice"');
+    assert.equal(await notice(), 'Kicked Ann "the Axe": be "nice" · Server: Kicked the player');
   });
 
   test('ban an online player with a reason chip, then unban from the Banned tab', async () => {
@@ -157,7 +157,7 @@ describe('players and give items pages', { timeout: 240_000 }, () => {
     await waitForSent(`kick ${steamId(1)} "Banned: Cheating"`);
     const lines = await sent();
     assert.equal(lines.at(-2), `banid ${steamId(1)} "<b>Bo</b> & <script>alert(1)</script>" "Cheating"`);
-    assert.equal(await notice(), `Banned ${NAMES[1]}: Cheating`);
+    assert.equal(await notice(), `Banned ${NAMES[1]}: Cheating · Server: Banned the player`);
 
     await page().click($('players-tab-banned'));
     await waitFor(() => document.querySelectorAll('[data-testid="players-banned"] [data-testid="player-row"]').length === 3);
@@ -172,7 +172,7 @@ describe('players and give items pages', { timeout: 240_000 }, () => {
     await page().click($('action-confirm'));
     await dialogGone();
     await waitForSent(`unban ${steamId(2)}`);
-    assert.equal(await notice(), 'Unbanned Zoë 🦀');
+    assert.equal(await notice(), 'Unbanned Zoë 🦀 · Server: Unbanned the player');
   });
 
   test('Escape closes the dialog without sending anything', async () => {
@@ -198,7 +198,7 @@ describe('players and give items pages', { timeout: 240_000 }, () => {
     assert.equal(await page().$eval($('give-submit'), (el) => el.textContent), 'Give 2 to Zoë 🦀');
     await page().click($('give-submit'));
     await waitForSent(`inventory.giveto ${steamId(2)} "rifle.ak" 2`);
-    await waitFor(() => document.querySelector('[data-testid="header-notice"]')?.textContent === 'Gave 2 × Assault Rifle to Zoë 🦀');
+    await waitFor(() => document.querySelector('[data-testid="header-notice"]')?.textContent === 'Gave 2 × Assault Rifle to Zoë 🦀 · Server: Gave the items');
     assert.ok(await page().$($('give-tab-recent')));
 
     await setField('give-search', 'wood');
@@ -207,6 +207,29 @@ describe('players and give items pages', { timeout: 240_000 }, () => {
     await setField('give-amount', '1000');
     await page().click(`${$('item-tile')}[data-shortname="wood"]`, { count: 2 });
     await waitForSent(`inventory.giveto ${steamId(2)} "wood" 1000`);
+  });
+
+  test("a give or kick the server refuses shows the server's words as its failure", async () => {
+    // The Give page still has Zoë and wood from the test before.
+    const give = `inventory.giveto ${steamId(2)} "wood" 7`;
+    await fake.send({ op: 'reply', command: give, message: 'Could not find the player', type: 'Error' });
+    await setField('give-amount', '7');
+    await page().click($('give-submit'));
+    await waitForSent(give);
+    await waitFor(() => document.querySelector('[data-testid="give-error"]')?.textContent === 'Could not find the player');
+    await setField('give-amount', '1000');
+
+    const kick = `kick ${steamId(3)} "AFK"`;
+    await fake.send({ op: 'reply', command: kick, message: 'Player not found', type: 'Error' });
+    await page().click($('rail-players'));
+    await clickInRow('players-online', steamId(3), 'Kick');
+    await page().type($('action-reason'), 'AFK');
+    await page().click($('action-confirm'));
+    await waitForSent(kick);
+    await waitFor(() => document.querySelector('[data-testid="action-error"]')?.textContent === 'Player not found');
+    assert.equal((await dialogText()).title, `Kick ${NAMES[3]}?`);
+    await page().keyboard.press('Escape');
+    await dialogGone();
   });
 
   test('offline players: the Banned badge, and a ban that applies when they next join', async () => {
@@ -285,7 +308,33 @@ describe('players and give items pages', { timeout: 240_000 }, () => {
     await page().click($('action-confirm'));
     await dialogGone();
     await waitForSent(`banid ${steamId(1)} "<b>Bo</b> & <script>alert(1)</script>" "griefing"`);
-    assert.equal(await notice(), `Banned ${NAMES[1]}: griefing`);
+    assert.equal(await notice(), `Banned ${NAMES[1]}: griefing · Server: Banned the player`);
+  });
+
+  test('removing the Steam key in Settings takes the facts away at once; saving one brings them at once', async () => {
+    const factCount = () => page().$$eval($('steam-facts'), (els) => els.length);
+    await fake.send({ op: 'players', count: 1 });
+    await page().click($('rail-players'));
+    await page().click($('players-tab-online'));
+    await waitFor(() => document.querySelectorAll('[data-testid="players-online"] [data-testid="player-row"]').length === 1, undefined, 15_000);
+    await waitFor(() => document.querySelectorAll('[data-testid="steam-facts"]').length === 1);
+
+    await page().click($('rail-settings'));
+    await page().waitForSelector($('steam-remove'));
+    await page().click($('steam-remove'));
+    await waitFor(() => document.querySelector('[data-testid="steam-message"]')?.textContent === 'Steam key removed.');
+    await page().click($('rail-players'));
+    await waitFor(() => document.querySelectorAll('[data-testid="steam-facts"]').length === 0);
+
+    // The same players stay online: nothing but the saved key can bring the facts back.
+    await page().click($('rail-settings'));
+    await page().click($('steam-add'));
+    await page().type($('steam-key'), KEY);
+    await page().click($('steam-save'));
+    await waitFor(() => document.querySelector('[data-testid="steam-message"]')?.textContent.startsWith('Steam accepted the key.'));
+    await page().click($('rail-players'));
+    await waitFor(() => document.querySelectorAll('[data-testid="steam-facts"]').length === 1, undefined, 4000);
+    assert.equal(await factCount(), 1);
   });
 
   test('the Give form keeps the player it shows when someone whose name sorts first joins', async () => {

@@ -314,6 +314,11 @@ export class Shell {
     this.set({ givePreselect });
   }
 
+  /** The Steam key was saved or removed. */
+  steamKeyChanged(): void {
+    this.set({ steamKeyEdits: this.state.steamKeyEdits + 1 });
+  }
+
   /** "Give" on a player: the Give items page opens with that player chosen. */
   giveTo(steamId: string, name: string): void {
     this.set({ givePreselect: { steamId, name }, page: 'give', paletteOpen: false });

@@ -48,6 +48,8 @@ export interface ShellState {
   playerAction: PlayerAction | null;
   notice: Notice | null;
   givePreselect: { steamId: string; name: string } | null;
+  /** Counts the saves and removals of the Steam key: the Players page asks for its facts anew. */
+  steamKeyEdits: number;
   serverInfo: ServerInfo | null;
   liveSamples: LiveSample[];
   statsError: string | null;
@@ -86,6 +88,7 @@ export function initialState(opts: { storage: SafeStorage; now: number; narrow: 
     playerAction: null,
     notice: null,
     givePreselect: null,
+    steamKeyEdits: 0,
     serverInfo: null,
     liveSamples: [],
     statsError: null,

@@ -129,6 +129,41 @@ describe('answers', () => {
     expect(h.calls.map((c) => c.ids)).toEqual([['a']]);
   });
 
+  it.each([
+    { name: 'a key saved while Steam was off', before: false, after: true },
+    { name: 'a key replaced', before: true, after: true },
+    { name: 'the key removed', before: true, after: false },
+  ])('$name: the old facts go at once and the ids on screen are asked for again', async ({ before, after }) => {
+    const h = harness();
+    h.feed.show(['b', 'a']);
+    await h.answer(undefined, before);
+    expect(h.feed.current === null).toBe(!before);
+    expect(h.calls).toHaveLength(0);
+    // Fresh facts are not due, yet they belong to the old key.
+    h.feed.renew();
+    expect(h.feed.current).toBeNull();
+    expect(h.calls.map((c) => c.ids)).toEqual([['a', 'b']]);
+    await h.answer(undefined, after);
+    expect(h.feed.current === null ? null : [...h.feed.current.keys()].sort()).toEqual(after ? ['a', 'b'] : null);
+    expect(h.seen.at(-1) === null).toBe(!after);
+  });
+
+  it('drops the answer of a call made before the key changed', async () => {
+    const h = harness();
+    h.feed.show(ids(600));
+    const old = h.calls.shift()!;
+    h.feed.renew();
+    expect(h.calls.map((c) => c.ids.length)).toEqual([500]);
+    old.resolve({ enabled: true, players: ids(500).map((id) => h.info(id)) });
+    await h.settle();
+    expect(h.feed.current).toBeNull();
+    // Only the new call's batches follow.
+    expect(h.calls).toHaveLength(1);
+    await h.answer([], false);
+    expect(h.feed.current).toBeNull();
+    expect(h.calls).toHaveLength(0);
+  });
+
   it('reads what it can of each entry', () => {
     expect(parseSteamInfo({ steamId: 'x', vacBans: 'two', rustHours: null, accountCreated: 5, profileUrl: '' })).toMatchObject({
       steamId: 'x',

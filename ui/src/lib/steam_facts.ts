@@ -62,14 +62,17 @@ interface FeedDeps {
  * ids of that set without fresh facts are asked for once, at most 500 per call and one call at a
  * time; an id that got no facts, or whose call failed, waits for the next change of the set.
  * Answers are merged into the facts by id, whenever they arrive; an answer that says Steam is
- * off clears them.
+ * off clears them. A saved or removed key starts afresh (see renew).
  */
 export class SteamFactsFeed {
   private facts: SteamFacts = null;
   private shownKey = '';
+  private shownIds: string[] = [];
   private queue: string[] = [];
   private inFlight: ReadonlySet<string> = new Set();
   private stopped = false;
+  /** Bumped by renew: answers to calls made before it belong to the old key. */
+  private generation = 0;
 
   constructor(private readonly deps: FeedDeps) {}
 
@@ -83,7 +86,24 @@ export class SteamFactsFeed {
     const key = sorted.join(',');
     if (key === this.shownKey) return;
     this.shownKey = key;
+    this.shownIds = sorted;
     this.queue = sorted.filter((id) => !this.inFlight.has(id) && this.due(id));
+    this.pump();
+  }
+
+  /**
+   * The Steam key was saved or removed: the facts of the old key go at once, answers still on
+   * their way are dropped, and the ids on screen are asked for again now (the program answers
+   * with the new key's facts, or says Steam is off).
+   */
+  renew(): void {
+    this.generation++;
+    this.inFlight = new Set();
+    if (this.facts !== null) {
+      this.facts = null;
+      this.deps.changed(null);
+    }
+    this.queue = [...this.shownIds];
     this.pump();
   }
 
@@ -108,13 +128,16 @@ export class SteamFactsFeed {
     if (this.stopped || this.inFlight.size > 0 || this.queue.length === 0) return;
     const batch = this.queue.splice(0, STEAM_BATCH);
     this.inFlight = new Set(batch);
+    const generation = this.generation;
     this.deps.ask(batch).then(
       (answer) => {
+        if (generation !== this.generation) return;
         this.inFlight = new Set();
         if (!this.stopped) this.merge(answer);
         this.pump();
       },
       () => {
+        if (generation !== this.generation) return;
         this.inFlight = new Set();
         this.pump();
       },

@@ -30,6 +30,7 @@ const selectKnown = (s: ShellState) => s.known;
 const selectBans = (s: ShellState) => s.bans;
 const selectBansError = (s: ShellState) => s.bansError;
 const selectHidden = (s: ShellState) => isWindowHidden(s);
+const selectSteamKeyEdits = (s: ShellState) => s.steamKeyEdits;
 
 function whenIdle(work: (timeLeft: () => number) => void): () => void {
   const handle = window.requestIdleCallback((deadline) => work(() => deadline.timeRemaining()), { timeout: 1000 });
@@ -102,6 +103,14 @@ export const PlayersView = memo(function PlayersView({ active }: { active: boole
     feed.start();
     return () => feed.stop();
   }, [feed]);
+  // A saved key shows its facts now, not when someone next joins; a removed one takes its facts away.
+  const steamKeyEdits = useShell(selectSteamKeyEdits);
+  const renewedAt = useRef(steamKeyEdits);
+  useEffect(() => {
+    if (renewedAt.current === steamKeyEdits) return;
+    renewedAt.current = steamKeyEdits;
+    feed.renew();
+  }, [feed, steamKeyEdits]);
   const [offlineInView, setOfflineInView] = useState<readonly KnownPlayer[]>([]);
   const showingOffline = seen && tab === 'offline';
   useEffect(() => {

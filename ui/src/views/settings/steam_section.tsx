@@ -32,6 +32,7 @@ export function SteamSection({ active }: { active: boolean }) {
     setMessage(null);
     try {
       await shell.call('steam_key_save', { key: text });
+      shell.steamKeyChanged();
       const set = text.trim() !== '';
       setSaved(set);
       setFormOpen(false);
