@@ -6,6 +6,7 @@ import { useShell, useShellController } from '../../app/shell_context';
 import type { ShellState } from '../../app/shell_state';
 import {
   ALL_PLUGINS,
+  failedLookups,
   pluginsMessage,
   pluginTabs,
   visiblePlugins,
@@ -42,7 +43,8 @@ export const PluginsView = memo(function PluginsView({ active }: { active: boole
   const list = plugins ?? NO_PLUGINS;
   const tabs = useMemo(() => pluginTabs(list, updates), [list, updates]);
   const shown = useMemo(() => visiblePlugins(list, tab, search, updates), [list, tab, search, updates]);
-  const message = pluginsMessage({ connected, pluginFramework, error, plugins, shown: shown.length, tab, search });
+  const failedChecks = useMemo(() => failedLookups(updates?.values() ?? null), [updates]);
+  const message = pluginsMessage({ connected, pluginFramework, error, plugins, shown: shown.length, tab, search, failedChecks });
   const listed = usable && error === null && list.length > 0;
   const reloadingAll = busy.has(ALL_PLUGINS);
   const act = useCallback(
