@@ -176,12 +176,28 @@ struct Transfer {
   int head_status = 0;     // status of the latest head, 0 before any
   bool head_done = false;  // the latest head (not 1xx) arrived in full
   bool body_too_long = false;
+  HttpReadBody read_body = HttpReadBody::always;
+  bool ended_at_head = false;  // its body was not wanted, so the transfer ended after the head
 
   // Hands the outcome to the waiting caller (posted to its executor). Called once.
   std::function<void(HttpResult)> complete;
 
   bool following_redirect() const {
     return head_done && is_redirect_status(head_status) && response.header("location").has_value();
+  }
+
+  // Whether the answer whose head just arrived ends here, unread.
+  bool body_unwanted() const {
+    if (following_redirect()) return false;
+    switch (read_body) {
+      case HttpReadBody::always:
+        return false;
+      case HttpReadBody::only_200:
+        return head_status != 200;
+      case HttpReadBody::never:
+        return true;
+    }
+    return false;
   }
 };
 
@@ -204,6 +220,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
   } else if (line == "\r\n" || line == "\n") {
     if (t.head_status >= 200) t.head_done = true;
+    if (t.head_done && t.body_unwanted()) {
+      // Returning short ends the transfer: an error status whose body stalls must not hold its
+      // caller for the whole time-out.
+      t.ended_at_head = true;
+      return 0;
+    }
   } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t') && !t.response.headers.empty()) {
     auto& last = t.response.headers.back().value;
     last = trim_blanks(last + " " + trim_blanks(line));
@@ -256,6 +278,11 @@ HttpResult failure(HttpErrorKind kind, std::string cause) {
 
 // The outcome of a finished transfer.
 HttpResult outcome(Transfer& t, CURLcode rc) {
+  if (t.ended_at_head) {
+    t.response.status = t.head_status;
+    t.response.body.clear();
+    return HttpResult(std::move(t.response));
+  }
   if (rc == CURLE_OK) {
     long status = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
@@ -417,12 +444,13 @@ class CurlClient final : public HttpClient {
   CurlClient(HttpClientOptions options, std::shared_ptr<Engine> engine)
       : options_(std::move(options)), engine_(std::move(engine)) {}
 
-  asio::awaitable<HttpResult> get(std::string target) const override {
+  asio::awaitable<HttpResult> get(std::string target, HttpReadBody read_body) const override {
     const std::string url = resolve(target);
     if (auto problem = url_problem(url))
       co_return failure(HttpErrorKind::builder, scrub(*problem, secrets_of(url)));
     std::unique_ptr<Transfer> transfer = prepare(url, options_.accept);
     if (!transfer) co_return failure(HttpErrorKind::request, "the request could not be prepared");
+    transfer->read_body = read_body;
     curl_easy_setopt(transfer->easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
     co_return co_await run(std::move(transfer));
   }

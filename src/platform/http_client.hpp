@@ -87,6 +87,15 @@ struct HttpError {
 // The short description of a failure kind, e.g. "error sending request". Pure.
 std::string_view http_error_description(HttpErrorKind kind) noexcept;
 
+// Which answers get() reads the body of. An answer whose body is not wanted ends the transfer as
+// soon as its head has arrived, so a body that stalls costs no time: the response then has its
+// status and headers, an empty body and no body_error. Redirects being followed are never ended.
+enum class HttpReadBody {
+  always,
+  only_200,  // callers for whom any other status is a failure whatever its body says
+  never,     // callers that need only the status
+};
+
 // One answer: the final response after redirects.
 struct HttpResponse {
   int status = 0;
@@ -122,8 +131,10 @@ class HttpClient {
   // environment (http_proxy, https_proxy, no_proxy). Resumes the caller on its own executor with
   // the response, whatever its status, or the failure. Not cancellable: it ends within the
   // client's time-out. The client must live until the request has started (the awaitable is
-  // awaited); it may be released after that. Any executor, any number at once.
-  virtual boost::asio::awaitable<HttpResult> get(std::string target) const = 0;
+  // awaited); it may be released after that. `read_body` says which answers' bodies are read (the
+  // others end at their head). Any executor, any number at once.
+  virtual boost::asio::awaitable<HttpResult> get(std::string target,
+                                                 HttpReadBody read_body = HttpReadBody::always) const = 0;
 
   // As get(), but streams the body of a successful (2xx) answer into `sink.fd` and never holds
   // it in memory: the response's `body` stays empty. Any other status ends the transfer once its

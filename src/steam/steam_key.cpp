@@ -28,7 +28,8 @@ boost::asio::awaitable<Result<void>> save_steam_api_key(SteamStore& store, std::
 
   Query query = {{"key", key}, {"steamids", std::string(key_test_steam_id)}};
   std::string target = steam_url(bans_path, query);
-  auto answer = co_await store.client->get(std::move(target));
+  // Only the status counts, so the transfer ends as soon as it is known.
+  auto answer = co_await store.client->get(std::move(target), platform::HttpReadBody::never);
   if (!answer) co_return fail(steam_transport_error(answer.error()));
   const int status = answer->status;
   if (status == 401 || status == 403) co_return fail(key_refused_text());

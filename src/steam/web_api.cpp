@@ -100,7 +100,8 @@ std::string status_error_text(int status) { return fmt::format("Steam answered w
 template <class Reply>
 awaitable<Result<Reply>> steam_get(const platform::HttpClient& client, std::string path, Query query) {
   std::string target = steam_url(path, query);
-  auto answer = co_await client.get(std::move(target));
+  // Any status but 200 fails on its status alone: its body is never waited for.
+  auto answer = co_await client.get(std::move(target), platform::HttpReadBody::only_200);
   if (!answer) co_return fail(steam_transport_error(answer.error()));
   if (answer->status != 200) co_return fail(status_failure(answer->status));
   if (answer->body_error) co_return fail(steam_transport_error(*answer->body_error));

@@ -18,7 +18,7 @@ boost::asio::awaitable<Result<std::vector<PluginUpdate>>> check_plugin_updates(
     const Lookup lookup = co_await lookup_latest(state, query);
     if (lookup.outcome != LookupOutcome::cached) ++asked;
     if (lookup.outcome == LookupOutcome::failed) ++failed;
-    PluginUpdate update{.name = std::move(query.name)};
+    PluginUpdate update{.name = std::move(query.name), .failed = lookup.outcome == LookupOutcome::failed};
     if (lookup.found) {
       update.update_available = is_newer_version(lookup.found->latest, query.version);
       update.source = lookup.found->source;
@@ -43,7 +43,8 @@ nlohmann::json plugin_updates_json(const std::vector<PluginUpdate>& updates) {
                         {"source", optional_text(u.source)},
                         {"latest", optional_text(u.latest)},
                         {"url", optional_text(u.url)},
-                        {"updateAvailable", u.update_available}});
+                        {"updateAvailable", u.update_available},
+                        {"failed", u.failed}});
   }
   return list;
 }

@@ -173,13 +173,15 @@ boost::asio::awaitable<Lookup> lookup_latest(std::shared_ptr<UpdatesState> state
 // ---- the update check ----------------------------------------------------------------------
 
 // One entry of an update check: where the latest version was found, and whether it is newer.
-// source, latest and url are all set or all none.
+// source, latest and url are all set or all none. `failed`: nothing was found and some request of
+// the lookup failed on the way (LookupOutcome::failed), so "not found" cannot be told.
 struct PluginUpdate {
   std::string name;
   std::optional<std::string> source;
   std::optional<std::string> latest;
   std::optional<std::string> url;
   bool update_available = false;
+  bool failed = false;
 
   friend bool operator==(const PluginUpdate&, const PluginUpdate&) = default;
 };
@@ -191,7 +193,8 @@ struct PluginUpdate {
 boost::asio::awaitable<Result<std::vector<PluginUpdate>>> check_plugin_updates(
     std::shared_ptr<UpdatesState> state, std::vector<UpdateQuery> queries);
 
-// The JSON array of an update check: {"name", "source", "latest", "url", "updateAvailable"} each.
+// The JSON array of an update check: {"name", "source", "latest", "url", "updateAvailable",
+// "failed"} each.
 nlohmann::json plugin_updates_json(const std::vector<PluginUpdate>& updates);
 
 // ---- versions ----------------------------------------------------------------------------

@@ -244,8 +244,21 @@ TEST_F(PluginCommands, UpdateCheckNeedsNoServer) {
   ASSERT_TRUE(checked) << checked.error();
   EXPECT_EQ(*checked, json::parse(R"j([
     {"name":"AdminRadar","source":"umod","latest":"5.2.0","url":"https://umod.org/plugins/admin-radar",
-     "updateAvailable":true},
-    {"name":"Gone","source":null,"latest":null,"url":null,"updateAvailable":false}
+     "updateAvailable":true,"failed":false},
+    {"name":"Gone","source":null,"latest":null,"url":null,"updateAvailable":false,"failed":false}
+  ])j"));
+
+  // A lookup that could not ask a site says so, beside one that could.
+  sites_->add_umod({"kits", "Kits", "3.0"});
+  sites_->script(test::codefling_path, {test::fake_json("{}", 503)});
+  auto partly = call("plugin_updates", {{"plugins",
+                                         {{{"name", "Kits"}, {"title", "Kits"}, {"version", "3.0"}},
+                                          {{"name", "Down"}, {"title", "Down"}, {"version", "1"}}}}});
+  ASSERT_TRUE(partly) << partly.error();
+  EXPECT_EQ(*partly, json::parse(R"j([
+    {"name":"Kits","source":"umod","latest":"3.0","url":"https://umod.org/plugins/kits",
+     "updateAvailable":false,"failed":false},
+    {"name":"Down","source":null,"latest":null,"url":null,"updateAvailable":false,"failed":true}
   ])j"));
 
   // Sites out of reach: a sentence rather than "everything is up to date".

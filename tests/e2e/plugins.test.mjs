@@ -69,6 +69,7 @@ describe('plugin commands', { timeout: 120_000 }, () => {
         source: 'umod',
         updateAvailable: true,
         url: 'https://umod.org/plugins/admin-radar',
+        failed: false,
       },
       {
         latest: '5.2.14',
@@ -76,8 +77,9 @@ describe('plugin commands', { timeout: 120_000 }, () => {
         source: 'umod',
         updateAvailable: false,
         url: 'https://umod.org/plugins/better-chat',
+        failed: false,
       },
-      { latest: null, name: 'Broken.cs', source: null, updateAvailable: false, url: null },
+      { latest: null, name: 'Broken.cs', source: null, updateAvailable: false, url: null, failed: false },
       // The Oxide list gives no version for an unloaded plugin, so none is newer.
       {
         latest: '4.5.0',
@@ -85,6 +87,7 @@ describe('plugin commands', { timeout: 120_000 }, () => {
         source: 'codefling',
         updateAvailable: false,
         url: 'https://codefling.com/plugins/Kits.cs',
+        failed: false,
       },
     ]);
     const asked = (await sites.send({ op: 'requests' })).requests.map((r) => r.target);

@@ -152,8 +152,37 @@ describe('plugins page', { timeout: 180_000 }, () => {
     await waitFor(() => document.querySelector('[data-name="AdminRadar.cs"]')?.dataset.status === 'failed');
   });
 
+  test("a plugin whose site did not answer reads as not checked, never as up to date", async () => {
+    // Both plugins are loaded again, so both have versions to look up; neither was looked up before.
+    await fake.send({ op: 'plugin', name: 'BetterChat', state: 'loaded' });
+    await fake.send({ op: 'plugin', name: 'Kits', state: 'loaded' });
+    await page().click($('plugins-refresh'));
+    await waitFor(() => document.querySelector('[data-name="Kits"]')?.dataset.status === 'loaded');
+    // Better Chat is found on uMod; Kits is only on Codefling, which now answers 503.
+    await sites.send({ op: 'script', path: '/db/', status: 503, body: '{}' });
+    await page().click($('plugins-check'));
+    await waitForNotice("Couldn't check 1 plugin: uMod or Codefling did not answer. Try again later.");
+    assert.equal(await page().$eval($('header-notice'), (el) => el.classList.contains('notice-error')), true);
+    const latest = Object.fromEntries(
+      await page().$$eval('[data-testid="plugin-row"]', (els) =>
+        els.map((el) => {
+          const cell = el.querySelector('[data-testid="plugin-latest"]');
+          return [el.dataset.name, [cell?.textContent, cell?.firstElementChild?.title]];
+        }),
+      ),
+    );
+    assert.deepEqual(latest.Kits, ["Couldn't check", 'uMod and Codefling could not be reached.']);
+    assert.deepEqual(latest.BetterChat, ['Up to date', 'Open on uMod']);
+    await page().click($('plugins-tab-updates'));
+    await waitFor(() => document.querySelector('[data-testid="plugins-message"]') !== null);
+    const message = await page().$eval($('plugins-message'), (el) => el.textContent);
+    assert.equal(message, "Couldn't check 1 plugin: uMod or Codefling did not answer. Try again later.");
+    assert.notEqual(await page().$eval($('header-notice'), (el) => el.textContent), 'All plugins are up to date');
+  });
+
   test('a list that names a plugin twice leaves no rows behind, and a "*.cs" entry offers no action', async () => {
     const count = () => page().$$eval($('plugin-row'), (els) => els.length);
+    await page().click($('plugins-tab-all'));
     await fake.send({
       op: 'plugins',
       plugins: [

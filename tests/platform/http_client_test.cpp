@@ -226,6 +226,60 @@ TEST_F(HttpClientTest, TimeOutCoversTheWholeRequest) {
   EXPECT_EQ(slow_result->status, 200);
 }
 
+TEST_F(HttpClientTest, AnUnwantedBodyEndsTheTransferAtItsHead) {
+  // Every answer's body stalls halfway: a body that is read fails when the time runs out, one that
+  // is not wanted is never waited for.
+  for (int code : {200, 403, 404, 429, 500, 503}) {
+    FakeHttpResponse stall;
+    stall.mode = FakeHttpMode::stall_body;
+    stall.status = code;
+    stall.body = std::string(2000, 'z');
+    server().on("/stall/" + std::to_string(code), stall);
+  }
+  FakeHttpResponse moved;
+  moved.status = 302;
+  moved.headers.emplace_back("Location", "/stall/200");
+  server().on("/moved", moved);
+
+  struct Case {
+    const char* name;
+    std::string target;
+    HttpReadBody read_body;
+    int status;
+    bool ended;  // at the head: no body and no body failure
+  };
+  const Case cases[] = {
+      {"403 when only 200 is read", "/stall/403", HttpReadBody::only_200, 403, true},
+      {"429 when only 200 is read", "/stall/429", HttpReadBody::only_200, 429, true},
+      {"503 when only 200 is read", "/stall/503", HttpReadBody::only_200, 503, true},
+      {"404 when only 200 is read", "/stall/404", HttpReadBody::only_200, 404, true},
+      {"200 when only 200 is read", "/stall/200", HttpReadBody::only_200, 200, false},
+      {"200 when no body is read", "/stall/200", HttpReadBody::never, 200, true},
+      {"500 when no body is read", "/stall/500", HttpReadBody::never, 500, true},
+      {"a redirect is still followed", "/moved", HttpReadBody::never, 200, true},
+      {"500 when every body is read", "/stall/500", HttpReadBody::always, 500, false},
+  };
+  HttpClientOptions options;
+  options.timeout = 1500ms;
+  auto c = client(options);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto started = std::chrono::steady_clock::now();
+    const HttpResult result = default_runtime().block_on(c->get(k.target, k.read_body));
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(result) << result.error().cause;
+    EXPECT_EQ(result->status, k.status);
+    if (k.ended) {
+      EXPECT_FALSE(result->body_error);
+      EXPECT_TRUE(result->body.empty());
+      EXPECT_LT(took, 1000ms);
+    } else {
+      ASSERT_TRUE(result->body_error);
+      EXPECT_EQ(result->body_error->kind, HttpErrorKind::body);
+    }
+  }
+}
+
 TEST_F(HttpClientTest, RequestsRunConcurrently) {
   FakeHttpResponse slow = test::fake_json("{}");
   slow.delay = 400ms;

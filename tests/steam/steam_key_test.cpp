@@ -1,6 +1,7 @@
 // Tests of saving the Steam Web API key: its form, the test request, protected storage and texts.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -112,6 +113,39 @@ TEST_F(SteamKeyTest, RefusedOrFailedTestsKeepWhatWasStored) {
     EXPECT_EQ(count("steam_profiles"), 1);
   }
   EXPECT_EQ(log_text().find(key), std::string::npos);
+}
+
+TEST_F(SteamKeyTest, TheTestAnswersOnceTheStatusIsKnown) {
+  // Every answer's body stalls; the store's client keeps its full 15 s time-out.
+  struct Case {
+    const char* name;
+    int status;
+    std::optional<std::string> want;  // none: the key is saved
+  };
+  const Case cases[] = {
+      {"403", 403, "Steam didn't accept that key. Check it on https://steamcommunity.com/dev/apikey."},
+      {"429", 429, "Steam answered with an error (429). Try again in a minute."},
+      {"500", 500, "Steam answered with an error (500). Try again in a minute."},
+      {"503", 503, "Steam answered with an error (503). Try again in a minute."},
+      {"200", 200, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store_key(other_key);
+    fake().clear_faults();
+    fake().add_fault(FakeSteamEndpoint::bans, {c.status, std::string(4000, 'x'), FakeHttpMode::stall_body}, 0);
+    const auto started = std::chrono::steady_clock::now();
+    auto saved = save(key);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    if (c.want) {
+      ASSERT_FALSE(saved);
+      EXPECT_EQ(saved.error(), *c.want);
+      EXPECT_EQ(read_steam_api_key(store()), other_key);
+    } else {
+      ASSERT_TRUE(saved) << saved.error();
+      EXPECT_EQ(read_steam_api_key(store()), key);
+    }
+  }
 }
 
 TEST_F(SteamKeyTest, MalformedKeysSendNothing) {

@@ -178,6 +178,36 @@ TEST_F(SteamRequests, FailureTextsNeverCarryTheUrlOrKey) {
   }
 }
 
+TEST_F(SteamRequests, AnErrorStatusAnswersWithoutWaitingForItsBody) {
+  struct Case {
+    const char* name;
+    int status;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"401", 401, "Steam stopped accepting the API key. Enter it again in Settings."},
+      {"403", 403, "Steam stopped accepting the API key. Enter it again in Settings."},
+      {"429", 429, "Steam is limiting requests right now. It will catch up shortly."},
+      {"500", 500, "Steam answered with an error (500)."},
+      {"503", 503, "Steam answered with an error (503)."},
+      {"204", 204, "Steam answered with an error (204)."},
+  };
+  auto c = client();  // the full 15 s time-out
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    fake().clear_faults();
+    fake().add_fault(FakeSteamEndpoint::bans,
+                     {tc.status, std::string(4000, 'x'), FakeHttpMode::stall_body}, 0);
+    Query query = {{"key", key}, {"steamids", "76561197960287930"}};
+    const auto started = std::chrono::steady_clock::now();
+    auto got = platform::default_runtime().block_on(
+        steam_get<BansReply>(*c, std::string(bans_path), std::move(query)));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), tc.want);
+  }
+}
+
 TEST_F(SteamRequests, StalledBodyAndNoServerAreTransportFailures) {
   fake().add_fault(FakeSteamEndpoint::bans, {200, std::nullopt, FakeHttpMode::stall_body});
   auto c = client(300ms);

@@ -23,7 +23,7 @@ void PrintTo(const RemoteVersion& v, std::ostream* out) {
 }
 void PrintTo(const PluginUpdate& u, std::ostream* out) {
   *out << "{" << u.name << ", " << u.source.value_or("null") << ", " << u.latest.value_or("null") << ", "
-       << u.url.value_or("null") << ", " << u.update_available << "}";
+       << u.url.value_or("null") << ", " << u.update_available << ", failed " << u.failed << "}";
 }
 
 namespace {
@@ -447,11 +447,74 @@ TEST_F(Lookups, AnUpdateCheckThatReachedNoSiteFails) {
   sites_->add_umod({"admin-radar", "AdminRadar", "2.0"});
   auto partly = check({kits, radar});
   ASSERT_TRUE(partly) << partly.error();
-  EXPECT_EQ((*partly)[0], (PluginUpdate{"Kits", none, none, none, false}));
+  EXPECT_EQ((*partly)[0], (PluginUpdate{"Kits", none, none, none, false, true}));
   EXPECT_EQ((*partly)[1],
             (PluginUpdate{"AdminRadar", "umod", "2.0", "https://umod.org/plugins/admin-radar", true}));
   EXPECT_EQ(state_->cache.count("kits"), 0u);
   EXPECT_EQ(state_->cache.count("adminradar"), 1u);
+}
+
+TEST_F(Lookups, EachEntrySaysWhetherItsLookupFailed) {
+  const auto redirect_nowhere = [] {
+    FakeHttpResponse moved = status(302);  // no Location: nothing to follow
+    return moved;
+  };
+  FakeHttpResponse silent;
+  silent.mode = FakeHttpMode::silent;  // runs out the client's 1 s
+  struct Case {
+    const char* name;
+    std::function<void(FakePluginSites&)> setup;  // BetterChat is on neither site unless added
+    std::optional<RemoteVersion> found;
+    bool failed;
+  };
+  const Case cases[] = {
+      {"on neither site", [](auto&) {}, none, false},
+      {"the search answers 404", [](auto& s) { s.script(test::umod_search_path, {status(404)}); }, none, false},
+      {"Codefling answers 200 with a page that is not JSON",
+       [](auto& s) { s.script(test::codefling_path, {fake_json("<html></html>")}); }, none, false},
+      {"429 and then an answer", [](auto& s) { s.script(test::codefling_path, {status(429), fake_json("[]")}); },
+       none, false},
+      {"429 twice", [](auto& s) { s.script(test::codefling_path, {status(429), status(429)}); }, none, true},
+      {"Codefling answers 503", [](auto& s) { s.script(test::codefling_path, {status(503)}); }, none, true},
+      {"the search answers 500", [](auto& s) { s.script(test::umod_search_path, {status(500)}); }, none, true},
+      {"the page answers 403", [](auto& s) { s.script(page, {status(403)}); }, none, true},
+      {"a redirect without a target", [&](auto& s) { s.script(test::codefling_path, {redirect_nowhere()}); }, none,
+       true},
+      {"no answer in time", [&](auto& s) { s.script(test::codefling_path, {silent}); }, none, true},
+      {"the page failed but the search found it",
+       [](auto& s) {
+         s.script(page, {status(503)});
+         s.add_umod({"better-chat", "BetterChat", "5.2.14"});
+       },
+       umod("5.2.14"), false},
+      {"uMod failed but Codefling found it",
+       [](auto& s) {
+         s.script(test::umod_search_path, {status(500)});
+         s.add_codefling({"BetterChat.cs", "5.3.0"});
+       },
+       from_codefling("5.3.0"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sites_ = FakePluginSites::create();
+    state_ = make_state(sites_->origin(), sites_->origin());
+    sites_->add_umod({"admin-radar", "AdminRadar", "2.0"});  // keeps the check from failing as a whole
+    c.setup(*sites_);
+    const UpdateQuery newest{"BetterChat", "Better Chat", "9.0"};  // no version found is newer
+    auto got = check({newest, {"AdminRadar", "Admin Radar", "2.0"}});
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_EQ(got->size(), 2u);
+    PluginUpdate want{.name = "BetterChat", .failed = c.failed};
+    if (c.found) {
+      want.source = c.found->source;
+      want.latest = c.found->latest;
+      want.url = c.found->url;
+    }
+    EXPECT_EQ((*got)[0], want);
+    EXPECT_FALSE((*got)[1].failed);
+    // A failed lookup is not kept: the next check asks again.
+    EXPECT_EQ(state_->cache.count("betterchat"), c.failed ? 0u : 1u);
+  }
 }
 
 }  // namespace

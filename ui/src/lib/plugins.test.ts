@@ -4,6 +4,7 @@ import {
   hookTimeText,
   latestCell,
   parsePlugins,
+  parseUpdates,
   pluginRowKeys,
   pluginsMessage,
   pluginTabs,
@@ -37,6 +38,7 @@ const update = (name: string, u: Partial<PluginUpdate> = {}): PluginUpdate => ({
   latest: '9.9.9',
   url: `https://umod.org/plugins/${name}`,
   updateAvailable: true,
+  failed: false,
   ...u,
 });
 
@@ -137,17 +139,42 @@ describe('update check', () => {
   });
 
   it.each([
-    [0, 'All plugins are up to date'],
-    [1, '1 plugin update available'],
-    [3, '3 plugin updates available'],
-  ])('%i updates', (n, text) => {
-    const results = [...Array.from({ length: n }, (_, i) => update(`P${i}`)), update('Old', { updateAvailable: false })];
-    expect(updatesSummary(results)).toEqual({ text, available: n });
+    [0, 0, 'All plugins are up to date'],
+    [1, 0, '1 plugin update available'],
+    [3, 0, '3 plugin updates available'],
+    [0, 1, "Couldn't check 1 plugin: uMod or Codefling did not answer. Try again later."],
+    [0, 2, "Couldn't check 2 plugins: uMod or Codefling did not answer. Try again later."],
+    [1, 1, "1 plugin update available. Couldn't check 1 plugin: uMod or Codefling did not answer. Try again later."],
+    [2, 3, "2 plugin updates available. Couldn't check 3 plugins: uMod or Codefling did not answer. Try again later."],
+  ])('%i updates, %i lookups failed', (n, failed, text) => {
+    const results = [
+      ...Array.from({ length: n }, (_, i) => update(`P${i}`)),
+      update('Old', { updateAvailable: false }),
+      update('Nowhere', { source: null, latest: null, url: null, updateAvailable: false }),
+      ...Array.from({ length: failed }, (_, i) =>
+        update(`F${i}`, { source: null, latest: null, url: null, updateAvailable: false, failed: true }),
+      ),
+    ];
+    expect(updatesSummary(results)).toEqual({ text, available: n, failed });
+  });
+
+  it('reads whether a lookup failed', () => {
+    const parsed = parseUpdates([
+      { name: 'A', source: null, latest: null, url: null, updateAvailable: false, failed: true },
+      { name: 'B', source: null, latest: null, url: null, updateAvailable: false, failed: false },
+      { name: 'C', source: null, latest: null, url: null, updateAvailable: false },
+    ]);
+    expect(parsed.map((u) => u.failed)).toEqual([true, false, false]);
   });
 
   it.each([
     ['no result', undefined, { kind: 'unknown' }],
     ['nothing found', update('A', { source: null, latest: null, url: null, updateAvailable: false }), { kind: 'unknown' }],
+    [
+      'the lookup failed',
+      update('A', { source: null, latest: null, url: null, updateAvailable: false, failed: true }),
+      { kind: 'failed' },
+    ],
     ['a source without a version', update('A', { latest: null }), { kind: 'unknown' }],
     ['newer on uMod', update('A'), { kind: 'update', source: 'uMod', latest: '9.9.9', url: 'https://umod.org/plugins/A' }],
     [
@@ -203,6 +230,13 @@ describe('page message', () => {
     ['not loaded yet', { plugins: null }, 'Loading plugins…'],
     ['empty list', { plugins: [] }, 'No plugins installed.'],
     ['nothing on Updates', { shown: 0, tab: 'updates' }, 'Everything is up to date.'],
+    ['nothing on Updates, every lookup answered', { shown: 0, tab: 'updates', failedChecks: 0 }, 'Everything is up to date.'],
+    [
+      'nothing on Updates when a lookup failed',
+      { shown: 0, tab: 'updates', failedChecks: 1 },
+      "Couldn't check 1 plugin: uMod or Codefling did not answer. Try again later.",
+    ],
+    ['a failed lookup with a search', { shown: 0, tab: 'updates', search: 'x', failedChecks: 2 }, 'No plugins match.'],
     ['nothing on Updates with a search', { shown: 0, tab: 'updates', search: 'x' }, 'No plugins match.'],
     ['nothing passes the search', { shown: 0, search: 'zzz' }, 'No plugins match.'],
     ['rows to show', {}, null],

@@ -23,6 +23,8 @@ export interface PluginUpdate {
   latest: string | null;
   url: string | null;
   updateAvailable: boolean;
+  /** The lookup could not ask uMod or Codefling, so "not found" is not known. */
+  failed: boolean;
 }
 
 export type PluginTab = 'all' | 'loaded' | 'off' | 'updates';
@@ -71,6 +73,7 @@ export function parseUpdates(value: unknown): PluginUpdate[] {
       latest: textOrNull(u.latest),
       url: textOrNull(u.url),
       updateAvailable: u.updateAvailable === true,
+      failed: u.failed === true,
     });
   }
   return updates;
@@ -81,11 +84,30 @@ export function updateQueries(plugins: readonly Plugin[]): { name: string; title
   return plugins.filter((p) => p.version !== '').map(({ name, title, version }) => ({ name, title, version }));
 }
 
-/** "5 plugin updates available" (or "1 plugin update available"), or the all-clear. */
-export function updatesSummary(updates: readonly PluginUpdate[]): { text: string; available: number } {
+/** What is said about plugins whose lookup failed. */
+export function failedCheckText(failed: number): string {
+  return `Couldn't check ${failed} plugin${failed === 1 ? '' : 's'}: uMod or Codefling did not answer. Try again later.`;
+}
+
+/** How many lookups of a check failed. */
+export function failedLookups(updates: Iterable<PluginUpdate> | null): number {
+  let failed = 0;
+  for (const u of updates ?? []) if (u.failed) failed++;
+  return failed;
+}
+
+/**
+ * "5 plugin updates available" (or "1 plugin update available"), then what could not be checked;
+ * the all-clear only when every lookup answered.
+ */
+export function updatesSummary(updates: readonly PluginUpdate[]): { text: string; available: number; failed: number } {
   const available = updates.filter((u) => u.updateAvailable).length;
-  if (available === 0) return { text: 'All plugins are up to date', available };
-  return { text: `${available} plugin update${available === 1 ? '' : 's'} available`, available };
+  const failed = failedLookups(updates);
+  const parts: string[] = [];
+  if (available > 0) parts.push(`${available} plugin update${available === 1 ? '' : 's'} available`);
+  if (failed > 0) parts.push(failedCheckText(failed));
+  if (parts.length === 0) parts.push('All plugins are up to date');
+  return { text: parts.join('. '), available, failed };
 }
 
 /** The hook-time cell: milliseconds below one second, else seconds with two decimals; slow above 5 s. */
@@ -156,11 +178,13 @@ export function sourceLabel(source: string): string {
 
 export type LatestCell =
   | { kind: 'unknown' }
+  | { kind: 'failed' }
   | { kind: 'update' | 'current'; source: string; latest: string; url: string | null };
 
 /** What the "Latest" cell shows for a plugin after a check. */
 export function latestCell(update: PluginUpdate | undefined): LatestCell {
-  if (!update || !update.source || !update.latest) return { kind: 'unknown' };
+  if (!update) return { kind: 'unknown' };
+  if (!update.source || !update.latest) return { kind: update.failed ? 'failed' : 'unknown' };
   return {
     kind: update.updateAvailable ? 'update' : 'current',
     source: sourceLabel(update.source),
@@ -228,12 +252,18 @@ export function pluginsMessage(s: {
   shown: number;
   tab: PluginTab;
   search: string;
+  /** Lookups of the last update check that failed. */
+  failedChecks?: number;
 }): string | null {
   if (!s.connected) return 'Connect to a server to manage its plugins.';
   if (!s.pluginFramework) return "This server doesn't run Oxide or Carbon, so it has no plugins.";
   if (s.error !== null) return s.error;
   if (s.plugins === null) return 'Loading plugins…';
   if (s.plugins.length === 0) return 'No plugins installed.';
-  if (s.shown === 0) return s.tab === 'updates' && s.search.trim() === '' ? 'Everything is up to date.' : 'No plugins match.';
+  if (s.shown === 0) {
+    if (s.tab !== 'updates' || s.search.trim() !== '') return 'No plugins match.';
+    const failed = s.failedChecks ?? 0;
+    return failed > 0 ? failedCheckText(failed) : 'Everything is up to date.';
+  }
   return null;
 }

@@ -97,6 +97,13 @@ export const PluginRow = memo(function PluginRow({ plugin: p, busy, usable, upda
 
 function LatestCell({ update, onOpen }: { update: PluginUpdate | undefined; onOpen(url: string): void }) {
   const cell = latestCell(update);
+  if (cell.kind === 'failed') {
+    return (
+      <span className="muted" title="uMod and Codefling could not be reached." data-testid="plugin-check-failed">
+        Couldn't check
+      </span>
+    );
+  }
   if (cell.kind === 'unknown') {
     return (
       <span className="muted" title="Not found on uMod or Codefling">

@@ -249,6 +249,23 @@ describe('update check', () => {
     ]);
   });
 
+  it('reports plugins it could not check as a failure, never as up to date', async () => {
+    const s = setup({
+      plugins_list: [row('AdminRadar', 'Admin Radar', 'loaded', '5.1.5'), row('Kits', 'Kits', 'loaded', '1.0')],
+      plugin_updates: [
+        { name: 'AdminRadar', source: 'umod', latest: '5.1.5', url: null, updateAvailable: false, failed: false },
+        { name: 'Kits', source: null, latest: null, url: null, updateAvailable: false, failed: true },
+      ],
+    });
+    s.model.sync(ready);
+    await settle();
+    await s.model.checkUpdates();
+    expect(s.results).toEqual([
+      { text: "Couldn't check 1 plugin: uMod or Codefling did not answer. Try again later.", error: true },
+    ]);
+    expect(s.model.getState().updates?.get('Kits')?.failed).toBe(true);
+  });
+
   it('sends and reports nothing when no plugin has a version', async () => {
     const s = setup({ plugins_list: [row('Kits', 'Kits', 'unloaded', '')] });
     s.model.sync(ready);

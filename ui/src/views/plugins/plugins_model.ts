@@ -145,7 +145,8 @@ export class PluginsModel extends ViewStore<PluginsState> {
       const updates = new Map<string, PluginUpdate>(results.map((u) => [u.name, u]));
       const summary = updatesSummary(results);
       this.set(summary.available > 0 ? { updates, tab: 'updates' } : { updates });
-      this.deps.showResult(summary.text, false);
+      // Plugins that could not be checked are not reported as up to date.
+      this.deps.showResult(summary.text, summary.failed > 0);
     } catch (e) {
       if (generation === this.generation) this.deps.showResult(`Could not check for updates: ${errorText(e)}`, true);
     } finally {

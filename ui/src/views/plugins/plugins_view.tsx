@@ -6,6 +6,7 @@ import { useShell, useShellController } from '../../app/shell_context';
 import type { ShellState } from '../../app/shell_state';
 import {
   ALL_PLUGINS,
+  failedLookups,
   pluginRowKeys,
   pluginsMessage,
   pluginTabs,
@@ -44,7 +45,8 @@ export const PluginsView = memo(function PluginsView({ active }: { active: boole
   const tabs = useMemo(() => pluginTabs(list, updates), [list, updates]);
   const shown = useMemo(() => visiblePlugins(list, tab, search, updates), [list, tab, search, updates]);
   const keys = useMemo(() => pluginRowKeys(shown), [shown]);
-  const message = pluginsMessage({ connected, pluginFramework, error, plugins, shown: shown.length, tab, search });
+  const failedChecks = useMemo(() => failedLookups(updates?.values() ?? null), [updates]);
+  const message = pluginsMessage({ connected, pluginFramework, error, plugins, shown: shown.length, tab, search, failedChecks });
   const listed = usable && error === null && list.length > 0;
   const reloadingAll = busy.has(ALL_PLUGINS);
   const act = useCallback(
