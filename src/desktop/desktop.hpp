@@ -58,11 +58,12 @@ ReadResult<Settings> read_settings(const nlohmann::json& value);
 
 // The tray icon's tooltip: "Brimvale", the server name (first 48 Unicode scalar values,
 // when present and not empty), "Online" or "Offline", "<n> player(s)" (only while
-// connected and counted), "Keeping PC awake" (when awake_request), joined by " · ".
-// Pure; any thread.
+// connected and counted), "Keeping PC awake" (when awake_request: the PC is really kept
+// awake), joined by " · ". Pure; any thread.
 std::string tray_tooltip(const Status& status, bool awake_request);
 
-// The tray menu's status line: "Offline", "Online" or "Online · keeping PC awake".
+// The tray menu's status line: "Offline", "Online" or "Online · keeping PC awake" (when
+// awake_request, as for the tooltip).
 std::string tray_status_text(bool connected, bool awake_request);
 
 // Handle to the tray icon. The Qt shell adapts QSystemTrayIcon; calls come from the
