@@ -40,6 +40,9 @@ inline constexpr std::string_view install_failed_prefix = "The update didn't ins
 inline constexpr std::string_view not_installed_text =
     "this copy of Brimvale runs from a build folder, not from an installed package, so it can only be "
     "updated by rebuilding it";
+// A whole answer of its own, not put after install_failed_prefix.
+inline constexpr std::string_view no_manifest_text =
+    "This installed copy has no manifest.json in its version folder, so it can't update itself. Reinstall it.";
 
 // ---------------------------------------------------------------------------------------------
 // Semantic versions (2.0.0), with one leading "v" tolerated.
@@ -135,8 +138,18 @@ struct InstalledCopy {
 };
 
 // The installed copy that `program` (links resolved) belongs to; not_installed_text when it
-// is not in that layout, another sentence when the layout cannot be changed by this user.
+// is not in that layout, no_manifest_text when it is but its version folder has no manifest,
+// another sentence when the layout cannot be changed by this user.
 Result<InstalledCopy> find_installed_copy(const std::filesystem::path& program);
+
+// Removes the ".incoming-*" and ".replaced-*" folders that installs ended part-way (a killed
+// process) left in root/versions, except those an install of this process is working in now.
+// Failures are ignored. Blocking; any thread.
+void remove_install_leftovers(const std::filesystem::path& root);
+
+// At start, once this is the only running instance: remove_install_leftovers for the installed
+// copy that the running program belongs to, if it is one. Blocking.
+void remove_leftovers_of_running_copy();
 
 // Points root/current at versions/<version> in one rename. Returns the link's previous target.
 Result<std::string> switch_current(const std::filesystem::path& root, const std::string& target);

@@ -40,7 +40,10 @@ boost::asio::awaitable<Result<void>> app_update_install(UpdaterSettings settings
   AvailableUpdate update = std::move(**found);
   log::info(log_target, "Installing Brimvale {}", update.version);
   auto installed = co_await (*updater)->download_and_install(std::move(update));
-  if (!installed) co_return fail(std::string(install_failed_prefix) + installed.error());
+  if (!installed) {
+    if (installed.error() == no_manifest_text) co_return fail(installed.error());
+    co_return fail(std::string(install_failed_prefix) + installed.error());
+  }
   co_return Result<void>();
 }
 

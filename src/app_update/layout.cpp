@@ -63,11 +63,18 @@ Result<InstalledCopy> find_installed_copy(const fs::path& program) {
   const fs::path exe = fs::weakly_canonical(program, ec);
   if (ec || exe.empty()) return fail(std::string(not_installed_text));
   for (fs::path dir = exe.parent_path(); dir.has_relative_path(); dir = dir.parent_path()) {
-    if (dir.parent_path().filename() != "versions" || !fs::exists(dir / manifest_name, ec)) continue;
+    if (dir.parent_path().filename() != "versions") continue;
+    const fs::path root = dir.parent_path().parent_path();
+    const bool has_current = fs::is_symlink(fs::symlink_status(root / "current", ec));
+    if (!fs::exists(fs::symlink_status(dir / manifest_name, ec))) {
+      // The layout of an installed copy that lost its manifest: telling the user to rebuild
+      // it would be wrong.
+      if (has_current) return fail(std::string(no_manifest_text));
+      continue;
+    }
     auto manifest = read_manifest(dir);
     if (!manifest || fs::weakly_canonical(dir / manifest->entry, ec) != exe) break;
-    const fs::path root = dir.parent_path().parent_path();
-    if (!fs::is_symlink(fs::symlink_status(root / "current", ec))) break;
+    if (!has_current) break;
     if (::access(root.c_str(), W_OK) != 0 || ::access(dir.parent_path().c_str(), W_OK) != 0)
       return fail(fmt::format("Brimvale is installed in {}, which this user cannot change", root.string()));
     return InstalledCopy{root, dir, std::move(*manifest)};

@@ -2,12 +2,14 @@
 // it beside the running version, switches current and hands over to the new version.
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
 #include <mutex>
+#include <set>
 
 #include "app_update/app_update.hpp"
 #include "base/config.hpp"
@@ -77,19 +79,51 @@ class Rollback {
   bool done_ = false;
 };
 
-// A free name "<prefix><random>" in `dir`, made as a folder.
-Result<fs::path> make_unique_dir(const fs::path& dir, const std::string& prefix) {
-  std::string name = (dir / (prefix + "XXXXXX")).string();
-  if (!::mkdtemp(name.data())) return fail(fmt::format("a folder in {} could not be made: {}", dir.string(), std::strerror(errno)));
-  return fs::path(name);
+constexpr std::string_view incoming_prefix = ".incoming-";
+constexpr std::string_view replaced_prefix = ".replaced-";
+
+// The work folders (".incoming-*", ".replaced-*") that installs of this process use right now:
+// a leftover sweep skips them. Names are made and given up under the same lock as the sweep.
+struct WorkFolders {
+  std::mutex mutex;
+  std::set<fs::path> in_use;
+};
+WorkFolders& work_folders() {
+  static WorkFolders folders;
+  return folders;
 }
 
-Result<fs::path> free_name(const fs::path& dir, const std::string& prefix) {
-  auto made = make_unique_dir(dir, prefix);
-  if (!made) return made;
-  ::rmdir(made->c_str());  // only the name is wanted; rename() puts a folder there
-  return made;
-}
+// A work folder name of this process, given up when this goes.
+class WorkFolder {
+ public:
+  WorkFolder() = default;
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+  ~WorkFolder() {
+    if (path_.empty()) return;
+    auto& folders = work_folders();
+    std::lock_guard lock(folders.mutex);
+    folders.in_use.erase(path_);
+  }
+  const fs::path& path() const { return path_; }
+
+  // A free name "<prefix><random>" in `dir`, made as a folder, or only reserved when `name_only`
+  // (rename() then puts a folder there).
+  Result<void> make(const fs::path& dir, std::string_view prefix, bool name_only) {
+    auto& folders = work_folders();
+    std::lock_guard lock(folders.mutex);
+    std::string name = (dir / (std::string(prefix) + "XXXXXX")).string();
+    if (!::mkdtemp(name.data()))
+      return fail(fmt::format("a folder in {} could not be made: {}", dir.string(), std::strerror(errno)));
+    if (name_only) ::rmdir(name.c_str());
+    path_ = name;
+    folders.in_use.insert(path_);
+    return {};
+  }
+
+ private:
+  fs::path path_;
+};
 
 class FeedUpdater final : public Updater {
  public:
@@ -163,9 +197,11 @@ class FeedUpdater final : public Updater {
       return verified;
 
     const fs::path versions = copy.root / "versions";
+    remove_install_leftovers(copy.root);
+    WorkFolder incoming, replaced;
     Rollback rollback;
-    auto staging = make_unique_dir(versions, ".incoming-");
-    if (!staging) return fail(staging.error());
+    if (auto made = incoming.make(versions, incoming_prefix, false); !made) return made;
+    const fs::path* staging = &incoming.path();
     rollback.add([dir = *staging] {
       std::error_code ec;
       fs::remove_all(dir, ec);
@@ -176,6 +212,12 @@ class FeedUpdater final : public Updater {
     const auto packaged = parse_semver(manifest->version);
     if (!packaged || packaged->text != update.version)
       return fail(fmt::format("the package holds version {} instead of {}", manifest->version, update.version));
+    // Made private by mkdtemp; the new version is to be as readable as the one it follows.
+    struct stat old_folder {};
+    if (::stat(copy.version_dir.c_str(), &old_folder) != 0 ||
+        ::chmod(staging->c_str(), old_folder.st_mode & 07777) != 0)
+      return fail(fmt::format("{} could not be given the mode of {}: {}", staging->string(),
+                              copy.version_dir.string(), std::strerror(errno)));
 
     const std::string link_target = "versions/" + update.version;
     std::lock_guard lock(switch_mutex());
@@ -187,12 +229,12 @@ class FeedUpdater final : public Updater {
     std::optional<fs::path> displaced;
     if (fs::exists(fs::symlink_status(target, ec))) {
       // What an earlier, unfinished attempt left there: kept until the switch has gone through.
-      auto aside = free_name(versions, ".replaced-");
-      if (!aside) return fail(aside.error());
-      if (::rename(target.c_str(), aside->c_str()) != 0)
+      if (auto made = replaced.make(versions, replaced_prefix, true); !made) return made;
+      const fs::path& aside = replaced.path();
+      if (::rename(target.c_str(), aside.c_str()) != 0)
         return fail(fmt::format("{} could not be moved aside: {}", target.string(), std::strerror(errno)));
-      displaced = *aside;
-      rollback.add([target, aside = *aside] { ::rename(aside.c_str(), target.c_str()); });
+      displaced = aside;
+      rollback.add([target, aside] { ::rename(aside.c_str(), target.c_str()); });
     }
     if (::rename(staging->c_str(), target.c_str()) != 0)
       return fail(fmt::format("{} could not be made: {}", target.string(), std::strerror(errno)));
@@ -218,6 +260,26 @@ class FeedUpdater final : public Updater {
 };
 
 }  // namespace
+
+void remove_install_leftovers(const fs::path& root) {
+  const fs::path versions = root / "versions";
+  auto& folders = work_folders();
+  std::lock_guard lock(folders.mutex);
+  std::error_code ec;
+  std::vector<fs::path> leftovers;
+  for (auto it = fs::directory_iterator(versions, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(incoming_prefix) && !name.starts_with(replaced_prefix)) continue;
+    if (!folders.in_use.contains(it->path())) leftovers.push_back(it->path());
+  }
+  for (const auto& leftover : leftovers) fs::remove_all(leftover, ec);
+}
+
+void remove_leftovers_of_running_copy() {
+  const auto program = running_program();
+  if (!program) return;
+  if (auto copy = find_installed_copy(*program)) remove_install_leftovers(copy->root);
+}
 
 Result<std::unique_ptr<Updater>> Updater::create(UpdaterSettings settings) {
   if (settings.endpoints.empty() || settings.pubkey.empty()) return fail(std::string(not_set_up_text));

@@ -15,17 +15,20 @@ namespace {
 struct KeepAwakeStart {
   KeepAwakeReceiver receiver;
   std::shared_ptr<platform::PowerRequest> power;
+  std::shared_ptr<AwakeHeld> held;
 };
 
 void* keep_awake_thread_main(void* arg) {
   std::unique_ptr<KeepAwakeStart> start(static_cast<KeepAwakeStart*>(arg));
-  run_keep_awake_thread(std::move(start->receiver), std::move(start->power));
+  run_keep_awake_thread(std::move(start->receiver), std::move(start->power), std::move(start->held));
   return nullptr;
 }
 
 // Starts the detached "keep-awake" thread with the platform's default attributes.
-void start_keep_awake_thread(KeepAwakeReceiver receiver, std::shared_ptr<platform::PowerRequest> power) {
-  auto start = std::make_unique<KeepAwakeStart>(KeepAwakeStart{std::move(receiver), std::move(power)});
+void start_keep_awake_thread(KeepAwakeReceiver receiver, std::shared_ptr<platform::PowerRequest> power,
+                             std::shared_ptr<AwakeHeld> held) {
+  auto start = std::make_unique<KeepAwakeStart>(
+      KeepAwakeStart{std::move(receiver), std::move(power), std::move(held)});
   pthread_t thread;
   int rc = pthread_create(&thread, nullptr, keep_awake_thread_main, start.get());
   if (rc != 0) {
@@ -43,11 +46,12 @@ void start_keep_awake_thread(KeepAwakeReceiver receiver, std::shared_ptr<platfor
 Desktop::Desktop(std::shared_ptr<platform::PowerRequest> power) {
   if (!power) throw std::invalid_argument("Desktop needs a power request");
   auto [tx, rx] = open_keep_awake_channel();
-  start_keep_awake_thread(std::move(rx), std::move(power));
+  start_keep_awake_thread(std::move(rx), std::move(power), awake_held_);
   keep_awake_tx_.emplace(std::move(tx));
 }
 
 Desktop::~Desktop() {
+  awake_held_->set_listener(nullptr);  // the thread may outlive the record
   std::lock_guard lock(keep_awake_tx_mutex_);
   if (keep_awake_tx_) keep_awake_tx_->close();
 }
@@ -115,12 +119,15 @@ void Desktop::refresh_tray() noexcept {
       send_keep_awake(request);  // lock order: awake_requested_, then keep_awake_tx_
     }
   }
+  // Shown only while it is true: asked for, and held by the thread (which reports back, and the
+  // shell refreshes again then).
+  const bool kept_awake = request && awake_held();
 
   {
     std::lock_guard lock(tray_mutex_);
     if (tray_) {
       try {
-        tray_->set_tooltip(tray_tooltip(status, request));
+        tray_->set_tooltip(tray_tooltip(status, kept_awake));
       } catch (...) {
         // The next refresh tries again with the values current then.
       }
@@ -141,7 +148,7 @@ void Desktop::refresh_tray() noexcept {
     std::lock_guard lock(status_item_mutex_);
     if (status_item_) {
       try {
-        status_item_->set_text(tray_status_text(status.connected, request));
+        status_item_->set_text(tray_status_text(status.connected, kept_awake));
       } catch (...) {
       }
     }

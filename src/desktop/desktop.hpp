@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,11 +58,12 @@ ReadResult<Settings> read_settings(const nlohmann::json& value);
 
 // The tray icon's tooltip: "Brimvale", the server name (first 48 Unicode scalar values,
 // when present and not empty), "Online" or "Offline", "<n> player(s)" (only while
-// connected and counted), "Keeping PC awake" (when awake_request), joined by " · ".
-// Pure; any thread.
+// connected and counted), "Keeping PC awake" (when awake_request: the PC is really kept
+// awake), joined by " · ". Pure; any thread.
 std::string tray_tooltip(const Status& status, bool awake_request);
 
-// The tray menu's status line: "Offline", "Online" or "Online · keeping PC awake".
+// The tray menu's status line: "Offline", "Online" or "Online · keeping PC awake" (when
+// awake_request, as for the tooltip).
 std::string tray_status_text(bool connected, bool awake_request);
 
 // Handle to the tray icon. The Qt shell adapts QSystemTrayIcon; calls come from the
@@ -120,14 +122,32 @@ class KeepAwakeReceiver {
 
 std::pair<KeepAwakeSender, KeepAwakeReceiver> open_keep_awake_channel();
 
+// Whether the keep-awake thread really holds the power request, as it last found; shared by
+// the record and the thread, so either may go first. Safe from any thread.
+class AwakeHeld {
+ public:
+  bool held() const;
+  // Called by the thread after each value it handled, with whether the request is held now;
+  // then calls the listener (under this object's lock, so that it cannot run once cleared).
+  void report(bool held);
+  // What runs after every report, on the keep-awake thread; empty: nothing.
+  void set_listener(std::function<void()> listener);
+
+ private:
+  mutable std::mutex mutex_;
+  bool held_ = false;
+  std::function<void()> listener_;
+};
+
 // The keep-awake thread's work: true holds the power request, false releases it, the
-// end of the channel releases it and returns. Exceptions from power pass through.
-void keep_awake_loop(KeepAwakeReceiver& receiver, platform::PowerRequest& power);
+// end of the channel releases it and returns. After each value, `held` (when given) learns
+// whether the request is held. Exceptions from power pass through.
+void keep_awake_loop(KeepAwakeReceiver& receiver, platform::PowerRequest& power, AwakeHeld* held = nullptr);
 
 // keep_awake_loop for a thread of its own: an exception that escapes is written to the
 // log and ends only this call. power must not be null. Never throws.
-void run_keep_awake_thread(KeepAwakeReceiver receiver,
-                           std::shared_ptr<platform::PowerRequest> power) noexcept;
+void run_keep_awake_thread(KeepAwakeReceiver receiver, std::shared_ptr<platform::PowerRequest> power,
+                           std::shared_ptr<AwakeHeld> held = nullptr) noexcept;
 
 // The one shared desktop record. Every field sits behind its own mutex; each lock is
 // held only for a copy, one send or one tray call. The only nesting is
@@ -166,9 +186,18 @@ class Desktop {
 
   // Brings the keep-awake request, tooltip, "disconnect" item and status line up to
   // date from the stored status and settings. Sends only when the request (keepAwake
-  // AND connected) differs from the one last sent. Absent tray slots are skipped;
-  // a tray call that throws is ignored. Never throws.
+  // AND connected) differs from the one last sent. The tray says the PC is kept awake only
+  // while the request stands and the keep-awake thread really holds it (a system without
+  // the power service never does). Absent tray slots are skipped; a tray call that throws
+  // is ignored. Never throws.
   void refresh_tray() noexcept;
+
+  // Whether the keep-awake thread last found the power request held.
+  bool awake_held() const { return awake_held_->held(); }
+  // Runs on the keep-awake thread after every value it handled, so that the tray can be
+  // refreshed (on its own thread) with what really happened. Empty: nothing. A listener is
+  // never called once this has replaced it.
+  void set_awake_listener(std::function<void()> listener) { awake_held_->set_listener(std::move(listener)); }
 
   // Fill the tray slots once the shell has built the tray; each under its own lock.
   void set_tray(std::shared_ptr<TrayIcon> tray);
@@ -202,6 +231,8 @@ class Desktop {
   bool awake_requested_ = false;
 
   std::atomic<bool> no_tray_noted_{false};
+
+  std::shared_ptr<AwakeHeld> awake_held_ = std::make_shared<AwakeHeld>();
 };
 
 

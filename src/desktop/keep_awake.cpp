@@ -91,21 +91,42 @@ std::pair<KeepAwakeSender, KeepAwakeReceiver> open_keep_awake_channel() {
   return {KeepAwakeSender(queue), KeepAwakeReceiver(queue)};
 }
 
-void keep_awake_loop(KeepAwakeReceiver& receiver, platform::PowerRequest& power) {
+bool AwakeHeld::held() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
+void AwakeHeld::report(bool held) {
+  std::lock_guard lock(mutex_);
+  held_ = held;
+  if (listener_) listener_();
+}
+
+void AwakeHeld::set_listener(std::function<void()> listener) {
+  std::lock_guard lock(mutex_);
+  listener_ = std::move(listener);
+}
+
+void keep_awake_loop(KeepAwakeReceiver& receiver, platform::PowerRequest& power, AwakeHeld* held) {
   while (std::optional<bool> value = receiver.receive()) {
+    bool holding = false;
     if (*value) {
-      power.hold();
+      holding = power.hold();
     } else {
       power.release();
     }
+    if (held) held->report(holding);
   }
   power.release();
+  if (held) held->report(false);
 }
 
-void run_keep_awake_thread(KeepAwakeReceiver receiver,
-                           std::shared_ptr<platform::PowerRequest> power) noexcept {
-  // A failure is written as a crash record and ends only this thread.
-  run_guarded([&] { keep_awake_loop(receiver, *power); });
+void run_keep_awake_thread(KeepAwakeReceiver receiver, std::shared_ptr<platform::PowerRequest> power,
+                           std::shared_ptr<AwakeHeld> held) noexcept {
+  // A failure is written as a crash record and ends only this thread; the request is then
+  // not held (the power object is dropped with the thread).
+  run_guarded([&] { keep_awake_loop(receiver, *power, held.get()); });
+  if (held) run_guarded([&] { held->report(false); });
 }
 
 }  // namespace brimvale::desktop

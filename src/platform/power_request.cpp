@@ -29,9 +29,10 @@ class LogindPowerRequest final : public PowerRequest {
   LogindPowerRequest(const LogindPowerRequest&) = delete;
   LogindPowerRequest& operator=(const LogindPowerRequest&) = delete;
 
-  void hold() override {
-    if (fd_ >= 0) return;
+  bool hold() override {
+    if (fd_ >= 0) return true;
     if (std::string cause = take_inhibitor(); !cause.empty()) report_once(cause);
+    return fd_ >= 0;
   }
 
   void release() override {

@@ -15,8 +15,9 @@ class PowerRequest {
  public:
   virtual ~PowerRequest() = default;
 
-  // Takes the request; a call while it is already held keeps it.
-  virtual void hold() = 0;
+  // Takes the request; a call while it is already held keeps it. Returns whether the request is
+  // held now (false when the system refused it or there is no one to ask).
+  virtual bool hold() = 0;
   // Gives the request back; a call while it is not held does nothing.
   virtual void release() = 0;
 };

@@ -57,7 +57,11 @@ std::string sanitize_name(std::string_view text) {
   return platform::trim_unicode(kept);
 }
 
-std::string fill_placeholders(std::string_view text, const tasks::Placeholders& values) {
+namespace {
+
+// `quote_empty`: an empty value outside quotes goes in as "" so the arguments after it keep
+// their places; off, it goes in as nothing (to tell a line that fills to nothing at all).
+std::string fill(std::string_view text, const tasks::Placeholders& values, bool quote_empty) {
   struct Token {
     std::string_view marker;
     std::string value;
@@ -85,8 +89,11 @@ std::string fill_placeholders(std::string_view text, const tasks::Placeholders& 
       out.push_back(text[at++]);
       continue;
     }
-    // A name with blanks outside quotes would split into several console arguments.
-    if (!quoted && holds_white_space(found->value)) {
+    // A name with blanks outside quotes would split into several console arguments, and an
+    // empty one would vanish and move the next argument into its place.
+    if (!quoted && quote_empty && found->value.empty()) {
+      out += "\"\"";
+    } else if (!quoted && holds_white_space(found->value)) {
       out += rcon::quote_arg(found->value);
     } else {
       out += found->value;
@@ -94,6 +101,12 @@ std::string fill_placeholders(std::string_view text, const tasks::Placeholders& 
     at += found->marker.size();
   }
   return out;
+}
+
+}  // namespace
+
+std::string fill_placeholders(std::string_view text, const tasks::Placeholders& values) {
+  return fill(text, values, true);
 }
 
 std::vector<std::string> action_commands(const tasks::Action& action, const tasks::Placeholders& values) {
@@ -111,8 +124,10 @@ std::vector<std::string> action_commands(const tasks::Action& action, const task
       std::string_view line = rest.substr(0, end);
       rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
       if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-      std::string command = fill_placeholders(platform::trim_unicode(line), values);
-      if (!command.empty()) commands.push_back(std::move(command));
+      const std::string trimmed = platform::trim_unicode(line);
+      // A line made only of placeholders that fill to nothing is left out, not sent as "".
+      if (fill(trimmed, values, false).empty()) continue;
+      commands.push_back(fill(trimmed, values, true));
     }
   }
   return commands;

@@ -35,6 +35,8 @@ inline constexpr std::string_view server_offline_text = "The server is offline."
 // "Running" and U+2026.
 inline constexpr std::string_view running_text = "Running\u2026";
 inline constexpr std::string_view skipped_text = "Skipped: Brimvale wasn't running at the time";
+// What the start-up pass writes over a run that was still "Running…" when the program ended.
+inline constexpr std::string_view interrupted_text = "Interrupted: Brimvale closed during the run.";
 // A due run started more than this many seconds after its due time is skipped.
 inline constexpr std::int64_t late_limit_seconds = 120;
 // sanitize_name keeps at most this many characters.
@@ -49,13 +51,15 @@ std::string sanitize_name(std::string_view text);
 // `text` with "{player}", "{steamid}" and "{server}" (exact, case-sensitive) replaced in one pass
 // from left to right; inserted text is never scanned again. Player and server become
 // sanitize_name of their values, steamid its ASCII digits only. Outside a double-quoted span a
-// value holding white space goes in as quote_arg of the value, so it stays one argument; empty
-// and one-word values go in bare. Pure.
+// value holding white space goes in as quote_arg of the value, so it stays one argument, and an
+// empty value goes in as "", so the arguments after it keep their places; one-word values, and
+// every value inside quotes, go in bare. Pure.
 std::string fill_placeholders(std::string_view text, const tasks::Placeholders& values);
 
 // The console commands of `action` with `values` filled in: "restart <seconds> <quoted message>",
 // "say <quoted message>", or each non-empty line of a commands text (split at LF, a CR before it
-// dropped, trimmed, filled; lines empty after that left out; not quoted). Pure.
+// dropped, trimmed, filled; a line that fills to nothing when empty values count as nothing is
+// left out; not quoted as a whole). Pure.
 std::vector<std::string> action_commands(const tasks::Action& action, const tasks::Placeholders& values);
 
 // ---- running a task ------------------------------------------------------------------------
@@ -101,6 +105,8 @@ boost::asio::awaitable<void> run_due_task(std::shared_ptr<ServerApp> app, tasks:
 // The start-up pass: every enabled daily or interval task whose next run is missing or in the
 // future gets compute_next_run from `now`; one that is already due keeps its value. Every such
 // row is written, in one transaction, unless it was changed meanwhile. A failure skips the pass.
+// First, every task still showing running_text (its run was cut off when the program ended)
+// gets interrupted_text as its result; its last run and next run are left to the rest of the pass.
 // Blocking: call it off the async workers (the loop runs it on the blocking pool).
 void reconcile_next_runs(tasks::TaskStore& store, std::int64_t now);
 

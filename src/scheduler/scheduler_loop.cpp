@@ -67,6 +67,8 @@ void start_due_runs(const std::shared_ptr<ServerApp>& app, const RunOptions& opt
 }  // namespace
 
 void reconcile_next_runs(tasks::TaskStore& store, std::int64_t now) {
+  // Nothing of this process runs yet, so a run still shown as running was cut off by the last exit.
+  tasks::replace_run_results(store, running_text, interrupted_text);
   auto all = tasks::list_tasks(store);
   if (!all) return;
   std::vector<tasks::NextRunWrite> writes;

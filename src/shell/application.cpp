@@ -16,6 +16,7 @@
 #include "base/crash.hpp"
 #include "base/error.hpp"
 #include "app/startup.hpp"
+#include "app_update/app_update.hpp"
 #include "desktop/desktop.hpp"
 #include "log/log.hpp"
 #include "platform/folders.hpp"
@@ -131,6 +132,9 @@ int run_application(int& argc, char** argv, const AppConfig& config,
   if (instance.role == platform::InstanceRole::failed) {
     log::warn(shell_target, "Single-instance guard unavailable: {}", instance.error);
   }
+  // Only the one running instance may sweep what a killed install left: another one could be
+  // installing right now.
+  if (instance.role == platform::InstanceRole::first) app_update::remove_leftovers_of_running_copy();
 
   // Without a usable locale the engine reports the language "C" and the page's Intl calls throw.
   if (QLocale::system().name() == QLatin1String("C"))

@@ -1,7 +1,9 @@
 // The main window and its web page.
 #include "shell/main_window.hpp"
 
+#include <QShowEvent>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
@@ -77,6 +79,33 @@ MainWindow::MainWindow(const WindowConfig& config, const std::filesystem::path& 
   layout->addWidget(view_);
 
   view_->setUrl(app_url(QString::fromStdString(config.url)));
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // A window manager that brings a minimized window back does it behind Qt's back: the platform
+  // window still counts itself minimized, and its hint to the window manager still asks for an
+  // icon, so the next time it is shown it would come up minimized again. Unless it is being shown
+  // minimized, the platform window is given the widget's state before it is mapped.
+  if (event->spontaneous() || !platform_minimized_ || (windowState() & Qt::WindowMinimized)) return;
+  platform_minimized_ = false;
+  QWindow* handle = windowHandle();
+  if (!handle) return;
+  // Through minimized and back: a platform window that believes itself normal already would
+  // skip a plain request for the normal state.
+  const Qt::WindowStates state = windowState() & ~Qt::WindowActive;
+  handle->setWindowStates(state | Qt::WindowMinimized);
+  handle->setWindowStates(state);
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::WindowStateChange) return;
+  if (windowState() & Qt::WindowMinimized) {
+    platform_minimized_ = true;
+  } else if (!event->spontaneous()) {
+    platform_minimized_ = false;  // our own request for the normal state reached the platform window
+  }
 }
 
 MainWindow::~MainWindow() {

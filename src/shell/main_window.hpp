@@ -42,10 +42,16 @@ class MainWindow final : public QWidget {
   QWebEngineView* view() const { return view_; }
   const QString& label() const { return label_; }
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
  private:
   QString label_;
   QWebEngineProfile* profile_ = nullptr;
   QWebEngineView* view_ = nullptr;
+  // The window was minimized and no request of ours has made its platform window normal since.
+  bool platform_minimized_ = false;
 };
 
 }  // namespace brimvale::shell

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QTextDocument>
 
 #include <exception>
 
@@ -26,7 +27,7 @@ class TrayIconHandle final : public desktop::TrayIcon {
  public:
   explicit TrayIconHandle(QSystemTrayIcon* icon) : icon_(icon) {}
   void set_tooltip(const std::string& text) override {
-    if (icon_) icon_->setToolTip(QString::fromStdString(text));
+    if (icon_) icon_->setToolTip(plain_tooltip(QString::fromStdString(text)));
   }
 
  private:
@@ -46,6 +47,16 @@ class MenuItemHandle final : public desktop::TrayMenuItem {
  private:
   QPointer<QAction> action_;
 };
+
+}  // namespace
+
+QString plain_tooltip(const QString& text) {
+  // Tooltips guess whether a text is rich text, and a server may be called "Main <b>bold</b>":
+  // the text goes as rich text that shows exactly these characters.
+  return Qt::convertFromPlainText(text, Qt::WhiteSpacePre);
+}
+
+namespace {
 
 desktop::TrayIconEvent icon_event(QSystemTrayIcon::ActivationReason reason) {
   switch (reason) {
@@ -106,6 +117,11 @@ Tray::Tray(ShellApp& app) : app_(app), menu_(std::make_unique<QMenu>()) {
   icon_->setIcon(tray_icon_image());
   icon_->show();
 
+  // What the keep-awake thread really did reaches the tooltip and the menu on this thread.
+  app_.desktop().set_awake_listener([this] {
+    QMetaObject::invokeMethod(this, [this] { app_.desktop().refresh_tray(); }, Qt::QueuedConnection);
+  });
+
   was_available_ = available();
   watch_.setInterval(tray_watch_ms);
   connect(&watch_, &QTimer::timeout, this, [this] {
@@ -118,6 +134,8 @@ Tray::Tray(ShellApp& app) : app_(app), menu_(std::make_unique<QMenu>()) {
 }
 
 Tray::~Tray() {
+  // The keep-awake thread's reports post refreshes to this object: none after it is gone.
+  app_.desktop().set_awake_listener(nullptr);
   watch_.stop();
   // The icon refers to the menu; it goes first.
   delete icon_;

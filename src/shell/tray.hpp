@@ -39,6 +39,9 @@ class Tray final : public QObject {
   bool was_available_ = false;
 };
 
+// `text` as a tooltip that shows exactly its characters (Qt would read some texts as markup).
+QString plain_tooltip(const QString& text);
+
 // The icon's picture from the embedded 32 and 16 pixel images; when they cannot be decoded, the
 // application's window icon, and without one an empty icon.
 QIcon tray_icon_image();

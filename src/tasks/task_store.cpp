@@ -172,6 +172,15 @@ void record_run_result(TaskStore& store, std::int64_t id, std::int64_t last_run,
   });
 }
 
+void replace_run_results(TaskStore& store, std::string_view from, std::string_view to) {
+  write_quietly(store, [&](SQLite::Database& db) {
+    SQLite::Statement statement(db, "UPDATE web_tasks SET last_result = ?1 WHERE last_result = ?2");
+    statement.bind(1, std::string(to));
+    statement.bind(2, std::string(from));
+    return statement.exec();
+  });
+}
+
 bool claim_due_run(TaskStore& store, std::int64_t id, std::optional<std::int64_t> due, std::int64_t last_run,
                    std::string_view result, std::optional<std::int64_t> next_run) {
   auto changed = db::guarded("", [&] {

@@ -200,6 +200,10 @@ void record_task_run(TaskStore& store, std::int64_t id, std::int64_t last_run, s
 // must not undo an advance or an edit made while it ran. Failures and a missing row are dropped.
 void record_run_result(TaskStore& store, std::int64_t id, std::int64_t last_run, std::string_view result);
 
+// Writes `to` as the result of every row whose result is exactly `from`, leaving last run and next
+// run as they are. Failures are dropped.
+void replace_run_results(TaskStore& store, std::string_view from, std::string_view to);
+
 // Claims the due run of `id` whose next run was read as `due`: writes last run, result and the
 // new next run only while the row is still enabled and still holds `due` as its next run. True
 // when exactly that one row changed; false when another claim, an edit, a disable or a delete

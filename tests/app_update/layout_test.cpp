@@ -98,6 +98,40 @@ TEST_F(LayoutTest, AnythingElseCanOnlyBeRebuilt) {
   }
 }
 
+TEST_F(LayoutTest, AnInstalledCopyWithoutItsManifestIsToldToReinstall) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& root)> damage;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"manifest removed", [](const fs::path& root) { fs::remove(root / "versions/0.9.4" / manifest_name); },
+       no_manifest_text},
+      {"manifest turned into a folder",
+       [](const fs::path& root) {
+         fs::remove(root / "versions/0.9.4" / manifest_name);
+         fs::create_directory(root / "versions/0.9.4" / manifest_name);
+       },
+       not_installed_text},
+      {"manifest removed and no link current",
+       [](const fs::path& root) {
+         fs::remove(root / "versions/0.9.4" / manifest_name);
+         fs::remove(root / "current");
+       },
+       not_installed_text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = dir() / c.name;
+    const fs::path program = make_version(root, "0.9.4");
+    fs::create_directory_symlink("versions/0.9.4", root / "current");
+    c.damage(root);
+    const auto found = find_installed_copy(program);
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error(), c.want);
+  }
+}
+
 TEST_F(LayoutTest, SwitchesCurrentInOneStepAndCanSwitchBack) {
   const fs::path root = dir();
   make_version(root, "0.9.4");

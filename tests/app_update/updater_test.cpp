@@ -295,6 +295,56 @@ TEST_F(UpdaterTest, ABuildFolderCopyIsNeverChanged) {
   expect_untouched();
 }
 
+TEST_F(UpdaterTest, ACopyWithoutItsManifestIsToldToReinstall) {
+  publish("0.9.5", test::make_tar_gz(test::program_package("0.9.5")));
+  fs::remove(root_ / "versions/0.9.4" / manifest_name);
+  const auto installed = install();
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(),
+            "This installed copy has no manifest.json in its version folder, so it can't update itself. Reinstall it.");
+  EXPECT_EQ(server_->requests().size(), 1u) << "only the feed was asked";
+  EXPECT_EQ(fs::read_symlink(root_ / "current"), "versions/0.9.4");
+  EXPECT_EQ(names_in(root_ / "versions"), (std::vector<std::string>{"0.9.4"}));
+}
+
+// A process killed part-way through an install leaves its work folders behind; the next install
+// clears them, and the new version is as readable as the one it follows.
+TEST_F(UpdaterTest, AnInstallClearsLeftoversAndKeepsTheOldFoldersMode) {
+  publish("0.9.5", test::make_tar_gz(test::program_package("0.9.5")));
+  struct Case {
+    const char* name;
+    fs::perms mode;
+  };
+  const Case cases[] = {{"world-readable", static_cast<fs::perms>(0755)}, {"group only", static_cast<fs::perms>(0750)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ / "versions/0.9.5");
+    fs::remove(root_ / "current");
+    fs::create_directory_symlink("versions/0.9.4", root_ / "current");
+    fs::permissions(root_ / "versions/0.9.4", c.mode);
+    for (const char* left : {".incoming-a1b2c3", ".replaced-d4e5f6"}) {
+      fs::create_directories(root_ / "versions" / left / "bin");
+      test::write_file(root_ / "versions" / left / "bin/brimvale", "x");
+    }
+    test::write_file(root_ / "versions/.incoming-file", "x");
+    fs::create_directories(root_ / "versions/.incomplete");  // not a name an install uses
+
+    const auto installed = install();
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(names_in(root_ / "versions"), (std::vector<std::string>{".incomplete", "0.9.4", "0.9.5"}));
+    EXPECT_EQ(fs::status(root_ / "versions/0.9.5").permissions(), c.mode);
+  }
+}
+
+TEST_F(UpdaterTest, TheLeftoverSweepKeepsWhatItDoesNotOwn) {
+  for (const char* left : {".incoming-x", ".replaced-y"}) fs::create_directories(root_ / "versions" / left / "a");
+  fs::create_directories(root_ / "versions/0.9.3");
+  remove_install_leftovers(root_);
+  EXPECT_EQ(names_in(root_ / "versions"), (std::vector<std::string>{"0.9.3", "0.9.4"}));
+  EXPECT_EQ(fs::read_symlink(root_ / "current"), "versions/0.9.4");
+  remove_install_leftovers(dir() / "nowhere");  // nothing to sweep, nothing thrown
+}
+
 TEST_F(UpdaterTest, OverlappingInstallsShareNoFileAndSwitchOnce) {
   publish("0.9.5", test::make_tar_gz(test::program_package("0.9.5")));
   auto results = std::make_shared<std::vector<std::optional<std::string>>>(4);

@@ -60,21 +60,48 @@ struct PowerLog {
   }
 };
 
+// `grants`: what hold() answers, as a system with (true) or without (false) the power service.
 class FakePower final : public platform::PowerRequest {
  public:
-  explicit FakePower(std::shared_ptr<PowerLog> log) : log_(std::move(log)) {}
+  explicit FakePower(std::shared_ptr<PowerLog> log, bool grants = true) : log_(std::move(log)), grants_(grants) {}
   ~FakePower() override { log_->end(); }
-  void hold() override { log_->record(true); }
+  bool hold() override {
+    log_->record(true);
+    return grants_;
+  }
   void release() override { log_->record(false); }
 
  private:
   std::shared_ptr<PowerLog> log_;
+  bool grants_;
 };
 
 class ThrowingPower final : public platform::PowerRequest {
  public:
-  void hold() override { throw std::runtime_error("power request broke"); }
+  bool hold() override { throw std::runtime_error("power request broke"); }
   void release() override {}
+};
+
+// Counts the keep-awake thread's reports, which come after each value it handled.
+struct Reports {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t count = 0;
+
+  void listen(Desktop& desktop) {
+    desktop.set_awake_listener([this] {
+      {
+        std::lock_guard lock(mutex);
+        ++count;
+      }
+      changed.notify_all();
+    });
+  }
+  // Waits (10 s at most) until the thread has handled `n` values.
+  void wait_for(std::size_t n) {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, 10s, [&] { return count >= n; })) << "the keep-awake thread did not report";
+  }
 };
 
 // Tray fakes keep the last value set; with `fail` on, every call throws instead.
@@ -112,6 +139,14 @@ const Status disconnected{false, std::nullopt, std::nullopt};
 
 class DesktopTest : public ::testing::Test {
  protected:
+  void SetUp() override { reports.listen(*desktop); }
+
+  // Once the thread has handled `n` values, the tray as a refresh then shows it.
+  void settle(std::size_t n) {
+    reports.wait_for(n);
+    desktop->refresh_tray();
+  }
+
   void attach_tray() {
     desktop->set_tray(tray);
     desktop->set_disconnect_item(disconnect_item);
@@ -136,6 +171,7 @@ class DesktopTest : public ::testing::Test {
   std::shared_ptr<FakeTrayIcon> tray = std::make_shared<FakeTrayIcon>();
   std::shared_ptr<FakeMenuItem> disconnect_item = std::make_shared<FakeMenuItem>();
   std::shared_ptr<FakeMenuItem> status_item = std::make_shared<FakeMenuItem>();
+  Reports reports;
 };
 
 TEST_F(DesktopTest, BeforeAnyReportTheTrayShowsOfflineAndNothingIsSent) {
@@ -188,9 +224,10 @@ TEST_F(DesktopTest, OnlyChangesOfTheRequestReachTheThread) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     step.apply(*desktop);
-    EXPECT_EQ(status_item->text, step.status_line);
     // Later sends queue behind earlier ones, so an extra value would show up here.
     EXPECT_EQ(power->wait_for_calls(step.received_so_far.size()), step.received_so_far);
+    settle(step.received_so_far.size());
+    EXPECT_EQ(status_item->text, step.status_line);
   }
   EXPECT_EQ(values_received(), (std::vector<bool>{true, false, true, false}));
 }
@@ -199,10 +236,56 @@ TEST_F(DesktopTest, ConnectedWithKeepAwakeFillsEveryTrayPart) {
   attach_tray();
   desktop->set_settings(keep_awake_on());
   desktop->set_status(connected_main);
+  settle(1);
 
   EXPECT_EQ(tray->tooltip, "Brimvale \u00B7 Main \u00B7 Online \u00B7 12 players \u00B7 Keeping PC awake");
   EXPECT_EQ(status_item->text, "Online \u00B7 keeping PC awake");
   EXPECT_EQ(disconnect_item->enabled, true);
+}
+
+// The tray says the PC is kept awake only while the request is really held: asked for, and
+// granted by the system (without a system bus it never is).
+TEST(DesktopKeptAwake, OnlyWhileTheRequestIsReallyHeld) {
+  const std::string dot = " \u00B7 ";
+  struct Case {
+    std::string_view name;
+    bool grants;
+    std::string tooltip, status_line;
+  };
+  const Case cases[] = {
+      {"granted", true, "Brimvale" + dot + "Main" + dot + "Online" + dot + "12 players" + dot + "Keeping PC awake",
+       "Online" + dot + "keeping PC awake"},
+      {"no system bus", false, "Brimvale" + dot + "Main" + dot + "Online" + dot + "12 players", "Online"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto log = std::make_shared<PowerLog>();
+    Desktop desktop(std::make_shared<FakePower>(log, c.grants));
+    Reports reports;
+    reports.listen(desktop);
+    auto tray = std::make_shared<FakeTrayIcon>();
+    auto status_item = std::make_shared<FakeMenuItem>();
+    desktop.set_tray(tray);
+    desktop.set_status_item(status_item);
+
+    desktop.set_settings(keep_awake_on());
+    desktop.set_status(connected_main);
+    // Asked for but not yet held: nothing is claimed.
+    EXPECT_EQ(tray->tooltip, "Brimvale" + dot + "Main" + dot + "Online" + dot + "12 players");
+    EXPECT_EQ(status_item->text, "Online");
+    reports.wait_for(1);
+    EXPECT_EQ(desktop.awake_held(), c.grants);
+    desktop.refresh_tray();
+    EXPECT_EQ(tray->tooltip, c.tooltip);
+    EXPECT_EQ(status_item->text, c.status_line);
+
+    desktop.set_status(disconnected);
+    reports.wait_for(2);
+    EXPECT_FALSE(desktop.awake_held());
+    desktop.refresh_tray();
+    EXPECT_EQ(tray->tooltip, "Brimvale" + dot + "Offline");
+    EXPECT_EQ(status_item->text, "Offline");
+  }
 }
 
 TEST_F(DesktopTest, StopKeepAwakeSendsFalseAndANewReportHoldsAgain) {
@@ -221,7 +304,7 @@ TEST_F(DesktopTest, TraySlotsAreSkippedUntilFilled) {
   EXPECT_FALSE(tray->tooltip.has_value());
 
   attach_tray();
-  desktop->refresh_tray();
+  settle(1);
   EXPECT_EQ(tray->tooltip, "Brimvale \u00B7 Main \u00B7 Online \u00B7 12 players \u00B7 Keeping PC awake");
   EXPECT_EQ(values_received(), std::vector<bool>{true});
 }

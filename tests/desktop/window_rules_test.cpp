@@ -37,7 +37,10 @@ struct PowerCalls {
 class RecordingPower final : public platform::PowerRequest {
  public:
   explicit RecordingPower(std::shared_ptr<PowerCalls> calls) : calls_(std::move(calls)) {}
-  void hold() override { record(true); }
+  bool hold() override {
+    record(true);
+    return true;
+  }
   void release() override { record(false); }
 
  private:

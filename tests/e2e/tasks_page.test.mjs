@@ -104,3 +104,37 @@ describe('scheduled tasks page', { timeout: 180_000 }, () => {
     assert.deepEqual((await api('tasks_list')).value, []);
   });
 });
+
+describe('scheduled tasks page, when the web view knows no time zone', { timeout: 120_000 }, () => {
+  let fixture;
+  let app;
+  let server;
+  const page = () => app.page;
+
+  before(async () => {
+    // With TZ=UTC0 the engine reports the zone "Etc/Unknown", which no task can be saved with.
+    fixture = await startAppWithServer({ env: { TZ: 'UTC0' } });
+    ({ app, server } = fixture);
+    await page().reload({ waitUntil: 'load' });
+  });
+
+  after(async () => {
+    await fixture?.stop();
+  });
+
+  const api = (cmd, args) => invoke(app.page, 'api_invoke', { cmd, args, server: null });
+  const { waitFor } = pageHelpers(() => app);
+
+  test('a new task reads and saves the zone as UTC', async () => {
+    assert.equal(await page().evaluate(() => Intl.DateTimeFormat().resolvedOptions().timeZone), 'Etc/Unknown');
+    await page().click($('rail-tasks'));
+    await page().click($('task-new'));
+    assert.equal(await page().$eval('.task-editor .hint', (el) => el.textContent), 'Times are in your time zone (UTC).');
+    await page().click($('task-save'));
+    await waitFor(() => document.querySelectorAll('[data-testid="task-row"]').length === 1, [], 15_000);
+    assert.equal(await page().$($('task-editor')), null, 'the save went through');
+    const [task] = (await api('tasks_list')).value;
+    assert.deepEqual({ serverId: task.serverId, timezone: task.timezone }, { serverId: server.id, timezone: 'UTC' });
+    assert.match(await page().$eval($('header-notice'), (el) => el.textContent), new RegExp(`^Saved "${task.name}"\\.$`));
+  });
+});

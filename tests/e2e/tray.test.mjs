@@ -4,7 +4,7 @@ import { after, before, describe, test } from 'node:test';
 import { setTimeout as delay } from 'node:timers/promises';
 import { crashRecords, ensureDisplay, invoke, makeProfileDirs, runOnce, startApp } from './harness.mjs';
 import { waitForShell } from './page_helpers.mjs';
-import { clickOn, closeButton, mainWindow, mapState, popupWindows, startTrayHost, trayIcon, waitFor } from './x11.mjs';
+import { clickOn, closeButton, initialState, mainWindow, mapState, popupWindows, restoreAsWindowManager, startTrayHost, trayIcon, waitFor } from './x11.mjs';
 
 const TIMEOUT = { timeout: 120_000 };
 const NOTICE = 'Still running in the tray';
@@ -156,6 +156,37 @@ describe('tray, with a tray host that goes away', TIMEOUT, () => {
     const log = app.dirs.readLog();
     assert.equal(log.split('\n').filter((l) => l.endsWith(NO_TRAY_LINE)).length, 1, log);
     assert.equal(app.running, true);
+  });
+});
+
+describe('tray, with a tray host that comes later', TIMEOUT, () => {
+  let display;
+  let host = null;
+  let dirs;
+  let app;
+
+  before(async () => ({ display, dirs, app } = await startDesktop({ trayHost: false })));
+  after(() => endDesktop({ app, host, dirs }));
+
+  test('a window minimized for want of a tray, then restored, is shown from the icon as a window', async () => {
+    const win = await mainWindow(display);
+    await closeButton(display, win.id);
+    await app.page.waitForFunction(() => document.visibilityState === 'hidden', { timeout: 15_000 });
+    assert.equal(await initialState(display, win.id), 'Iconic');
+    // The user brings it back from the taskbar: the window manager does that, not the program.
+    await restoreAsWindowManager(display, win.id);
+    await app.page.waitForFunction(() => document.visibilityState === 'visible', { timeout: 15_000 });
+
+    host = await startTrayHost(display);
+    const icon = await waitFor(() => trayIcon(display), `no tray icon docked\n${app.logs()}`);
+    // Hidden, then shown: a window manager maps a window whose hint still asks for an icon as an
+    // icon, while the page would be told it can be seen.
+    for (const shown of [false, true, false, true]) {
+      await delay(CLICK_GAP_MS);
+      await clickOn(display, icon, 1, { dx: shown ? -4 : 4 });
+      await waitShown(display, app, shown);
+      if (shown) assert.equal(await initialState(display, win.id), 'Normal', app.logs());
+    }
   });
 });
 

@@ -138,7 +138,13 @@ describe('program update', { timeout: 240_000 }, () => {
   const installed = () => path.join(root, 'current', 'brimvale');
 
   test('check and install answer the feed; a package signed with another key is not installed', async () => {
+    // What an install killed part-way leaves behind is cleared when the installed copy starts.
+    for (const left of ['.incoming-Ab12Cd', '.replaced-Ef34Gh']) {
+      await fsp.mkdir(path.join(root, 'versions', left, 'bin'), { recursive: true });
+      await fsp.writeFile(path.join(root, 'versions', left, 'bin', 'brimvale'), 'x');
+    }
     app = await startApp({ dirs, env: env(), bin: installed() });
+    assert.deepEqual(fs.readdirSync(path.join(root, 'versions')), ['0.9.4']);
     const call = (command) => invoke(app.page, command, {});
 
     offer(feed, '0.9.4', goodSignature);
@@ -201,6 +207,8 @@ describe('program update', { timeout: 240_000 }, () => {
     assert.match(dirs.readLog(), /\[INFO\]\[brimvale_lib::app_update::imp\] Installing Brimvale 0\.9\.5\n/);
     assert.equal(fs.readlinkSync(path.join(root, 'current')), 'versions/0.9.5');
     assert.deepEqual(fs.readdirSync(path.join(root, 'versions')).sort(), ['0.9.4', '0.9.5']);
+    const mode = (v) => fs.statSync(path.join(root, 'versions', v)).mode & 0o7777;
+    assert.equal(mode('0.9.5').toString(8), mode('0.9.4').toString(8), 'the new version is as readable as the old');
     assert.deepEqual(fs.readdirSync(path.join(dirs.dataDir, 'updates')), [], 'the download is removed');
     app = null;
 

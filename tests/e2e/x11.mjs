@@ -1,5 +1,5 @@
 // The X11 desktop around the program: a tray host, the window tree, clicks and keys, and the close
-// button's message. Tools: trayer (an XEmbed tray host), xdotool, xwininfo and the x11_close helper.
+// button's message. Tools: trayer (an XEmbed tray host), xdotool, xwininfo, xprop and the x11_close helper.
 //
 // Environment: X11_CLOSE_BIN (the helper, default the main build's).
 import { execFile, spawn } from 'node:child_process';
@@ -104,6 +104,18 @@ export async function popupWindows(display) {
 export async function mapState(display, id) {
   const text = await x(display, 'xwininfo', ['-id', id]);
   return /Map State: (\w+)/.exec(text)?.[1] ?? null;
+}
+
+// What a window manager does when the user brings a minimized window back from the taskbar.
+export async function restoreAsWindowManager(display, id) {
+  await x(display, X11_CLOSE_BIN, ['--restore', id]);
+}
+
+// The initial state the window asks the window manager for when it is mapped: "Normal" or
+// "Iconic" (a window manager shows an Iconic one minimized), or null without the hint.
+export async function initialState(display, id) {
+  const text = await x(display, 'xprop', ['-id', id, 'WM_HINTS']);
+  return /initial state is (\w+) State/i.exec(text)?.[1] ?? null;
 }
 
 // Starts trayer, an XEmbed tray host, at the bottom right; resolves once its panel is up. A trayer

@@ -203,8 +203,8 @@ TEST_F(LogindPowerRequestTest, HoldTakesOneInhibitorAndReleaseClosesIt) {
   int failures = 0;
   auto power = create_logind_power_request([&](const std::string&) { ++failures; });
 
-  power->hold();
-  power->hold();  // already held: no second inhibitor
+  EXPECT_TRUE(power->hold());
+  EXPECT_TRUE(power->hold());  // already held: no second inhibitor
   ASSERT_EQ(logind.calls().size(), 1u);
   const FakeLogind::Call first = logind.calls()[0];
   EXPECT_EQ(first.args,
@@ -234,10 +234,10 @@ TEST_F(LogindPowerRequestTest, FailuresAreReportedOnceAndNeverThrow) {
     auto power = create_logind_power_request([&](const std::string& cause) { failures.push_back(cause); });
 
     EXPECT_NO_THROW({
-      power->hold();
+      EXPECT_FALSE(power->hold());
       power->release();
-      power->hold();
-      power->hold();
+      EXPECT_FALSE(power->hold());
+      EXPECT_FALSE(power->hold());
       power->release();
     });
     ASSERT_EQ(failures.size(), 1u);

@@ -58,12 +58,39 @@ TEST(FillPlaceholders, OnePassAndOneArgumentPerValue) {
       {"inside quotes a name goes in bare", "say \"hi {player}!\"", {"Ann Lee", "", ""}, "say \"hi Ann Lee!\""},
       {"after a closed quote, quoting again", "say \"a\" {server}", {"", "", "My Server"},
        "say \"a\" \"My Server\""},
-      {"empty values go in bare", "say [{player}]", {"", "", ""}, "say []"},
+      {"an empty value outside quotes goes in as \"\"", "say [{player}]", {"", "", ""}, "say [\"\"]"},
       {"one-word values go in bare", "say {server}", {"", "", "Main"}, "say Main"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(fill_placeholders(c.text, c.values), c.want);
+  }
+}
+
+// An empty value must never let the next argument take its place: "kick {player} \"Bye\"" with no
+// player would kick someone named Bye.
+TEST(FillPlaceholders, AnEmptyValueKeepsItsArgumentsPlace) {
+  struct Case {
+    std::string_view name;
+    std::string line;
+    Placeholders values;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"no player before a quoted reason", "kick {player} \"Bye\"", {}, {"kick \"\" \"Bye\""}},
+      {"no steam id of a hand run", "ban {steamid} cheating", {"Ann", "", ""}, {"ban \"\" cheating"}},
+      {"a name made only of removed characters", "kick {player} afk", {"\";;\\", "", ""}, {"kick \"\" afk"}},
+      {"a steam id without digits", "inventory.giveto {steamid} wood 100", {"", "none", ""},
+       {"inventory.giveto \"\" wood 100"}},
+      {"every value empty", "say {player} {steamid} {server}", {}, {"say \"\" \"\" \"\""}},
+      {"inside quotes an empty value goes in bare", "say \"bye {player}\" now", {}, {"say \"bye \" now"}},
+      {"a value that is there goes in as before", "kick {player} \"Bye\"", {"Ann", "", ""}, {"kick Ann \"Bye\""}},
+      {"a line of one placeholder is left out", "{player}", {}, {}},
+      {"a line of placeholders only is left out", "{player}{steamid}{server}", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(action_commands(Action{Action::Commands{c.line}}, c.values), c.want);
   }
 }
 
@@ -80,7 +107,7 @@ TEST(ActionCommands, EachActionBecomesItsConsoleLines) {
        {},
        {"status", "say hi"}},
       {"a line of only a token that fills empty", Action{Action::Commands{"{player}"}}, {}, {}},
-      {"a line that fills to a trailing blank keeps it", Action{Action::Commands{"say {player}"}}, {}, {"say "}},
+      {"a line that fills an empty value keeps its place", Action{Action::Commands{"say {player}"}}, {}, {"say \"\""}},
       {"restart quotes its message", Action{Action::Restart{300, "  Back \"soon\"\nfolks "}},
        {},
        {"restart 300 \"Back soon folks\""}},

@@ -156,6 +156,42 @@ TEST_F(DueRun, TheStartUpPassRecomputesWhatIsNotYetDue) {
   EXPECT_EQ(reload(bad_zone).next_run, std::nullopt) << "not due again until saved";
 }
 
+TEST_F(DueRun, TheStartUpPassMarksARunCutOffByTheLastExitAsInterrupted) {
+  const auto server = save_server();
+  struct Case {
+    std::string_view name;
+    tasks::Trigger trigger;
+    std::optional<std::int64_t> next_run;
+    bool enabled;
+    std::string result;
+    std::string want_result;
+    std::optional<std::int64_t> want_next;
+  };
+  const std::string running(running_text), interrupted(interrupted_text);
+  const Case cases[] = {
+      {"daily, next run ahead", daily_at_four, four_am + 7 * day, true, running, interrupted, four_am + day},
+      {"daily, already due again", daily_at_four, four_am - 10, true, running, interrupted, four_am - 10},
+      {"interval", Trigger{Trigger::Interval{60}}, std::nullopt, true, running, interrupted, four_am + 3600},
+      {"switched off meanwhile", daily_at_four, four_am + 7 * day, false, running, interrupted, four_am + 7 * day},
+      {"a finished run", daily_at_four, four_am + 7 * day, true, "Done", "Done", four_am + day},
+      {"a result that only starts like it", daily_at_four, four_am + 7 * day, true, running + " x", running + " x",
+       four_am + day},
+  };
+  std::vector<tasks::Task> saved;
+  for (const auto& c : cases) {
+    saved.push_back(add_task(server, c.trigger, restart, c.next_run, c.enabled));
+    tasks::record_task_run(*app_->tasks, *saved.back().id, four_am - 3600, c.result, c.next_run);
+  }
+  reconcile_next_runs(*app_->tasks, four_am + 60);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const auto after = reload(saved[i]);
+    EXPECT_EQ(after.last_result, cases[i].want_result);
+    EXPECT_EQ(after.last_run, four_am - 3600);
+    EXPECT_EQ(after.next_run, cases[i].want_next);
+  }
+}
+
 class Loop : public SchedulerTest {
  protected:
   void TearDown() override {

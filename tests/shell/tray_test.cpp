@@ -5,7 +5,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QElapsedTimer>
 #include <QSystemTrayIcon>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -33,11 +36,29 @@ class WidgetsApplication final : public ::testing::Environment {
 [[maybe_unused]] auto* const widgets_application =
     ::testing::AddGlobalTestEnvironment(new WidgetsApplication);
 
-class NoPower final : public platform::PowerRequest {
+class GrantedPower final : public platform::PowerRequest {
  public:
-  void hold() override {}
+  bool hold() override { return true; }
   void release() override {}
 };
+
+// What a tooltip shows: Qt reads some texts as markup.
+std::string shown_text(const QString& tooltip) {
+  if (!Qt::mightBeRichText(tooltip)) return tooltip.toStdString();
+  return QTextDocumentFragment::fromHtml(tooltip).toPlainText().replace(QChar::Nbsp, u' ').toStdString();
+}
+
+// Runs the event loop until `done` holds, 10 s at most.
+template <class Done>
+bool eventually(Done done) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > 10000) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
 
 class TrayTest : public ::testing::Test {
  protected:
@@ -50,7 +71,7 @@ class TrayTest : public ::testing::Test {
     ASSERT_NE(tray, nullptr);
   }
 
-  std::shared_ptr<desktop::Desktop> record = std::make_shared<desktop::Desktop>(std::make_shared<NoPower>());
+  std::shared_ptr<desktop::Desktop> record = std::make_shared<desktop::Desktop>(std::make_shared<GrantedPower>());
   ShellApp shell{AppConfig{}, record};
   Tray* tray = nullptr;
   std::vector<std::pair<std::string, std::string>> events;
@@ -78,7 +99,7 @@ TEST_F(TrayTest, SixEntriesInOrderWithTheirStartingStates) {
     EXPECT_EQ(action->isEnabled(), want[i].enabled);
     EXPECT_TRUE(action->shortcut().isEmpty());
   }
-  EXPECT_EQ(tray->icon().toolTip().toStdString(), "Brimvale \u00B7 Offline");
+  EXPECT_EQ(shown_text(tray->icon().toolTip()), "Brimvale \u00B7 Offline");
   EXPECT_EQ(tray->icon().contextMenu(), &tray->menu());
   EXPECT_FALSE(tray->icon().icon().isNull());
 }
@@ -88,15 +109,39 @@ TEST_F(TrayTest, ReportsReachTheTooltipAndTheMenu) {
   settings.keep_awake = true;
   record->set_settings(settings);
   record->set_status({true, "Main", 12});
-  EXPECT_EQ(tray->icon().toolTip().toStdString(),
-            "Brimvale \u00B7 Main \u00B7 Online \u00B7 12 players \u00B7 Keeping PC awake");
+  // Once the keep-awake thread holds the request, the tray says so without another report.
+  const std::string awake = "Brimvale \u00B7 Main \u00B7 Online \u00B7 12 players \u00B7 Keeping PC awake";
+  EXPECT_TRUE(eventually([&] { return shown_text(tray->icon().toolTip()) == awake; }))
+      << shown_text(tray->icon().toolTip());
   EXPECT_EQ(tray->entry("status")->text().toStdString(), "Online \u00B7 keeping PC awake");
   EXPECT_TRUE(tray->entry("disconnect")->isEnabled());
 
   record->set_status({false, "Main", 12});
-  EXPECT_EQ(tray->icon().toolTip().toStdString(), "Brimvale \u00B7 Main \u00B7 Offline");
+  EXPECT_EQ(shown_text(tray->icon().toolTip()), "Brimvale \u00B7 Main \u00B7 Offline");
   EXPECT_EQ(tray->entry("status")->text().toStdString(), "Offline");
   EXPECT_FALSE(tray->entry("disconnect")->isEnabled());
+}
+
+TEST_F(TrayTest, ServerNamesShowAsTheyAreWritten) {
+  const std::string dot = " \u00B7 ";
+  struct Case {
+    std::string_view name;
+    std::string server;
+  };
+  const Case cases[] = {
+      {"tags", "Main <b>bold</b>"},
+      {"a tag first", "<i>Main</i>"},
+      {"an entity", "A &amp; B &lt;"},
+      {"an ampersand", "Rust & Co"},
+      {"a doctype", "<!DOCTYPE html>"},
+      {"two blanks", "EU  Main"},
+      {"plain", "Main"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    record->set_status({false, c.server, std::nullopt});
+    EXPECT_EQ(shown_text(tray->icon().toolTip()), "Brimvale" + dot + c.server + dot + "Offline");
+  }
 }
 
 TEST_F(TrayTest, DisconnectEntryAsksThePageAndTheDisabledOnesSendNothing) {

@@ -8,6 +8,7 @@ import {
   metaText,
   parseTasks,
   triggerText,
+  usableZone,
   whenText,
   type Action,
   type Task,
@@ -130,5 +131,18 @@ describe('task list answer', () => {
         lastResult: null,
       },
     ]);
+  });
+});
+
+describe('time zone of new tasks', () => {
+  it.each([
+    ['a zone', 'Europe/Berlin', 'Europe/Berlin'],
+    ['UTC itself', 'UTC', 'UTC'],
+    ['none reported', undefined, 'UTC'],
+    ['empty (TZ="")', '', 'UTC'],
+    ['unknown (TZ=UTC0)', 'Etc/Unknown', 'UTC'],
+    ['blanks', '  ', 'UTC'],
+  ])('%s', (_name, reported, want) => {
+    expect(usableZone(reported)).toBe(want);
   });
 });

@@ -96,10 +96,19 @@ export function parseTasks(value: unknown): Task[] {
   return (value as unknown[]).map(parseTask).filter((t): t is Task => t !== null);
 }
 
-/** The zone the web view reports, or "UTC" when it reports none. */
+/**
+ * The zone to use for a zone the web view reported: "UTC" when it reports none, or only
+ * "Etc/Unknown" (as with TZ=UTC0 or an empty TZ), which no task could be saved with.
+ */
+export function usableZone(reported: string | null | undefined): string {
+  const zone = reported?.trim() ?? '';
+  return zone === '' || zone === 'Etc/Unknown' ? 'UTC' : zone;
+}
+
+/** The zone the web view reports, or "UTC" when it reports none that can be used. */
 export function currentZone(): string {
   try {
-    return Intl.DateTimeFormat().resolvedOptions().timeZone || 'UTC';
+    return usableZone(Intl.DateTimeFormat().resolvedOptions().timeZone);
   } catch {
     return 'UTC';
   }

@@ -74,6 +74,24 @@ describe('loading', () => {
   });
 });
 
+describe('a failed load', () => {
+  // Each step answers tasks_list and says which rows and error the page then has.
+  it.each([
+    ['after rows', [[stored(1, 'Nightly')], 'Could not access tasks: database is locked'], [null, 'Could not access tasks: database is locked']],
+    ['after an empty list', [[], 'Could not access tasks: disk I/O error'], [null, 'Could not access tasks: disk I/O error']],
+    ['twice, then a good one', ['first', 'second', [stored(2, 'Hourly')]], [['Hourly'], null]],
+  ] as const)('clears the rows until a load succeeds: %s', async (_name, answers, [names, error]) => {
+    const s = setup();
+    for (const answer of answers) {
+      s.script.tasks_list = typeof answer === 'string' ? new Error(answer) : answer;
+      await s.model.load();
+      if (typeof answer === 'string') expect(s.model.getState()).toMatchObject({ tasks: null, loadError: answer });
+    }
+    expect(s.model.getState().tasks?.map((t) => t.name) ?? null).toEqual(names);
+    expect(s.model.getState().loadError).toBe(error);
+  });
+});
+
 describe('the editor', () => {
   it('keeps what the user typed through the reloads', async () => {
     const s = setup();
@@ -182,6 +200,31 @@ describe('row actions', () => {
     expect(s.model.getState()).toMatchObject({ asking: null });
     expect(s.model.getState().running.size).toBe(0);
     expect(s.named('tasks_list').length).toBe(2);
+  });
+
+  // The switch flipped after the editor opened: the editor's save keeps what the switch set last.
+  it.each([
+    ['turned off', true, [true], false],
+    ['turned on', false, [true], true],
+    ['off and on again', true, [true, true], true],
+    ['a refused flip changes nothing', true, [false], true],
+  ] as const)('an editor saves the enabled state the switch set last: %s', async (_name, enabled, flips, want) => {
+    const s = setup({ tasks_list: [stored(1, 'Nightly', { enabled })] });
+    await s.model.load();
+    s.model.openEdit(s.model.getState().tasks![0]!);
+    for (const accepted of flips) {
+      s.script.task_save = accepted ? stored(1, 'Nightly') : new Error('Could not access tasks: database is locked');
+      // The switch acts on the row as the list shows it; the list then reads what was stored.
+      const row = s.model.getState().tasks![0]!;
+      if (accepted) s.script.tasks_list = [stored(1, 'Nightly', { enabled: !row.enabled })];
+      await s.model.toggle(row);
+    }
+    s.model.updateForm((f) => ({ ...f, message: 'Back in five' }));
+    s.script.task_save = stored(1, 'Nightly');
+    await s.model.save();
+    const sent = s.named('task_save').at(-1)?.[1] as { task: { enabled: boolean; action: { message: string } } };
+    expect(sent.task.action.message).toBe('Back in five');
+    expect(sent.task.enabled).toBe(want);
   });
 
   it('deletes, closing its editor; a failed delete keeps everything', async () => {

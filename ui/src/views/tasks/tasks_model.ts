@@ -63,7 +63,8 @@ export class TasksModel extends ViewStore<TasksState> {
       const tasks = parseTasks(await this.deps.call('tasks_list'));
       if (seq === this.loadSeq) this.set({ tasks, loadError: null });
     } catch (e) {
-      if (seq === this.loadSeq) this.set({ loadError: errorText(e) });
+      // Rows kept beside the error would claim tasks the scheduler may have stopped running.
+      if (seq === this.loadSeq) this.set({ tasks: null, loadError: errorText(e) });
     }
   }
 
@@ -100,10 +101,18 @@ export class TasksModel extends ViewStore<TasksState> {
     }
   }
 
-  /** The row's switch: the task saved with `enabled` flipped. */
+  /**
+   * The row's switch: the task saved with `enabled` flipped. An editor open on the task takes the
+   * new state, so that its save does not put the old one back.
+   */
   async toggle(task: Task): Promise<void> {
+    const enabled = !task.enabled;
     try {
-      await this.deps.call('task_save', { task: { ...task, enabled: !task.enabled } });
+      await this.deps.call('task_save', { task: { ...task, enabled } });
+      const { editor } = this.state;
+      if (editor && task.id !== null && editor.task.id === task.id) {
+        this.patchEditor(editor.key, { task: { ...editor.task, enabled } });
+      }
     } catch (e) {
       this.deps.showResult(errorText(e), true);
     }
