@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -32,9 +33,12 @@ int on_statement(unsigned, void*, void* statement, void*) {
   auto* started = static_cast<sqlite3_stmt*>(statement);
   sqlite3* db = sqlite3_db_handle(started);
   for (sqlite3_stmt* other = sqlite3_next_stmt(db, nullptr); other; other = sqlite3_next_stmt(db, other)) {
-    if (other != started && sqlite3_stmt_busy(other))
-      open_statements->push_back(std::string("\"") + sqlite3_sql(other) + "\" still open when \"" +
-                                 sqlite3_sql(started) + "\" began");
+    if (other == started || !sqlite3_stmt_busy(other)) continue;
+    std::string found =
+        std::string("\"") + sqlite3_sql(other) + "\" still open when \"" + sqlite3_sql(started) + "\" began";
+    // A try that meets the lock runs again: each finding once.
+    if (std::find(open_statements->begin(), open_statements->end(), found) == open_statements->end())
+      open_statements->push_back(std::move(found));
   }
   return 0;
 }
