@@ -154,18 +154,20 @@ TEST_F(StoreStatements, WritesWaitOutAnotherConnectionsLockAndFinishEachStatemen
          return std::string();
        },
        [&] { EXPECT_EQ(tasks::get_task(*app.tasks, *saved_task.id).value().next_run, now + 999); }},
-      {"Steam profiles", app.steam->connection, true,
+      // One case: the key's removal empties the profiles too.
+      {"Steam key removed, then profiles stored", app.steam->connection, true,
        [&] {
+         if (auto removed = steam::remove_steam_api_key(*app.steam); !removed) return removed.error();
          steam::SteamInfo info;
          info.steam_id = "76561198000000001";
          info.checked = now;
          steam::store_profiles(*app.steam, {info});
          return std::string();
        },
-       [&] { EXPECT_EQ(count("SELECT COUNT(*) FROM steam_profiles"), 1); }},
-      {"Steam key removed with the profiles", app.steam->connection, true,
-       [&] { return error_of(steam::remove_steam_api_key(*app.steam)); },
-       [&] { EXPECT_EQ(count("SELECT COUNT(*) FROM settings WHERE name = 'steam_api_key'"), 0); }},
+       [&] {
+         EXPECT_EQ(count("SELECT COUNT(*) FROM settings WHERE name = 'steam_api_key'"), 0);
+         EXPECT_EQ(count("SELECT COUNT(*) FROM steam_profiles"), 1);
+       }},
   };
 
   for (const auto& c : cases) watch(c.connection, true);
