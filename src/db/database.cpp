@@ -179,33 +179,34 @@ void LockedConnection::begin_try() noexcept {
   commits_ = 0;
 }
 
-bool LockedConnection::may_try_again(const BusyRetry& retry) noexcept {
+bool LockedConnection::may_try_again(BusyRetry& retry) noexcept {
   if (commits_ > 0 || !retry.time_left()) return false;
   // The next caller must find the connection outside any transaction.
   if (!sqlite3_get_autocommit(db_.getHandle())) sqlite3_exec(db_.getHandle(), "ROLLBACK", nullptr, nullptr, nullptr);
   return true;
 }
 
-bool LockedConnection::again_after_return(const BusyRetry& retry) noexcept {
+bool LockedConnection::again_after_return(BusyRetry& retry) noexcept {
   // A try that met the lock and made a result of the failure itself.
   return met_busy_ && may_try_again(retry);
 }
 
-bool LockedConnection::again_after_throw(const std::exception& e, const BusyRetry& retry) noexcept {
+bool LockedConnection::again_after_throw(const std::exception& e, BusyRetry& retry) noexcept {
   return is_busy(e) && may_try_again(retry);
 }
 
-LockedConnection::BusyRetry::BusyRetry(std::chrono::milliseconds budget)
-    : deadline_(std::chrono::steady_clock::now() + budget) {}
-
-bool LockedConnection::BusyRetry::time_left() const { return std::chrono::steady_clock::now() < deadline_; }
+bool LockedConnection::BusyRetry::time_left() {
+  const auto now = std::chrono::steady_clock::now();
+  if (!deadline_) deadline_ = now + budget_;
+  return now < *deadline_;
+}
 
 void LockedConnection::BusyRetry::pause() {
   // Short at first, as SQLite's own wait: most locks are another store's commit of a few ms.
   static constexpr int pauses_ms[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50};
   const auto step = std::chrono::milliseconds(pauses_ms[std::min(tries_, std::size(pauses_ms) - 1)]);
   ++tries_;
-  const auto left = deadline_ - std::chrono::steady_clock::now();
+  const auto left = deadline_.value_or(std::chrono::steady_clock::now()) - std::chrono::steady_clock::now();
   if (left <= std::chrono::steady_clock::duration::zero()) return;
   std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(step, left));
 }

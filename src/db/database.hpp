@@ -99,8 +99,8 @@ bool is_busy(const std::exception& e) noexcept;
 // is off on this connection (a statement meeting the lock fails at once), and `with` waits instead
 // with the mutex released, so the store's other callers, reads above all, go on meanwhile. A try
 // that met the lock is rolled back and run again from the start, after a short pause, until it
-// gets through or `busy_budget` has passed since the first try; then the last "database is
-// locked" failure stands. A try is run again only when nothing it did was committed.
+// gets through or `busy_budget` has passed since it first met the lock; then the last "database
+// is locked" failure stands. A try is run again only when nothing it did was committed.
 class LockedConnection {
  public:
   explicit LockedConnection(SQLite::Database db,
@@ -139,15 +139,17 @@ class LockedConnection {
   }
 
  private:
-  // The pauses between tries and the time left for them.
+  // The pauses between tries and the time left for them, counted from the first time the file
+  // was found locked (as SQLite counts its own busy time-out).
   class BusyRetry {
    public:
-    explicit BusyRetry(std::chrono::milliseconds budget);
-    bool time_left() const;
+    explicit BusyRetry(std::chrono::milliseconds budget) : budget_(budget) {}
+    bool time_left();
     void pause();
 
    private:
-    std::chrono::steady_clock::time_point deadline_;
+    std::chrono::milliseconds budget_;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
     std::size_t tries_ = 0;
   };
 
@@ -155,9 +157,9 @@ class LockedConnection {
   static int on_commit(void* self) noexcept;
   void begin_try() noexcept;
   // Whether the try that just ended is run again; when it is, its open transaction is rolled back.
-  bool again_after_return(const BusyRetry& retry) noexcept;
-  bool again_after_throw(const std::exception& e, const BusyRetry& retry) noexcept;
-  bool may_try_again(const BusyRetry& retry) noexcept;
+  bool again_after_return(BusyRetry& retry) noexcept;
+  bool again_after_throw(const std::exception& e, BusyRetry& retry) noexcept;
+  bool may_try_again(BusyRetry& retry) noexcept;
 
   std::mutex mutex_;
   SQLite::Database db_;
