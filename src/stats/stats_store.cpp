@@ -304,9 +304,9 @@ Result<bool> save_stats_sample(StatsStore& store, std::string_view server_key, c
       const std::string key(server_key);
       std::optional<std::int64_t> newest_ts;
       {
-        // Finished before the insert: a look-up still open would keep its read transaction, and a
-        // write on it is refused at once when another connection holds the file ("database is
-        // locked") instead of waiting for it.
+        // Finished before the insert: a look-up still open keeps its read transaction, and SQLite
+        // refuses a write inside one at once, without waiting, when another connection holds the
+        // file or has written since ("database is locked").
         SQLite::Statement newest(db, "SELECT MAX(ts) FROM stats_samples WHERE server = ?1");
         newest.bind(1, key);
         if (newest.executeStep() && !newest.isColumnNull(0)) newest_ts = db::read_int64(newest, 0);
