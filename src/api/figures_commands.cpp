@@ -33,7 +33,8 @@ CommandResult server_info(Call call) {
   if (!info) co_return fail(info.error());
 
   const std::int64_t now = now_unix();
-  // A save may prune a month of samples first: it runs on the blocking pool, off the workers.
+  // A save may wait for the file while another connection writes: on the blocking pool, off the
+  // workers. The daily prune it may start runs apart from it.
   auto job = [store = call.app->stats, key = profiles::server_key(target->profile), figures = &*info, now] {
     return stats::save_stats_sample(*store, key, *figures, now);
   };

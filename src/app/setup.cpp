@@ -2,11 +2,13 @@
 #include "app/setup.hpp"
 
 #include <chrono>
+#include <functional>
 
 #include "app/machine_name.hpp"
 #include "db/database.hpp"
 #include "extra/extra.hpp"
 #include "links/links.hpp"
+#include "log/log.hpp"
 #include "platform/folders.hpp"
 #include "platform/runtime.hpp"
 #include "platform/secret.hpp"
@@ -24,6 +26,8 @@ namespace {
 // How long the start-up prune may hold up the set-up; what is left is pruned right after start
 // (start_background_loops), so a long time away never keeps the window waiting.
 constexpr std::chrono::milliseconds startup_prune_budget{1000};
+
+constexpr std::string_view log_target = "brimvale_lib";
 
 }  // namespace
 
@@ -44,6 +48,13 @@ Result<std::shared_ptr<ServerApp>> build_server_app(const SetupOptions& options)
   app->stats = std::move(*stats);
   auto pruned = stats::prune_stats_for(*app->stats, now_unix(), startup_prune_budget);
   if (!pruned) return fail(pruned.error());
+  // A save's daily prune goes to the blocking pool; the store stays alive while one is queued.
+  app->stats->run_in_background = [store = std::weak_ptr<stats::StatsStore>(app->stats)](
+                                      std::function<void()> prune) {
+    platform::default_runtime().post_blocking([keep = store.lock(), prune = std::move(prune)] {
+      if (keep) prune();
+    });
+  };
 
   auto players = players::open_players_store(path);
   if (!players) return fail(players.error());
@@ -80,6 +91,12 @@ void start_background_loops(const std::shared_ptr<ServerApp>& app) {
   // recorder first, then the scheduler.
   (void)recorder::start_recorder(app);
   (void)scheduler::start_scheduler(app);
+  // The window is up by now: the history's index, seconds of work on a large file that lacks it,
+  // is built beside it; the history reads without it until then.
+  platform::default_runtime().post_blocking([stats = app->stats] {
+    if (auto built = stats::build_history_index(*stats); !built)
+      log::warn(log_target, "Could not build the index of the stats history: {}", built.error());
+  });
 }
 
 }  // namespace brimvale

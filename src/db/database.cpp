@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -148,6 +150,65 @@ std::string read_text(SQLite::Statement& row, int index) {
 std::optional<std::string> read_optional_text(SQLite::Statement& row, int index) {
   if (row.isColumnNull(index)) return std::nullopt;
   return read_text(row, index);
+}
+
+bool is_busy(const std::exception& e) noexcept {
+  const auto* failure = dynamic_cast<const SQLite::Exception*>(&e);
+  return failure && (failure->getErrorCode() & 0xff) == SQLITE_BUSY;
+}
+
+LockedConnection::LockedConnection(SQLite::Database db, std::chrono::milliseconds busy_budget)
+    : db_(std::move(db)), busy_budget_(busy_budget) {
+  // Replaces the busy time-out the connection was opened with: `with` does the waiting.
+  sqlite3_busy_handler(db_.getHandle(), &LockedConnection::on_busy, this);
+  sqlite3_commit_hook(db_.getHandle(), &LockedConnection::on_commit, this);
+}
+
+int LockedConnection::on_busy(void* self, int) noexcept {
+  static_cast<LockedConnection*>(self)->met_busy_ = true;
+  return 0;  // fail the statement now; the lock is waited for with the mutex released
+}
+
+int LockedConnection::on_commit(void* self) noexcept {
+  ++static_cast<LockedConnection*>(self)->commits_;
+  return 0;  // let the commit go ahead
+}
+
+void LockedConnection::begin_try() noexcept {
+  met_busy_ = false;
+  commits_ = 0;
+}
+
+bool LockedConnection::may_try_again(BusyRetry& retry) noexcept {
+  if (commits_ > 0 || !retry.time_left()) return false;
+  // The next caller must find the connection outside any transaction.
+  if (!sqlite3_get_autocommit(db_.getHandle())) sqlite3_exec(db_.getHandle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  return true;
+}
+
+bool LockedConnection::again_after_return(BusyRetry& retry) noexcept {
+  // A try that met the lock and made a result of the failure itself.
+  return met_busy_ && may_try_again(retry);
+}
+
+bool LockedConnection::again_after_throw(const std::exception& e, BusyRetry& retry) noexcept {
+  return is_busy(e) && may_try_again(retry);
+}
+
+bool LockedConnection::BusyRetry::time_left() {
+  const auto now = std::chrono::steady_clock::now();
+  if (!deadline_) deadline_ = now + budget_;
+  return now < *deadline_;
+}
+
+void LockedConnection::BusyRetry::pause() {
+  // Short at first, as SQLite's own wait: most locks are another store's commit of a few ms.
+  static constexpr int pauses_ms[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50};
+  const auto step = std::chrono::milliseconds(pauses_ms[std::min(tries_, std::size(pauses_ms) - 1)]);
+  ++tries_;
+  const auto left = deadline_.value_or(std::chrono::steady_clock::now()) - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) return;
+  std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(step, left));
 }
 
 namespace detail {

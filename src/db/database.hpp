@@ -1,6 +1,8 @@
 // The store pattern: each store's own SQLite connection to the database file, behind its own mutex.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -88,25 +90,83 @@ Int read_integer(SQLite::Statement& row, int index) {
   return static_cast<Int>(value);
 }
 
+// Whether `e` is SQLite's "database is locked" (SQLITE_BUSY in any of its extended forms).
+bool is_busy(const std::exception& e) noexcept;
+
 // A store's connection behind its own mutex. Nothing else uses the connection.
+//
+// The mutex is never held while the file is locked by another connection: SQLite's own busy wait
+// is off on this connection (a statement meeting the lock fails at once), and `with` waits instead
+// with the mutex released, so the store's other callers, reads above all, go on meanwhile. A try
+// that met the lock is rolled back and run again from the start, after a short pause, until it
+// gets through or `busy_budget` has passed since it first met the lock; then the last "database
+// is locked" failure stands. A try is run again only when nothing it did was committed.
 class LockedConnection {
  public:
-  explicit LockedConnection(SQLite::Database db) : db_(std::move(db)) {}
+  explicit LockedConnection(SQLite::Database db,
+                            std::chrono::milliseconds busy_budget = std::chrono::milliseconds(busy_timeout_ms));
   LockedConnection(const LockedConnection&) = delete;
   LockedConnection& operator=(const LockedConnection&) = delete;
 
   // Runs `work(db)` while holding the lock and returns its result; an exception is passed on
-  // after the lock is released. `work` must not wait for the network, a timer or another store.
-  // Any thread.
+  // after the lock is released. When the file was locked by another connection (`work` let
+  // SQLite's busy failure out, or met it and carried on), `work` may run again as above: it must
+  // start over cleanly (its statements and transactions local to it, nothing outside changed
+  // before its commit). `work` must not wait for the network, a timer or another store. Blocks
+  // for the pauses. Any thread.
   template <class F>
-  decltype(auto) with(F&& work) {
-    std::lock_guard lock(mutex_);
-    return std::forward<F>(work)(db_);
+  auto with(F&& work) {
+    using R = std::invoke_result_t<F&, SQLite::Database&>;
+    BusyRetry retry(busy_budget_);
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        begin_try();
+        try {
+          if constexpr (std::is_void_v<R>) {
+            work(db_);
+            if (!again_after_return(retry)) return;
+          } else {
+            R result = work(db_);
+            if (!again_after_return(retry)) return result;
+          }
+        } catch (const std::exception& e) {
+          if (!again_after_throw(e, retry)) throw;
+        }
+      }
+      retry.pause();
+    }
   }
 
  private:
+  // The pauses between tries and the time left for them, counted from the first time the file
+  // was found locked (as SQLite counts its own busy time-out).
+  class BusyRetry {
+   public:
+    explicit BusyRetry(std::chrono::milliseconds budget) : budget_(budget) {}
+    bool time_left();
+    void pause();
+
+   private:
+    std::chrono::milliseconds budget_;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
+    std::size_t tries_ = 0;
+  };
+
+  static int on_busy(void* self, int count) noexcept;
+  static int on_commit(void* self) noexcept;
+  void begin_try() noexcept;
+  // Whether the try that just ended is run again; when it is, its open transaction is rolled back.
+  bool again_after_return(BusyRetry& retry) noexcept;
+  bool again_after_throw(const std::exception& e, BusyRetry& retry) noexcept;
+  bool may_try_again(BusyRetry& retry) noexcept;
+
   std::mutex mutex_;
   SQLite::Database db_;
+  const std::chrono::milliseconds busy_budget_;
+  // Of the current try, under mutex_.
+  bool met_busy_ = false;
+  int commits_ = 0;
 };
 
 // Runs `work` and returns its value; an exception it throws (database error, RowError, ...)

@@ -113,11 +113,15 @@ Result<std::unique_ptr<PlayersStore>> open_players_store(const std::filesystem::
 // it is not empty, and the time since the last sighting added to its total (the whole counter
 // when its session was closed or the counter went back; the total stops at the largest 64-bit
 // integer instead of overflowing); the open sessions of this key's other
-// players whose last sighting is before now are closed. Counters below 0 count as 0. Failure: the
-// database library's text; the table is then as before the call. Holds the store's lock for the
-// whole transaction. Any thread.
+// players whose last sighting is before now are closed. Counters below 0 count as 0. A sighting
+// older than a row's last one (the recorder's and the window's saves may land in either order)
+// leaves that row alone, unless the row's last sighting is later than `clock_now` (the clock was
+// set back since): then it replaces it like a newer one. `clock_now`: the current Unix time,
+// none to read the clock. Failure: the database library's text; the table is then as before the
+// call. Holds the store's lock for the whole transaction. Any thread.
 Result<void> save_player_history(PlayersStore& store, std::string_view server_key,
-                                 const std::vector<OnlinePlayer>& players, std::int64_t now);
+                                 const std::vector<OnlinePlayer>& players, std::int64_t now,
+                                 std::optional<std::int64_t> clock_now = std::nullopt);
 
 // Every known player of `server_key`, latest last sighting first (ties by Steam ID, bytewise).
 // Failure: the database library's text for the query or the first row that does not read as

@@ -4,6 +4,7 @@
 #include <SQLiteCpp/Transaction.h>
 #include <nlohmann/json.hpp>
 
+#include "base/clock.hpp"
 #include "players/players.hpp"
 
 namespace brimvale::players {
@@ -58,10 +59,13 @@ constexpr const char* upsert_sighting =
     "    session_seconds = excluded.session_seconds\n"
     "-- The recorder and the window read a server apart, so their saves may\n"
     "-- come in either order: a reading older than the row's last sighting\n"
-    "-- would move it back and count a session's time twice.\n"
+    "-- would move it back and count a session's time twice. A last sighting\n"
+    "-- later than the clock (?7) is from before the clock was set back: the\n"
+    "-- new one replaces it, or the row would stay as it is until then.\n"
     "WHERE excluded.last_seen > last_seen\n"
     "   OR (excluded.last_seen = last_seen AND\n"
-    "       (session_seconds IS NULL OR excluded.session_seconds >= session_seconds))";
+    "       (session_seconds IS NULL OR excluded.session_seconds >= session_seconds))\n"
+    "   OR last_seen > ?7";
 
 constexpr const char* close_sessions =
     "UPDATE players SET session_seconds = NULL\n"
@@ -86,7 +90,7 @@ void migrate(SQLite::Database& db) {
 }
 
 void write_sightings(SQLite::Database& db, const std::string& key, const std::vector<OnlinePlayer>& players,
-                     std::int64_t now) {
+                     std::int64_t now, std::int64_t clock_now) {
   SQLite::Statement upsert(db, upsert_sighting);
   for (const auto& player : players) {
     upsert.reset();
@@ -96,6 +100,7 @@ void write_sightings(SQLite::Database& db, const std::string& key, const std::ve
     upsert.bind(4, now);
     upsert.bind(5, player.address);
     upsert.bind(6, player.connected_seconds > 0 ? player.connected_seconds : std::int64_t{0});
+    upsert.bind(7, clock_now);
     upsert.exec();
   }
   SQLite::Statement close(db, close_sessions);
@@ -139,12 +144,14 @@ Result<std::unique_ptr<PlayersStore>> open_players_store(const std::filesystem::
 }
 
 Result<void> save_player_history(PlayersStore& store, std::string_view server_key,
-                                 const std::vector<OnlinePlayer>& players, std::int64_t now) {
+                                 const std::vector<OnlinePlayer>& players, std::int64_t now,
+                                 std::optional<std::int64_t> clock_now) {
   const std::string key(server_key);
+  const std::int64_t clock = clock_now.value_or(now_unix());
   return store.connection.with([&](SQLite::Database& db) -> Result<void> {
     auto done = db::guarded("", [&] {
       db.exec("BEGIN DEFERRED");
-      write_sightings(db, key, players, now);
+      write_sightings(db, key, players, now, clock);
       db.exec("COMMIT");
     });
     if (!done) roll_back(db);
@@ -179,9 +186,12 @@ Result<KnownChanges> load_known_players_since(PlayersStore& store, std::string_v
       query.bind(2, since);
       KnownChanges changes;
       changes.players = read_known(query);
-      SQLite::Statement count(db, "SELECT COUNT(*) FROM players WHERE server = ?1");
-      count.bind(1, key);
-      if (count.executeStep()) changes.total = db::read_int64(count, 0);
+      {
+        // Finished before the commit, as every statement before the next.
+        SQLite::Statement count(db, "SELECT COUNT(*) FROM players WHERE server = ?1");
+        count.bind(1, key);
+        if (count.executeStep()) changes.total = db::read_int64(count, 0);
+      }
       snapshot.commit();
       return changes;
     });

@@ -55,6 +55,7 @@ struct RawStatement {
     throw SQLite::Exception(db_, rc);
   }
   bool is_null(int index) const { return sqlite3_column_type(stmt_, index) == SQLITE_NULL; }
+  void reset() { sqlite3_reset(stmt_); }
   // An integer column; any other value is a fault of the file, worded as the typed readers word it.
   std::int64_t integer(int index) const {
     const int type = sqlite3_column_type(stmt_, index);
@@ -101,11 +102,13 @@ void close_bucket(Pass& pass) {
 // Reads the samples of `key` with from <= ts <= now. The covering index holds every column the
 // pass reads, so the rows of one key are read from one stretch of the index, never from the
 // table, where a month of one server's samples lies spread over tens of thousands of pages.
+// Until that index is built (`indexed` false), the same rows come by way of the table.
 Pass read_pass(SQLite::Database& db, const std::string& key, std::int64_t from, std::int64_t now,
-               std::int64_t bucket) {
-  RawStatement rows(db,
-                    "SELECT ts, players, max_players FROM stats_samples INDEXED BY stats_samples_history\n"
-                    "    WHERE server = ?1 AND ts >= ?2 AND ts <= ?3 ORDER BY ts");
+               std::int64_t bucket, bool indexed) {
+  RawStatement rows(db, indexed ? "SELECT ts, players, max_players FROM stats_samples INDEXED BY stats_samples_history\n"
+                                  "    WHERE server = ?1 AND ts >= ?2 AND ts <= ?3 ORDER BY ts"
+                                : "SELECT ts, players, max_players FROM stats_samples\n"
+                                  "    WHERE server = ?1 AND ts >= ?2 AND ts <= ?3 ORDER BY ts");
   rows.bind(1, key);
   rows.bind(2, from);
   rows.bind(3, now);
@@ -154,7 +157,7 @@ StatsHistory history_of(Pass& pass, const HistoryRange& range, std::int64_t from
 Result<std::pair<StatsHistory, SampleCoverage>> read_history_and_coverage(SQLite::Database& db,
                                                                           std::string_view server_key,
                                                                           const HistoryRange& range,
-                                                                          std::int64_t now) {
+                                                                          std::int64_t now, bool indexed) {
   const std::int64_t from = minus(now, range.window);
   return db::guarded("", [&] {
     const std::string key(server_key);
@@ -162,7 +165,8 @@ Result<std::pair<StatsHistory, SampleCoverage>> read_history_and_coverage(SQLite
     RawStatement oldest(db, "SELECT MIN(ts) FROM stats_samples WHERE server = ?1");
     oldest.bind(1, key);
     if (oldest.step() && !oldest.is_null(0)) first = oldest.integer(0);
-    Pass pass = read_pass(db, key, from, now, range.bucket);
+    oldest.reset();  // done before the next statement runs
+    Pass pass = read_pass(db, key, from, now, range.bucket, indexed);
     SampleCoverage coverage;
     if (first) {
       // No sample lies before the first, so the pass's minutes from `from` on are the minutes
@@ -200,7 +204,7 @@ Result<StatsHistory> load_stats_history(StatsStore& store, std::string_view serv
   const std::int64_t from = minus(now, range.window);
   return db::guarded("", [&] {
     Pass pass = store.connection.with([&](SQLite::Database& db) {
-      return read_pass(db, std::string(server_key), from, now, range.bucket);
+      return read_pass(db, std::string(server_key), from, now, range.bucket, store.has_history_index());
     });
     return history_of(pass, range, from, now);
   });
@@ -211,7 +215,9 @@ Result<std::pair<StatsHistory, SampleCoverage>> load_history_and_coverage(StatsS
                                                                           const HistoryRange& range,
                                                                           std::int64_t now) {
   return store.connection.with(
-      [&](SQLite::Database& db) { return read_history_and_coverage(db, server_key, range, now); });
+      [&](SQLite::Database& db) {
+        return read_history_and_coverage(db, server_key, range, now, store.has_history_index());
+      });
 }
 
 Result<std::vector<std::pair<StatsHistory, SampleCoverage>>> load_histories(
@@ -238,7 +244,7 @@ Result<std::vector<std::pair<StatsHistory, SampleCoverage>>> load_histories(
         return;
       }
       for (std::size_t i = next++; i < keys.size(); i = next++) {
-        auto row = read_history_and_coverage(**db, keys[i], range, now);
+        auto row = read_history_and_coverage(**db, keys[i], range, now, store.has_history_index());
         if (!row) {
           std::lock_guard lock(failure_mutex);
           if (!failure) failure = row.error();

@@ -1,9 +1,11 @@
 // Server figures: the "serverinfo" record, its reader and writer, and the stats samples store.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -96,6 +98,11 @@ struct StatsStore {
   Result<std::unique_ptr<SQLite::Database>> take_reader();
   void give_back(std::unique_ptr<SQLite::Database> reader);
 
+  // Where a save's daily prune runs, so that the save never waits for it: the composition root
+  // hands in the blocking pool. Empty: on the saving thread, right after the save's answer is
+  // settled. Set before the first save.
+  std::function<void(std::function<void()>)> run_in_background;
+
   // Unix seconds of the last prune's start; the smallest value means never.
   std::int64_t last_prune() const {
     std::lock_guard lock(last_prune_mutex_);
@@ -106,20 +113,41 @@ struct StatsStore {
     last_prune_ = when;
   }
 
+  // Whether a daily prune at `now` is to start: it is due (prune_due) and none is running; when
+  // true, the caller runs it and then calls end_daily_prune. Under the prune lock.
+  bool claim_daily_prune(std::int64_t now);
+  // Ends a claimed prune; `done_at`: the prune's time when it succeeded (the last prune then),
+  // none when it failed (so the next save tries again).
+  void end_daily_prune(std::optional<std::int64_t> done_at);
+
+  // Whether the history's covering index stats_samples_history exists; until it does, the
+  // history reads without it. Any thread.
+  bool has_history_index() const noexcept { return history_index_.load(); }
+  void set_history_index(bool exists) noexcept { history_index_.store(exists); }
+
  private:
   std::mutex readers_mutex_;
   std::vector<std::unique_ptr<SQLite::Database>> idle_readers_;
   mutable std::mutex last_prune_mutex_;
   std::int64_t last_prune_ = std::numeric_limits<std::int64_t>::min();
+  bool pruning_ = false;  // a daily prune is running; under last_prune_mutex_
+  std::atomic<bool> history_index_ = false;
 };
 
-// Opens the store on the database file at `path` and creates the table stats_samples, its
-// index stats_samples_server_ts and the history's covering index stats_samples_history when
-// missing (building that index over a large table that lacks it takes a while, once). Commits
-// on this connection do not wait for the disk (db::sync_at_checkpoints). The last prune starts
-// at never. Failure: the database library's text (fatal at set-up). Any thread; at set-up on the
-// main thread.
+// Opens the store on the database file at `path` and creates the table stats_samples and its
+// index stats_samples_server_ts when missing; notes whether the history's covering index exists
+// (build_history_index makes it). Commits on this connection do not wait for the disk
+// (db::sync_at_checkpoints). The last prune starts at never. Failure: the database library's
+// text (fatal at set-up). Any thread; at set-up on the main thread.
 Result<std::unique_ptr<StatsStore>> open_stats_store(const std::filesystem::path& path);
+
+// Creates the history's covering index stats_samples_history when missing and notes that it
+// exists, from then on read by the history. Over a large table that lacks it this takes seconds
+// (about 3 s per 2.5 million rows) and holds the file's write lock throughout, so it runs on a
+// connection of its own (the store's when it has no file), never under the store's lock, and
+// never on the set-up's thread: the start-up asks for it once the window is shown. Failure: the
+// database library's text; the history goes on without it. Blocks: blocking pool. Any thread.
+Result<void> build_history_index(StatsStore& store);
 
 // How a prune deletes: chunks of at most `chunk_rows` rows, each its own transaction under one
 // hold of the connection lock; between two chunks the lock and the database are left alone for
@@ -144,11 +172,11 @@ bool prune_due(std::int64_t last_prune, std::int64_t now) noexcept;
 // for the pauses: run it on the blocking pool or at set-up, never on a task worker. Any thread.
 Result<bool> delete_samples_before(StatsStore& store, std::int64_t cutoff, const PruneOptions& options = {});
 
-// Records `now` (Unix seconds) as the last prune, then deletes the samples with ts below
-// now - retention_seconds (saturating), in chunks (delete_samples_before). Failure: the database
-// library's text; the prune time stays set, so a failed prune is not retried before the next
-// interval. Takes the prune lock, then the connection lock, one after the other. Blocks for
-// seconds on a large table: blocking pool or set-up only. Any thread.
+// Deletes the samples with ts below now - retention_seconds (saturating), in chunks
+// (delete_samples_before), and then records `now` (Unix seconds) as the last prune. Failure: the
+// database library's text; the last prune stays as it was, so the next save tries again. Takes
+// the connection lock, then the prune lock, one after the other. Blocks for seconds on a large
+// table: blocking pool or set-up only. Any thread.
 Result<void> prune_stats(StatsStore& store, std::int64_t now);
 
 // prune_stats that stops after `budget` (no pause between chunks: nothing else writes yet);
@@ -160,11 +188,12 @@ Result<bool> prune_stats_for(StatsStore& store, std::int64_t now, std::chrono::m
 // pool. Failure: the database library's text.
 Result<void> finish_prune(StatsStore& store);
 
-// Stores one sample of `info` for `server_key` at `now`, pruning first when prune_due (its
-// failure fails the save, and nothing is inserted; the prune may take seconds, see prune_stats). Returns
-// false, inserting nothing, when the key's newest sample is 0 to 59 s old; true when a row was inserted (a
-// newest sample in the future does not hold one back). Failure: the database library's text. The look-up and
-// the insert run under one hold of the connection lock. Any thread.
+// Stores one sample of `info` for `server_key` at `now`. Returns false, inserting nothing, when the
+// key's newest sample is 0 to 59 s old; true when a row was inserted (a newest sample in the future
+// does not hold one back). Failure: the database library's text. The look-up and the insert run
+// under one hold of the connection lock. After a save that did not fail, when a prune is due and
+// none is running, starts prune_stats at `now` by run_in_background and returns without waiting
+// for it; a failed prune is a warn record, and the next save starts it again. Any thread.
 Result<bool> save_stats_sample(StatsStore& store, std::string_view server_key, const ServerInfo& info,
                                std::int64_t now);
 

@@ -8,6 +8,7 @@
 
 #include <SQLiteCpp/Transaction.h>
 
+#include "log/log.hpp"
 #include "stats/stats.hpp"
 
 namespace brimvale::stats {
@@ -25,10 +26,20 @@ constexpr const char* create_batch =
     "    memory      INTEGER NOT NULL\n"
     ");\n"
     "CREATE INDEX IF NOT EXISTS stats_samples_server_ts\n"
-    "    ON stats_samples (server, ts);\n"
-    // The history reads every column it needs from this index alone (see history.cpp).
+    "    ON stats_samples (server, ts);";
+
+// The history reads every column it needs from this index alone (see history.cpp).
+constexpr const char* create_history_index =
     "CREATE INDEX IF NOT EXISTS stats_samples_history\n"
-    "    ON stats_samples (server, ts, players, max_players);";
+    "    ON stats_samples (server, ts, players, max_players)";
+
+constexpr std::string_view log_target = "brimvale_lib";
+
+bool history_index_exists(SQLite::Database& db) {
+  SQLite::Statement probe(
+      db, "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'stats_samples_history'");
+  return probe.executeStep();
+}
 
 std::int64_t saturating_sub(std::int64_t a, std::int64_t b) noexcept {
   std::int64_t out = 0;
@@ -47,9 +58,41 @@ Result<std::unique_ptr<StatsStore>> open_stats_store(const std::filesystem::path
     db->exec(create_batch);
     // A sample a minute for every recorded server.
     db::sync_at_checkpoints(*db);
+    return history_index_exists(*db);
   });
   if (!created) return fail(created.error());
-  return std::make_unique<StatsStore>(std::move(*db), path);
+  auto store = std::make_unique<StatsStore>(std::move(*db), path);
+  store->set_history_index(*created);
+  return store;
+}
+
+Result<void> build_history_index(StatsStore& store) {
+  if (store.has_history_index()) return {};
+  auto build = [](SQLite::Database& db) { db.exec(create_history_index); };
+  Result<void> built;
+  if (store.file.empty()) {
+    built = db::guarded("", [&] { store.connection.with(build); });
+  } else {
+    auto db = db::open_store_connection(store.file);
+    if (!db) return fail(db.error());
+    built = db::guarded("", [&] { build(*db); });
+  }
+  if (!built) return built;
+  store.set_history_index(true);
+  return {};
+}
+
+bool StatsStore::claim_daily_prune(std::int64_t now) {
+  std::lock_guard lock(last_prune_mutex_);
+  if (pruning_ || !prune_due(last_prune_, now)) return false;
+  pruning_ = true;
+  return true;
+}
+
+void StatsStore::end_daily_prune(std::optional<std::int64_t> done_at) {
+  std::lock_guard lock(last_prune_mutex_);
+  pruning_ = false;
+  if (done_at) last_prune_ = *done_at;
 }
 
 bool prune_due(std::int64_t last_prune, std::int64_t now) noexcept {
@@ -70,9 +113,10 @@ std::optional<std::int64_t> oldest_sample(SQLite::Statement& query, const std::s
   query.reset();
   query.bind(1, key);
   if (!query.executeStep()) return std::nullopt;
-  const SQLite::Column value = query.getColumn(0);
-  if (!value.isInteger() && !value.isFloat()) return std::nullopt;
-  return value.getInt64();
+  std::optional<std::int64_t> oldest;
+  if (const SQLite::Column value = query.getColumn(0); value.isInteger() || value.isFloat()) oldest = value.getInt64();
+  query.reset();  // done before the next statement runs
+  return oldest;
 }
 
 // Every text key of the table, one index seek each, with its oldest sample.
@@ -87,7 +131,9 @@ std::vector<PruneKey> prune_keys(SQLite::Database& db) {
   SQLite::Statement oldest(db, "SELECT MIN(ts) FROM stats_samples WHERE server = ?1");
   std::vector<PruneKey> keys;
   for (bool found = first.executeStep(); found; found = next.executeStep()) {
-    std::string key = (keys.empty() ? first : next).getColumn(0).getString();
+    SQLite::Statement& step = keys.empty() ? first : next;
+    std::string key = step.getColumn(0).getString();
+    step.reset();  // done before the next statement runs
     auto when = oldest_sample(oldest, key);
     keys.push_back(PruneKey{key, when});
     next.reset();
@@ -134,8 +180,12 @@ Result<bool> delete_samples_before(StatsStore& store, std::int64_t cutoff, const
     const std::int64_t slice =
         std::max<std::int64_t>(60, 60 * chunk_rows / static_cast<std::int64_t>(old_keys));
     const std::int64_t until = std::min(cutoff, saturating_add(*oldest, slice));
+    // The keys' oldest samples as this chunk leaves them; taken over only once it committed, as
+    // the chunk may be rolled back and run again when the file was locked.
+    std::vector<PruneKey> after_chunk;
     auto chunk = db::guarded("", [&] {
       return store.connection.with([&](SQLite::Database& db) {
+        after_chunk = keys;
         // Immediate: the write lock is taken (or waited for) before the first read, so no other
         // connection's commit can make this transaction's snapshot stale halfway through.
         SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
@@ -145,7 +195,7 @@ Result<bool> delete_samples_before(StatsStore& store, std::int64_t cutoff, const
             "    INDEXED BY stats_samples_server_ts WHERE server = ?1 AND ts < ?2 LIMIT ?3)");
         SQLite::Statement min_ts(db, "SELECT MIN(ts) FROM stats_samples WHERE server = ?1");
         std::int64_t budget = chunk_rows;
-        for (auto& k : keys) {
+        for (auto& k : after_chunk) {
           if (budget <= 0) break;
           if (!k.oldest || *k.oldest >= until) continue;
           erase.reset();
@@ -160,6 +210,7 @@ Result<bool> delete_samples_before(StatsStore& store, std::int64_t cutoff, const
       });
     });
     if (!chunk) return fail(chunk.error());
+    keys = std::move(after_chunk);
     // A chunk that neither deleted a row nor found the oldest sample later (values no comparison
     // reaches) would be repeated forever: what is left stays.
     std::optional<std::int64_t> after;
@@ -195,10 +246,10 @@ void StatsStore::give_back(std::unique_ptr<SQLite::Database> reader) {
 }
 
 Result<void> prune_stats(StatsStore& store, std::int64_t now) {
-  // Set before the deletion, so a failing deletion waits for the next interval.
-  store.set_last_prune(now);
+  // Set once the deletion went through: a failed one is tried again at the next save.
   auto done = delete_samples_before(store, saturating_sub(now, retention_seconds));
   if (!done) return fail(done.error());
+  store.set_last_prune(now);
   return {};
 }
 
@@ -218,18 +269,50 @@ Result<void> finish_prune(StatsStore& store) {
   return {};
 }
 
+namespace {
+
+// The daily prune, after a save and apart from it: the save's caller (a page command, a recorder
+// run) never waits for a month of deletions.
+void start_daily_prune(StatsStore& store, std::int64_t now) {
+  if (!store.claim_daily_prune(now)) return;
+  auto prune = [&store, now] {
+    std::optional<std::int64_t> done_at;
+    try {
+      if (auto pruned = prune_stats(store, now); pruned) {
+        done_at = now;
+      } else {
+        log::warn(log_target, "Could not prune old stats samples: {}", pruned.error());
+      }
+    } catch (const std::exception& e) {
+      log::warn(log_target, "Could not prune old stats samples: {}", e.what());
+    }
+    store.end_daily_prune(done_at);
+  };
+  if (store.run_in_background) {
+    store.run_in_background(std::move(prune));
+  } else {
+    prune();
+  }
+}
+
+}  // namespace
+
 Result<bool> save_stats_sample(StatsStore& store, std::string_view server_key, const ServerInfo& info,
                                std::int64_t now) {
-  if (prune_due(store.last_prune(), now)) {
-    if (auto pruned = prune_stats(store, now); !pruned) return fail(pruned.error());
-  }
-  return db::guarded("", [&] {
+  auto saved = db::guarded("", [&] {
     return store.connection.with([&](SQLite::Database& db) {
       const std::string key(server_key);
-      SQLite::Statement newest(db, "SELECT MAX(ts) FROM stats_samples WHERE server = ?1");
-      newest.bind(1, key);
-      if (newest.executeStep() && !newest.isColumnNull(0)) {
-        const std::int64_t age = saturating_sub(now, db::read_int64(newest, 0));
+      std::optional<std::int64_t> newest_ts;
+      {
+        // Finished before the insert: a look-up still open keeps its read transaction, and SQLite
+        // refuses a write inside one at once, without waiting, when another connection holds the
+        // file or has written since ("database is locked").
+        SQLite::Statement newest(db, "SELECT MAX(ts) FROM stats_samples WHERE server = ?1");
+        newest.bind(1, key);
+        if (newest.executeStep() && !newest.isColumnNull(0)) newest_ts = db::read_int64(newest, 0);
+      }
+      if (newest_ts) {
+        const std::int64_t age = saturating_sub(now, *newest_ts);
         if (age >= 0 && age < sample_spacing_seconds) return false;
       }
       SQLite::Statement insert(db,
@@ -248,6 +331,8 @@ Result<bool> save_stats_sample(StatsStore& store, std::string_view server_key, c
       return true;
     });
   });
+  if (saved) start_daily_prune(store, now);
+  return saved;
 }
 
 }  // namespace brimvale::stats

@@ -8,7 +8,9 @@
 
 #include "app/machine_name.hpp"
 #include "platform/secret.hpp"
+#include "stats/stats.hpp"
 #include "support/sandbox.hpp"
+#include "support/schema.hpp"
 
 namespace brimvale {
 namespace {
@@ -36,6 +38,10 @@ TEST_F(Setup, FirstStartCreatesTheFileInWalModeWithEveryTable) {
     SCOPED_TRACE(table);
     EXPECT_TRUE(db.tableExists(table));
   }
+  // The history's index is left for after the window is shown (start_background_loops).
+  EXPECT_TRUE(test::index_columns(dir() / "data" / "dev.tolvanex.client" / "fenmark.db", "stats_samples_history")
+                  .empty());
+  EXPECT_FALSE((*app)->stats->has_history_index());
   // A second start on the same file works too.
   app->reset();
   EXPECT_TRUE(build_server_app(options(dir() / "data" / "dev.tolvanex.client")));

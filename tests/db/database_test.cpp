@@ -9,7 +9,12 @@
 #include <cstdlib>
 #include <fmt/format.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <thread>
 
 #include "support/sandbox.hpp"
 
@@ -200,6 +205,107 @@ TEST_F(Database, GuardedTurnsExceptionsIntoSentences) {
   auto worked = guarded("Could not do it: ", [] { return 7; });
   ASSERT_TRUE(worked);
   EXPECT_EQ(*worked, 7);
+}
+
+TEST_F(Database, LockedConnectionWaitsForTheFileWithItsMutexReleased) {
+  ASSERT_TRUE(enable_wal(file()));
+  LockedConnection connection(open_store_connection(file()).value());
+  connection.with([](SQLite::Database& db) { db.exec("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1);"); });
+  auto outside = open_store_connection(file()).value();
+  outside.exec("BEGIN IMMEDIATE");
+  std::atomic<bool> written = false;
+  auto writing = std::async(std::launch::async, [&] {
+    connection.with([](SQLite::Database& db) { db.exec("INSERT INTO t VALUES (2)"); });
+    written = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the write is waiting by now
+  const auto started = std::chrono::steady_clock::now();
+  const int rows = connection.with([](SQLite::Database& db) { return db.execAndGet("SELECT COUNT(*) FROM t").getInt(); });
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_EQ(rows, 1);
+  EXPECT_FALSE(written) << "the write did not wait for the lock";
+  outside.exec("COMMIT");
+  EXPECT_NO_THROW(writing.get());
+  EXPECT_EQ(connection.with([](SQLite::Database& db) { return db.execAndGet("SELECT COUNT(*) FROM t").getInt(); }), 2);
+}
+
+TEST_F(Database, LockedConnectionTriesAgainOnlyWhileThatIsSafe) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    milliseconds budget;
+    milliseconds hold;  // another connection holds the write lock this long from the start
+    // One try; `other` is a second connection of the work's own.
+    std::function<void(SQLite::Database& db, SQLite::Database& other, int attempt)> work;
+    std::string want_error;  // empty: success
+    int min_tries, max_tries;
+    int want_rows;
+  };
+  const auto insert = [](SQLite::Database& db, SQLite::Database&, int) { db.exec("INSERT INTO t VALUES (1)"); };
+  const Case cases[] = {
+      {"waits out a lock shorter than its budget", milliseconds(5000), milliseconds(300), insert, "", 2, 1000, 1},
+      {"fails with the library's text once its budget is over", milliseconds(200), milliseconds(1000), insert,
+       "database is locked", 2, 1000, 0},
+      {"a busy failure the work answers itself is tried again", milliseconds(5000), milliseconds(300),
+       [](SQLite::Database& db, SQLite::Database&, int) {
+         try {
+           db.exec("INSERT INTO t VALUES (1)");
+         } catch (const SQLite::Exception&) {
+         }
+       },
+       "", 2, 1000, 1},
+      {"a read transaction gone stale under another's commit starts over", milliseconds(5000), milliseconds(0),
+       [](SQLite::Database& db, SQLite::Database& other, int attempt) {
+         SQLite::Statement open_read(db, "SELECT COUNT(*) FROM t");
+         open_read.executeStep();  // left open on purpose: the write below is on its snapshot
+         if (attempt == 1) other.exec("INSERT INTO t VALUES (2)");
+         db.exec("INSERT INTO t VALUES (1)");
+       },
+       "", 2, 2, 2},
+      {"a try that committed is never run again", milliseconds(5000), milliseconds(0),
+       [](SQLite::Database& db, SQLite::Database& other, int attempt) {
+         db.exec("INSERT INTO t VALUES (1)");
+         if (attempt == 1) other.exec("BEGIN IMMEDIATE");
+         db.exec("INSERT INTO t VALUES (1)");
+       },
+       "database is locked", 1, 1, 1},
+  };
+  ASSERT_TRUE(enable_wal(file()));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto holder = open_store_connection(file()).value();
+    holder.exec("DROP TABLE IF EXISTS t; CREATE TABLE t (a INTEGER);");
+    auto other = open_store_connection(file()).value();
+    LockedConnection connection(open_store_connection(file()).value(), c.budget);
+    std::thread release;
+    if (c.hold.count() > 0) {
+      holder.exec("BEGIN IMMEDIATE");
+      release = std::thread([&] {
+        std::this_thread::sleep_for(c.hold);
+        holder.exec("COMMIT");
+      });
+    }
+    int tries = 0;
+    std::string error;
+    const auto started = std::chrono::steady_clock::now();
+    try {
+      connection.with([&](SQLite::Database& db) { c.work(db, other, ++tries); });
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (release.joinable()) release.join();
+    if (!sqlite3_get_autocommit(other.getHandle())) other.exec("ROLLBACK");
+    EXPECT_EQ(error, c.want_error);
+    EXPECT_GE(tries, c.min_tries);
+    EXPECT_LE(tries, c.max_tries);
+    if (!c.want_error.empty() && c.hold.count() > 0) {
+      EXPECT_GE(took, c.budget);
+    }
+    EXPECT_EQ(holder.execAndGet("SELECT COUNT(*) FROM t").getInt(), c.want_rows);
+    // The connection is left outside any transaction for its next caller.
+    connection.with([](SQLite::Database& db) { EXPECT_TRUE(sqlite3_get_autocommit(db.getHandle())); });
+  }
 }
 
 }  // namespace

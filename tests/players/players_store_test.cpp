@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -296,6 +300,62 @@ TEST_F(PlayersStoreTest, AnUnreadableRowFailsTheWholeRead) {
   auto known = load_known_players(store(), key);
   ASSERT_FALSE(known);
   EXPECT_EQ(known.error(), "Invalid column type Blob at index: 1, name: name");
+}
+
+TEST_F(PlayersStoreTest, AnOlderSightingReplacesALastSightingLaterThanTheClock) {
+  // The row: last seen at t0 + 7200 with counter 100. Then a sighting at `at`, saved while the clock
+  // reads `clock`.
+  struct Case {
+    const char* name;
+    std::int64_t at, clock;
+    Row want;
+  };
+  const std::int64_t last = t0 + 7200;
+  const Row kept{"Ann", t0, last, "198.51.100.4", 100, 100};
+  const Case cases[] = {
+      {"newer sighting", last + 60, last + 60, {"Annie", t0, last + 60, "203.0.113.9", 160, 160}},
+      {"older, saved late (the recorder's after the window's)", last - 5, last + 1, kept},
+      {"older, the row seen this very second", last - 5, last, kept},
+      {"older, the clock set back two hours", t0, t0 + 1, {"Annie", t0, t0, "203.0.113.9", 160, 160}},
+      {"older, the clock set back a second", last - 1, last - 1, {"Annie", t0, last - 1, "203.0.113.9", 160, 160}},
+  };
+  const std::string ann = "76561198000000001";
+  store();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    prepare("DELETE FROM players");
+    ASSERT_TRUE(save_player_history(store(), key, {online(ann, 0)}, t0, t0));
+    ASSERT_TRUE(save_player_history(store(), key, {online(ann, 100)}, last, last));
+    auto saved = save_player_history(store(), key, {online(ann, 160, "203.0.113.9", "Annie")}, c.at, c.clock);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(row(ann), c.want);
+  }
+}
+
+TEST_F(PlayersStoreTest, AReadAnswersWhileASaveWaitsForAnotherConnectionsLock) {
+  ASSERT_TRUE(db::enable_wal(db_path()));  // as the program runs the file
+  save({online("76561198000000001", 10)}, t0);
+  auto outside = test::open_raw(db_path());
+  outside.exec("BEGIN IMMEDIATE");
+  std::atomic<bool> saved = false;
+  auto saving = std::async(std::launch::async, [&] {
+    auto done = save_player_history(store(), key, {online("76561198000000002", 5)}, t0 + 60);
+    saved = true;
+    return done;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the save is waiting by now
+  const auto started = std::chrono::steady_clock::now();
+  auto known = load_known_players(store(), key);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(known) << known.error();
+  EXPECT_EQ(known->size(), 1u);
+  // The save waits up to 5 s for the lock; the read did not queue behind it.
+  EXPECT_LT(took, std::chrono::seconds(1));
+  EXPECT_FALSE(saved) << "the save did not wait for the lock";
+  outside.exec("COMMIT");
+  auto done = saving.get();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(load_known_players(store(), key)->size(), 2u);
 }
 
 }  // namespace

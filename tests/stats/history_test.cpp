@@ -2,6 +2,8 @@
 // recorded share, the row order, and agreement with the plain queries on a generated database.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/secret.hpp"
@@ -198,6 +200,60 @@ TEST_F(HistoryTest, OnePassMatchesThePlainQueriesOnAGeneratedDatabase) {
       }
     }
   }
+}
+
+TEST_F(HistoryTest, ReadsTheSameWithoutTheCoveringIndexUntilTheStoreBuildsIt) {
+  test::HistoryDbSpec spec;
+  spec.servers = 6;
+  spec.known_players = 0;
+  const auto made =
+      test::make_history_db(dir() / "generated", spec, platform::SecretProtector::create(dir() / "keys"));
+  // A file from before the index, or one whose start has not built it yet.
+  test::open_raw(made.file).exec("DROP INDEX stats_samples_history");
+  auto opened = open_stats_store(made.file);
+  ASSERT_TRUE(opened) << opened.error();
+  StatsStore& store = **opened;
+  EXPECT_FALSE(store.has_history_index());
+  EXPECT_TRUE(test::index_columns(made.file, "stats_samples_history").empty());
+
+  std::vector<std::string> keys;
+  for (const auto& server : made.servers) keys.push_back(server.key);
+  using Answers = std::vector<std::pair<StatsHistory, SampleCoverage>>;
+  auto read_all = [&](const char* text) {
+    const auto r = range(text);
+    Answers one_by_one;
+    for (const auto& key : keys) {
+      auto got = load_history_and_coverage(store, key, r, spec.now);
+      EXPECT_TRUE(got) << got.error();
+      if (!got) return Answers{};
+      EXPECT_EQ(got->first, test::reference_history(made.file, key, r, spec.now)) << key;
+      EXPECT_EQ(load_stats_history(store, key, r, spec.now).value(), got->first) << key;
+      one_by_one.push_back(std::move(*got));
+    }
+    auto side_by_side = load_histories(store, keys, r, spec.now, 3);
+    EXPECT_TRUE(side_by_side) << side_by_side.error();
+    if (side_by_side) EXPECT_EQ(*side_by_side, one_by_one);
+    return one_by_one;
+  };
+  std::map<std::string, Answers> before;
+  for (const auto* text : {"24h", "30d"}) {
+    SCOPED_TRACE(std::string("without the index, ") + text);
+    before[text] = read_all(text);
+  }
+
+  ASSERT_TRUE(build_history_index(store));
+  EXPECT_TRUE(store.has_history_index());
+  EXPECT_EQ(test::index_columns(made.file, "stats_samples_history"),
+            (std::vector<std::string>{"server", "ts", "players", "max_players"}));
+  for (const auto* text : {"24h", "30d"}) {
+    SCOPED_TRACE(std::string("with the index, ") + text);
+    EXPECT_EQ(read_all(text), before[text]);
+  }
+  // Asked again, or a later start finding it: nothing more to build.
+  EXPECT_TRUE(build_history_index(store));
+  auto reopened = open_stats_store(made.file);
+  ASSERT_TRUE(reopened) << reopened.error();
+  EXPECT_TRUE((*reopened)->has_history_index());
 }
 
 TEST(HistoryOrderTest, LowerCasedNamesByteByByteAndStable) {

@@ -5,11 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <future>
 #include <limits>
 #include <map>
 #include <thread>
 
+#include "log/log.hpp"
 #include "stats/stats.hpp"
 #include "support/sandbox.hpp"
 #include "support/schema.hpp"
@@ -181,8 +184,41 @@ TEST_F(StatsStoreTest, SavesPruneOnceADay) {
   EXPECT_EQ(store().last_prune(), t0 + prune_interval_seconds);
 }
 
-TEST_F(StatsStoreTest, FailedPruneFailsTheSaveAndIsNotRetriedAtOnce) {
+TEST_F(StatsStoreTest, TheDailyPruneRunsAfterTheSaveAndApartFromIt) {
   store();
+  std::vector<std::function<void()>> queued;
+  store().run_in_background = [&](std::function<void()> job) { queued.push_back(std::move(job)); };
+  insert_row("old:1", t0 - retention_seconds - 1);
+
+  // The save has its answer and its row before the prune has deleted anything.
+  auto saved = save_stats_sample(store(), "a:1", ServerInfo{}, t0);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_TRUE(*saved);
+  EXPECT_EQ(times("a:1"), std::vector<std::int64_t>{t0});
+  EXPECT_EQ(times("old:1").size(), 1u);
+  ASSERT_EQ(queued.size(), 1u);
+
+  // While it waits, other saves start no second one.
+  ASSERT_TRUE(save_stats_sample(store(), "b:1", ServerInfo{}, t0 + 1));
+  EXPECT_EQ(queued.size(), 1u);
+
+  queued[0]();
+  EXPECT_TRUE(times("old:1").empty());
+  EXPECT_EQ(store().last_prune(), t0);
+
+  // Done for the day.
+  ASSERT_TRUE(save_stats_sample(store(), "c:1", ServerInfo{}, t0 + 2));
+  EXPECT_EQ(queued.size(), 1u);
+}
+
+TEST_F(StatsStoreTest, AFailedPruneLeavesTheSaveAloneAndIsTriedAgainAtTheNextSave) {
+  ASSERT_EQ(log::install_file_log(dir() / "logs"), std::nullopt);
+  struct Uninstall {
+    ~Uninstall() { log::uninstall(); }
+  } uninstall;
+  store();
+  std::vector<std::function<void()>> queued;
+  store().run_in_background = [&](std::function<void()> job) { queued.push_back(std::move(job)); };
   {
     auto db = test::open_raw(db_path());
     db.exec(
@@ -190,16 +226,30 @@ TEST_F(StatsStoreTest, FailedPruneFailsTheSaveAndIsNotRetriedAtOnce) {
         "kept'); END;");
   }
   insert_row("old:1", t0 - retention_seconds - 1);
-  auto saved = save_stats_sample(store(), "a:1", ServerInfo{}, t0);
-  ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), "samples are kept");
-  EXPECT_TRUE(times("a:1").empty());
-  EXPECT_EQ(store().last_prune(), t0);
 
-  // The prune time was set before the deletion: the next save does not prune again.
-  auto next = save_stats_sample(store(), "a:1", ServerInfo{}, t0 + 1);
+  auto saved = save_stats_sample(store(), "a:1", ServerInfo{}, t0);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_TRUE(*saved);
+  ASSERT_EQ(queued.size(), 1u);
+  queued[0]();
+  EXPECT_EQ(times("a:1"), std::vector<std::int64_t>{t0});
+  EXPECT_EQ(times("old:1").size(), 1u);
+  EXPECT_EQ(store().last_prune(), never);
+  log::uninstall();
+  std::ifstream in(dir() / "logs" / "brimvale.log");
+  const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(logged.find("WARN"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("Could not prune old stats samples: samples are kept"), std::string::npos) << logged;
+
+  // The next save tries again, and this time it goes through.
+  test::open_raw(db_path()).exec("DROP TRIGGER keep_samples");
+  auto next = save_stats_sample(store(), "a:1", ServerInfo{}, t0 + 60);
   ASSERT_TRUE(next) << next.error();
   EXPECT_TRUE(*next);
+  ASSERT_EQ(queued.size(), 2u);
+  queued[1]();
+  EXPECT_TRUE(times("old:1").empty());
+  EXPECT_EQ(store().last_prune(), t0 + 60);
 }
 
 TEST_F(StatsStoreTest, APruneIsDueADayLaterOrWhenTheClockWentBack) {
