@@ -12,13 +12,13 @@ const sheets = Object.fromEntries(
 function ownClasses(css: string): Set<string> {
   const own = new Set<string>();
   const text = css.replace(/\/\*[\s\S]*?\*\//g, '');
-  for (const [, prelude] of text.matchAll(/([^{};]+)\{/g)) {
+  for (const [, prelude = ''] of text.matchAll(/([^{};]+)\{/g)) {
     if (prelude.trim().startsWith('@')) continue;
     for (const selector of prelude.split(',').map((s) => s.trim())) {
       // Quoted attribute values may hold blanks; only combinators between compounds count.
       if (/[\s>+~]/.test(selector.replace(/"[^"]*"/g, '""'))) continue;
       const first = /^[a-z]*\.([\w-]+)/i.exec(selector);
-      if (first) own.add(first[1]);
+      if (first?.[1]) own.add(first[1]);
     }
   }
   return own;
