@@ -93,6 +93,15 @@ async function findUnreachable() {
   };
   const shell = () =>
     [box(document.querySelector('.rail')), box(document.querySelector('.main-header')), app.scrollTop, app.scrollLeft, document.scrollingElement.scrollTop, document.scrollingElement.scrollLeft].join(' ');
+  // The shell only clips: even with something sticking out far below, it cannot be scrolled at
+  // all, by focus or by a script.
+  const probe = document.createElement('div');
+  probe.style.cssText = 'position: relative; top: 3000px; height: 10px; flex-shrink: 0';
+  document.querySelector('.main').append(probe);
+  app.scrollTop = 40;
+  if (app.scrollTop !== 0) failed.push('the shell can be scrolled');
+  app.scrollTop = 0;
+  probe.remove();
   const home = shell();
   // Not the controls kept from the user on purpose (a colour picker opened by its own button).
   const controls = [...app.querySelectorAll('button, a[href], input, select, textarea, [tabindex]:not([tabindex="-1"])')].filter(
