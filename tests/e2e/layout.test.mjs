@@ -27,7 +27,8 @@ function findCut() {
     if (!visible(el) || (el.textContent ?? '').trim() === '' || el.closest('.visually-hidden')) continue;
     const style = getComputedStyle(el);
     const clips = style.overflowX !== 'visible' || style.textOverflow === 'ellipsis';
-    if (clips && el.scrollWidth > el.clientWidth + 1 && !['auto', 'scroll'].includes(style.overflowX) && !titled(el)) cut.push(`clipped: ${label(el)}`);
+    // Any overflow at all shows an ellipsis in place of the text's end.
+    if (clips && el.scrollWidth > el.clientWidth && !['auto', 'scroll'].includes(style.overflowX) && !titled(el)) cut.push(`clipped: ${label(el)}`);
     const clipsDown = style.overflowY !== 'visible' && !['auto', 'scroll'].includes(style.overflowY);
     if (clipsDown && el.scrollHeight > el.clientHeight + 1 && !titled(el)) cut.push(`clipped below: ${label(el)}`);
   }
@@ -358,7 +359,8 @@ describe('every page with 13 servers, 30 players, Steam facts and long plugin na
         const wrap = document.querySelector('.plugins-table-wrap');
         wrap.scrollTop = 300;
         await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-        const head = document.querySelector('.plugins-table thead').getBoundingClientRect();
+        // The header cells stick, not their row.
+        const head = document.querySelector('.plugins-table th').getBoundingClientRect();
         const top = wrap.getBoundingClientRect().top;
         const x = head.left + 40;
         const under = [];
