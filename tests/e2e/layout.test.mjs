@@ -322,6 +322,10 @@ describe('every page with 13 servers, 30 players, Steam facts and long plugin na
       await open(id);
       await checkView(id);
     }
+    await open('tasks');
+    await page().click($('task-new'));
+    await checkView('task editor', () => document.querySelector('[data-testid="task-editor"]') !== null);
+    await page().click($('task-cancel'));
     await open('plugins');
     await checkView('plugins', () => document.querySelectorAll('[data-testid="plugin-row"]').length > 20);
   });
