@@ -14,8 +14,8 @@ const MAKE_HISTORY_DB = path.join(BUILD_DIR, 'tests', 'make_history_db');
 const STEAM_KEY = '0123456789abcdef0123456789ABCDEF';
 const sql = (db, statement) => execFileSync('sqlite3', [db, statement], { encoding: 'utf8' }).trim();
 
-export const PLAYER_COUNT = 30;
-export const steamIdOf = (i) => (76561199000000001n + BigInt(i)).toString();
+const PLAYER_COUNT = 30;
+const steamIdOf = (i) => (76561199000000001n + BigInt(i)).toString();
 const NAMES = [
   'Ann "the Axe"',
   'xX_NoScopeLegend_Of_The_Northern_Wastes_Xx',
@@ -24,8 +24,8 @@ const NAMES = [
   '𝔘𝔫𝔦 \\ back\\slash',
   'WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW',
 ];
-export const playerName = (i) => (i < NAMES.length ? NAMES[i] : `Player ${i} ${'ö'.repeat(i % 4)}`);
-export const pingOf = (i) => [1234, 260, 999, 35, 120][i % 5];
+const playerName = (i) => (i < NAMES.length ? NAMES[i] : `Player ${i} ${'ö'.repeat(i % 4)}`);
+const pingOf = (i) => [1234, 260, 999, 35, 120][i % 5];
 
 // The "playerlist" reply of the fake game server.
 function playerList() {
@@ -48,7 +48,7 @@ function playerList() {
 }
 
 // Oxide's "oxide.plugins" reply: long single-word names, a failed one with a long error.
-export const PLUGINS = [
+const PLUGINS = [
   ['DiscordMessages', 'DiscordMessages', '2.1.9', 'Slut'],
   ['AdminRadar', 'Admin Radar', '5.1.5', 'nivex'],
   ['BetterChat', 'Better Chat', '5.2.14', 'LaserHydra'],
@@ -89,7 +89,7 @@ export async function startBusyApp({ servers = 13 } = {}) {
     const now = Math.floor(Date.now() / 1000);
     for (let i = 0; i < PLAYER_COUNT; i++) {
       const account = { op: 'account', steamId: steamIdOf(i), rustMinutes: (1234 + i * 97) * 60, created: now - (400 + i * 50) * 86_400 };
-      // The first rows carry every fact at once.
+      // Every third player carries every ban at once, some are new or private: the widest cells.
       if (i % 3 === 0) Object.assign(account, { vacBans: 2, gameBans: 3, daysSinceLastBan: 40, communityBanned: true, economyBan: 'banned' });
       if (i % 4 === 1) account.created = now - 10 * 86_400;
       if (i % 5 === 2) account.visibility = 1;

@@ -1,5 +1,6 @@
-// Nothing a user needs is cut at the window's default and smallest sizes, and game colours stay
-// readable on the light theme: checked in the real window, resized by the X server.
+// Nothing a user needs is cut and every control is in reach at the window's default and smallest
+// sizes, and game colours stay readable on the light theme: checked in the real window, resized by
+// the X server.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
@@ -175,7 +176,8 @@ describe('layout at the default and smallest window sizes', { timeout: 240_000 }
   const checkView = async (name) => {
     for (const [width, height] of SIZES) {
       await resize(width, height);
-      assert.deepEqual(await page().evaluate(findCut), [], `${name} at ${width}x${height}`);
+      const failed = [...(await page().evaluate(findCut)), ...(await page().evaluate(findUnreachable))];
+      assert.deepEqual(failed, [], `${name} at ${width}x${height}`);
     }
   };
 
