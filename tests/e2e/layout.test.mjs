@@ -1,8 +1,10 @@
-// Nothing a user needs is cut at the window's default and smallest sizes, and game colours stay
-// readable on the light theme: checked in the real window, resized by the X server.
+// Nothing a user needs is cut and every control is in reach at the window's default and smallest
+// sizes, and game colours stay readable on the light theme: checked in the real window, resized by
+// the X server.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
+import { startBusyApp } from './busy_fixture.mjs';
 import { startFakeServer } from './fake_rcon.mjs';
 import { invoke, makeProfileDirs, startApp } from './harness.mjs';
 import { $, pageHelpers } from './page_helpers.mjs';
@@ -19,11 +21,39 @@ function findCut() {
   const cut = [];
   const visible = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
   const label = (el) => `${el.tagName.toLowerCase()}.${[...el.classList].join('.')} "${(el.textContent || el.placeholder || '').trim().slice(0, 40)}"`;
+  // A cut text is fine when its element (or the one around it) holds the whole text as a title.
+  const titled = (el) => (el.closest('[title]')?.title ?? '').trim() !== '';
   for (const el of document.querySelectorAll('.app *')) {
-    if (!visible(el) || (el.textContent ?? '').trim() === '') continue;
+    // Text only for screen readers is clipped on purpose.
+    if (!visible(el) || (el.textContent ?? '').trim() === '' || el.closest('.visually-hidden')) continue;
     const style = getComputedStyle(el);
     const clips = style.overflowX !== 'visible' || style.textOverflow === 'ellipsis';
-    if (clips && el.scrollWidth > el.clientWidth + 1 && !['auto', 'scroll'].includes(style.overflowX)) cut.push(`clipped: ${label(el)}`);
+    // Any overflow at all shows an ellipsis in place of the text's end.
+    if (clips && el.scrollWidth > el.clientWidth && !['auto', 'scroll'].includes(style.overflowX) && !titled(el)) cut.push(`clipped: ${label(el)}`);
+    const clipsDown = style.overflowY !== 'visible' && !['auto', 'scroll'].includes(style.overflowY);
+    if (clipsDown && el.scrollHeight > el.clientHeight + 1 && !titled(el)) cut.push(`clipped below: ${label(el)}`);
+  }
+  // Words in tables break only between words, and the pages' card titles stay on one line.
+  const lines = (node) => {
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    return new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top))).size;
+  };
+  for (const cell of document.querySelectorAll('.app td, .app th, .app .vt-cell')) {
+    if (!visible(cell)) continue;
+    const walker = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      for (const match of node.data.matchAll(/\S{2,}/g)) {
+        const range = document.createRange();
+        range.setStart(node, match.index);
+        range.setEnd(node, match.index + match[0].length);
+        const tops = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+        if (tops.size > 1) cut.push(`broken word: "${match[0]}" in ${label(cell)}`);
+      }
+    }
+  }
+  for (const title of document.querySelectorAll('.main .card-title')) {
+    if (visible(title) && lines(title) > 1) cut.push(`title on two lines: ${label(title)}`);
   }
   const rail = document.querySelector('.rail');
   if (rail.scrollHeight > rail.clientHeight + 1) cut.push(`the rail scrolls (${rail.scrollHeight} > ${rail.clientHeight})`);
@@ -46,6 +76,70 @@ function findCut() {
     if (canvas.measureText(input.placeholder).width > room + 1) cut.push(`placeholder: ${input.placeholder}`);
   }
   return cut;
+}
+
+// Every control of the page shown, as a user reaches it: focusing it (as Tab does) must leave the
+// rail and the header where they are and scroll nothing of the shell; scrolled into view, its
+// middle must be its own (not under a sticky header, outside a clipping box or the window).
+// Returns what failed. Runs in the page.
+async function findUnreachable() {
+  const failed = [];
+  const app = document.querySelector('.app');
+  const label = (el) =>
+    el ? `${el.tagName.toLowerCase()}.${[...el.classList].join('.')} "${(el.ariaLabel || el.title || el.textContent || el.placeholder || '').trim().slice(0, 40)}"` : 'nothing';
+  const visible = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
+  const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  const box = (el) => {
+    const r = el.getBoundingClientRect();
+    return `${Math.round(r.left)},${Math.round(r.top)},${Math.round(r.width)}x${Math.round(r.height)}`;
+  };
+  const shell = () =>
+    [box(document.querySelector('.rail')), box(document.querySelector('.main-header')), app.scrollTop, app.scrollLeft, document.scrollingElement.scrollTop, document.scrollingElement.scrollLeft].join(' ');
+  // The shell only clips: even with something sticking out far below, it cannot be scrolled at
+  // all, by focus or by a script.
+  const probe = document.createElement('div');
+  probe.style.cssText = 'position: relative; top: 3000px; height: 10px; flex-shrink: 0';
+  document.querySelector('.main').append(probe);
+  app.scrollTop = 40;
+  if (app.scrollTop !== 0) failed.push('the shell can be scrolled');
+  app.scrollTop = 0;
+  probe.remove();
+  const home = shell();
+  // Not the controls kept from the user on purpose (a colour picker opened by its own button).
+  const controls = [...app.querySelectorAll('button, a[href], input, select, textarea, [tabindex]:not([tabindex="-1"])')].filter(
+    (el) => visible(el) && !el.closest('[aria-hidden="true"], .visually-hidden'),
+  );
+  for (const el of controls) {
+    if (!el.isConnected) continue;
+    el.focus();
+    if (shell() !== home) {
+      failed.push(`focusing moved the shell: ${label(el)} (${shell()})`);
+      app.scrollTop = app.scrollLeft = 0;
+      document.scrollingElement.scrollTop = document.scrollingElement.scrollLeft = 0;
+    }
+    const before = box(el);
+    el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+    // A table that draws rows as it scrolls ignores the pointer until it settles.
+    if (box(el) !== before) {
+      await frames();
+      for (let i = 0; i < 60 && document.querySelector('.vt-scrolling'); i++) await frames();
+    }
+    if (!el.isConnected) continue;
+    // A check box drawn by its label (a switch) is clicked through the label, which must hold it.
+    const drawnBy = getComputedStyle(el).opacity === '0' ? el.labels?.[0] : undefined;
+    const target = drawnBy ?? el;
+    const r = target.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    const own = hit && (hit === el || target.contains(hit) || [...(el.labels ?? [])].some((l) => l.contains(hit)));
+    if (!own) failed.push(`cannot be clicked: ${label(el)} at ${box(target)} (${label(hit)} is there)`);
+    if (drawnBy) {
+      const [inner, outer] = [el.getBoundingClientRect(), r];
+      const inside = inner.left >= outer.left - 1 && inner.right <= outer.right + 1 && inner.top >= outer.top - 1 && inner.bottom <= outer.bottom + 1;
+      if (!inside) failed.push(`outside its switch: ${label(el)} at ${box(el)}, its switch at ${box(drawnBy)}`);
+    }
+  }
+  document.activeElement?.blur();
+  return failed;
 }
 
 describe('layout at the default and smallest window sizes', { timeout: 240_000 }, () => {
@@ -82,7 +176,8 @@ describe('layout at the default and smallest window sizes', { timeout: 240_000 }
   const checkView = async (name) => {
     for (const [width, height] of SIZES) {
       await resize(width, height);
-      assert.deepEqual(await page().evaluate(findCut), [], `${name} at ${width}x${height}`);
+      const failed = [...(await page().evaluate(findCut)), ...(await page().evaluate(findUnreachable))];
+      assert.deepEqual(failed, [], `${name} at ${width}x${height}`);
     }
   };
 
@@ -154,5 +249,147 @@ describe('layout at the default and smallest window sizes', { timeout: 240_000 }
       });
     });
     for (const ratio of ratios) assert.ok(ratio >= 3, `contrast ${ratio.toFixed(2)}`);
+  });
+});
+
+describe('every page with 13 servers, 30 players, Steam facts and long plugin names', { timeout: 240_000 }, () => {
+  let busy;
+  const app = () => busy.app;
+  const page = () => busy.app.page;
+  const { waitFor, waitForPill } = pageHelpers(app);
+
+  before(async () => {
+    busy = await startBusyApp();
+    for (const [name, trigger, action] of [
+      ['Nightly restart with a long name for the row', { kind: 'daily', times: ['04:00'], days: [1, 2, 3, 5] }, { kind: 'restart', seconds: 300, message: 'Back soon' }],
+      ['', { kind: 'join' }, { kind: 'say', message: 'Welcome {player}! Type /help to get started and read the rules at our site.' }],
+    ]) {
+      const saved = await busy.api('task_save', { task: { serverId: busy.live.id, name, enabled: true, trigger, action, timezone: 'UTC' } });
+      assert.equal(saved.ok, true, saved.error);
+    }
+    await page().reload({ waitUntil: 'load' });
+    const connect = `[data-server-id="${busy.live.id}"] ${$('server-card-connect')}`;
+    await page().waitForSelector(connect);
+    await page().click(connect);
+    await waitForPill('connected', 15_000);
+  });
+
+  after(async () => {
+    await busy?.stop();
+  });
+
+  const resize = async (width, height) => {
+    const env = { ...process.env, DISPLAY: app().env.DISPLAY };
+    const windows = execFileSync('xdotool', ['search', '--name', '^Brimvale$'], { env, encoding: 'utf8' }).trim().split('\n');
+    for (const id of windows) execFileSync('xdotool', ['windowsize', id, String(width), String(height)], { env });
+    await waitFor(([w, h]) => innerWidth === w && innerHeight === h, [width, height]);
+    await page().evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  };
+  // Checks the current view at both sizes: nothing cut, every control in reach.
+  const checkView = async (name, ready = () => true) => {
+    for (const [width, height] of SIZES) {
+      await resize(width, height);
+      await waitFor(ready);
+      const failed = [...(await page().evaluate(findCut)), ...(await page().evaluate(findUnreachable))];
+      assert.deepEqual(failed, [], `${name} at ${width}x${height}`);
+    }
+  };
+  const open = async (id) => {
+    await page().click($(`rail-${id}`));
+    await waitFor((sel) => document.querySelector(sel)?.getAttribute('aria-current') === 'page', $(`rail-${id}`));
+  };
+
+  test('the all-servers history: the page scrolls down to every server and its Record switch', async () => {
+    await open('history');
+    const ready = () => document.querySelectorAll('[data-testid^="history-row-"]').length === 13;
+    await checkView('history', ready);
+  });
+
+  test('the players tables with Steam facts, with and without the server list', async () => {
+    await open('players');
+    const steamShown = () => document.querySelectorAll('[data-testid="steam-facts"]').length > 5;
+    await checkView('online players', steamShown);
+    await page().click($('players-tab-offline'));
+    await checkView('offline players', steamShown);
+    await page().click($('players-tab-banned'));
+    await checkView('banned players', () => document.querySelectorAll('[data-testid="player-row"]').length === 3);
+    await page().click($('players-tab-online'));
+    await page().click($('sidebar-hide'));
+    await checkView('online players, no server list', steamShown);
+    await page().click($('sidebar-show'));
+  });
+
+  test('stats, console, give items, plugins, tasks and settings', async () => {
+    for (const id of ['stats', 'console', 'give', 'tasks', 'settings']) {
+      await open(id);
+      await checkView(id);
+    }
+    await open('tasks');
+    await page().click($('task-new'));
+    await checkView('task editor', () => document.querySelector('[data-testid="task-editor"]') !== null);
+    await page().click($('task-cancel'));
+    await open('plugins');
+    await checkView('plugins', () => document.querySelectorAll('[data-testid="plugin-row"]').length > 20);
+  });
+
+  test('the server form keeps 22 px colour buttons beside the charts, and fits with 13 servers', async () => {
+    await open('history');
+    await page().click(`[data-server-id="${busy.gen.servers[3].id}"] ${$('server-card-edit')}`);
+    await page().waitForSelector($('server-form'));
+    const sizes = await page().$$eval('[data-testid^="server-form-color-"]', (els) => els.map((el) => `${el.offsetWidth}x${el.offsetHeight}`));
+    assert.deepEqual(sizes, Array(13).fill('22x22'));
+    await checkView('edit form');
+    await page().click($('server-form-cancel'));
+  });
+
+  test('the palette keeps its search box when the results overflow', async () => {
+    await resize(900, 560);
+    await page().keyboard.down('Control');
+    await page().keyboard.press('k');
+    await page().keyboard.up('Control');
+    await page().waitForSelector($('palette-input'));
+    const [input, list] = await page().evaluate(() => {
+      const el = document.querySelector('.palette-list');
+      return [document.querySelector('[data-testid="palette-input"]').offsetHeight, el.scrollHeight > el.clientHeight];
+    });
+    await page().keyboard.press('Escape');
+    assert.deepEqual([input, list], [52, true]);
+  });
+
+  test('plugin rows pass beneath the whole header band, and a long notice hangs over the page', async () => {
+    await open('plugins');
+    await waitFor(() => document.querySelectorAll('[data-testid="plugin-row"]').length > 20);
+    for (const [width, height] of SIZES) {
+      await resize(width, height);
+      const seen = await page().evaluate(async () => {
+        const wrap = document.querySelector('.plugins-table-wrap');
+        wrap.scrollTop = 300;
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        // The header cells stick, not their row.
+        const head = document.querySelector('.plugins-table th').getBoundingClientRect();
+        const top = wrap.getBoundingClientRect().top;
+        const x = head.left + 40;
+        const under = [];
+        for (let y = top + 1; y < head.bottom - 1; y += 2) {
+          if (document.elementFromPoint(x, y)?.closest('tbody')) under.push(Math.round(y - top));
+        }
+        wrap.scrollTop = 0;
+        return under;
+      });
+      assert.deepEqual(seen, [], `rows show through the header band at ${width}x${height} (px from the top)`);
+    }
+
+    const place = () =>
+      page().evaluate(() => [document.querySelector('.pages').getBoundingClientRect().top, document.querySelector('.main-header').offsetHeight]);
+    const home = await place();
+    await page().click('[data-testid="plugin-row"][data-status="failed"] [data-testid="plugin-load"]');
+    await waitFor(() => document.querySelector('[data-testid="header-notice"]')?.textContent.includes('failed:'), undefined, 15_000);
+    const notice = await page().evaluate(() => {
+      const el = document.querySelector('[data-testid="header-notice"]');
+      const r = el.getBoundingClientRect();
+      return { lines: Math.round(r.height / 18) > 1, inside: r.left >= 0 && r.right <= innerWidth && r.bottom <= innerHeight, whole: el.scrollHeight <= el.clientHeight + 1 && el.scrollWidth <= el.clientWidth + 1 };
+    });
+    assert.deepEqual(await place(), home, 'the page moved');
+    assert.deepEqual(notice, { lines: true, inside: true, whole: true });
   });
 });

@@ -14,12 +14,12 @@ export function ColorChoice({ value, disabled, onChange }: Props) {
   const custom = isCustomColor(value);
   const lower = value?.toLowerCase() ?? null;
   return (
-    <div className="swatches" role="radiogroup" aria-label="Color">
+    <div className="color-swatches" role="radiogroup" aria-label="Color">
       <button
         type="button"
         role="radio"
         aria-checked={value === null}
-        className="swatch swatch-default"
+        className="color-swatch color-swatch-default"
         title="Theme default"
         aria-label="Theme default"
         disabled={disabled}
@@ -32,7 +32,7 @@ export function ColorChoice({ value, disabled, onChange }: Props) {
           type="button"
           role="radio"
           aria-checked={lower === c}
-          className="swatch"
+          className="color-swatch"
           style={{ background: c }}
           title={c}
           aria-label={c}
@@ -45,7 +45,7 @@ export function ColorChoice({ value, disabled, onChange }: Props) {
         type="button"
         role="radio"
         aria-checked={custom}
-        className="swatch swatch-custom"
+        className="color-swatch color-swatch-custom"
         style={custom && safeColor(value) ? { background: value! } : undefined}
         title="Pick any color"
         aria-label="Pick any color"

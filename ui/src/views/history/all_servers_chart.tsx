@@ -59,7 +59,7 @@ export const AllServersChart = memo(function AllServersChart({
             <span className="tip-time">{bucketTimeText(bucket)}</span>
             {rows.map((r) => (
               <span key={r.id} className="tip-row">
-                <span className="swatch" style={{ background: r.color }} />
+                <span className="chart-swatch" style={{ background: r.color }} />
                 <span className="tip-name">{r.name}</span>
                 <strong>{r.players}</strong>
               </span>

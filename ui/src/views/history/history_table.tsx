@@ -44,7 +44,7 @@ function Row({ server: s, color, onRecord }: { server: ServerHistory; color: str
   return (
     <tr data-testid={`history-row-${s.id}`}>
       <th scope="row">
-        <span className="swatch" style={{ background: color }} />
+        <span className="chart-swatch" style={{ background: color }} />
         <span className="history-name">{s.name}</span>
       </th>
       <td>{now.pill ? <span className="pill-muted">{now.text}</span> : now.text}</td>

@@ -109,7 +109,7 @@ export const HistoryView = memo(function HistoryView({ active }: { active: boole
                 data-testid={`history-toggle-${s.id}`}
                 onClick={() => toggle(s.id)}
               >
-                <span className="swatch" style={{ background: colors.get(s.id) }} />
+                <span className="chart-swatch" style={{ background: colors.get(s.id) }} />
                 {s.name}
               </button>
             ))}

@@ -49,7 +49,7 @@ export const SteamCell = memo(function SteamCell({ steamId, facts, now }: { stea
   if (!info) return <span className="muted">–</span>;
   const badges = steamBadges(info, now);
   const url = info.profileUrl;
-  // A narrow column cuts the row of badges; the cell's title still names them all.
+  // The badges wrap in up to three lines of the row; the cell's title also names them all.
   return (
     <div className="steam-facts" data-testid="steam-facts" title={badges.map((b) => b.text).join(' · ')}>
       {badges.map((b) => (

@@ -8,18 +8,18 @@ import { columns, VirtualTable } from './virtual_table';
 
 // Least widths chosen so that every column of the online table fits beside an open server list
 // in the default window; wider windows give the room to the name and Steam columns.
-const PLAYER: [string, number] = ['minmax(130px, 1.5fr)', 130];
-const STEAM: [string, number] = ['minmax(100px, 2fr)', 100];
+const PLAYER: [string, number] = ['minmax(144px, 1.5fr)', 144];
+const STEAM: [string, number] = ['minmax(280px, 2fr)', 280];
 const IP: [string, number] = ['132px', 132];
-const ONLINE_MIDDLE: [string, number][] = [['80px', 80], ['64px', 64], ['84px', 84], ['84px', 84]];
+const ONLINE_MIDDLE: [string, number][] = [['80px', 80], ['80px', 80], ['96px', 96], ['84px', 84]];
 const ONLINE_ACTIONS: [string, number] = ['150px', 150];
 const ONLINE_COLUMNS = columns(PLAYER, ...ONLINE_MIDDLE, IP, ONLINE_ACTIONS);
 const ONLINE_STEAM_COLUMNS = columns(PLAYER, ...ONLINE_MIDDLE, STEAM, IP, ONLINE_ACTIONS);
-const OFFLINE_MIDDLE: [string, number][] = [['96px', 96], ['96px', 96], ['92px', 92]];
+const OFFLINE_MIDDLE: [string, number][] = [['108px', 108], ['108px', 108], ['92px', 92]];
 const OFFLINE_ACTIONS: [string, number] = ['64px', 64];
 const OFFLINE_COLUMNS = columns(PLAYER, ...OFFLINE_MIDDLE, IP, OFFLINE_ACTIONS);
 const OFFLINE_STEAM_COLUMNS = columns(PLAYER, ...OFFLINE_MIDDLE, STEAM, IP, OFFLINE_ACTIONS);
-const BAN_COLUMNS = columns(PLAYER, ['minmax(160px, 3fr)', 160], ['170px', 170], ['90px', 90]);
+const BAN_COLUMNS = columns(PLAYER, ['minmax(160px, 3fr)', 160], ['190px', 190], ['90px', 90]);
 
 const TOTAL_TITLE = 'Total time on this server since Brimvale started counting';
 
@@ -39,7 +39,7 @@ export interface TableCtx {
 function PlayerName({ name, fallback, badge }: { name: string; fallback?: string; badge?: boolean }) {
   return (
     <span className="player-name">
-      {name === '' && fallback !== undefined ? <span className="muted">{fallback}</span> : <span className="player-name-text">{name}</span>}
+      {name === '' && fallback !== undefined ? <span className="muted">{fallback}</span> : <span className="player-name-text" title={name}>{name}</span>}
       {badge && <span className="badge badge-banned">Banned</span>}
     </span>
   );
@@ -73,7 +73,7 @@ const OnlineRow = memo(function OnlineRow({ row: p, ctx }: { row: OnlinePlayer; 
         {hoursPlayedText(ctx.totals.get(p.steamId))}
       </div>
       {ctx.facts !== null && (
-        <div className="vt-cell">
+        <div className="vt-cell steam-cell">
           <SteamCell steamId={p.steamId} facts={ctx.facts} now={ctx.now} />
         </div>
       )}
@@ -123,7 +123,7 @@ const OfflineRow = memo(function OfflineRow({ row: p, ctx }: { row: KnownPlayer;
         {hoursPlayedText(p.totalSeconds)}
       </div>
       {ctx.facts !== null && (
-        <div className="vt-cell">
+        <div className="vt-cell steam-cell">
           <SteamCell steamId={p.steamId} facts={ctx.facts} now={ctx.now} />
         </div>
       )}

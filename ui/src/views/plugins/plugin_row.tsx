@@ -41,11 +41,15 @@ export const PluginRow = memo(function PluginRow({ plugin: p, busy, usable, upda
   return (
     <tr className={p.status === 'loaded' ? '' : 'plugin-off'} data-testid="plugin-row" data-name={p.name} data-status={p.status}>
       <td className="plugin-names">
-        <div>
+        <div title={p.version !== '' ? `${p.title} v${p.version}` : p.title}>
           <span className="plugin-title">{p.title}</span>
           {p.version !== '' && <span className="plugin-version muted"> v{p.version}</span>}
         </div>
-        {p.title !== p.name && <div className="plugin-file mono muted">{p.name}.cs</div>}
+        {p.title !== p.name && (
+          <div className="plugin-file mono muted" title={`${p.name}.cs`}>
+            {p.name}.cs
+          </div>
+        )}
         {p.error && (
           <div className="plugin-error" title={p.error} data-testid="plugin-error">
             {p.error}
