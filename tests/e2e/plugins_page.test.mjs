@@ -205,6 +205,20 @@ describe('plugins page', { timeout: 180_000 }, () => {
     );
     assert.equal(await page().$$eval('[data-name="*.cs"] button', (els) => els.length), 0);
 
+    // Unload asks on its own row only, not on every row of that name, and stays with that row
+    // while another tab hides the rows before it.
+    const lastCells = async () => (await rows()).map((r) => r.cells.at(-1));
+    await page().click(inRow('Twice', 'plugin-unload'));
+    assert.deepEqual(await lastCells(), ['', 'ReloadUnload', 'Unload Twice?UnloadCancel', 'Load']);
+    await page().click($('plugins-tab-off'));
+    await waitFor(() => document.querySelector('[data-name="Other"]') === null);
+    assert.deepEqual(await lastCells(), ['', 'Load']);
+    await page().click($('plugins-tab-all'));
+    await waitFor(() => document.querySelector('[data-name="Other"]') !== null);
+    assert.deepEqual(await lastCells(), ['', 'ReloadUnload', 'Unload Twice?UnloadCancel', 'Load']);
+    await page().click($('plugin-unload-cancel'));
+    assert.deepEqual(await lastCells(), ['', 'ReloadUnload', 'ReloadUnload', 'Load']);
+
     // The next list has none of those names: exactly its rows are shown, whatever came before.
     for (const n of [500, 3]) {
       await fake.send({ op: 'plugins', count: n });

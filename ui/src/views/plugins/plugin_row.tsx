@@ -11,6 +11,8 @@ import {
 import { offersActions, rowBusy } from './plugins_model';
 
 interface Props {
+  /** The row's key, unique within the list: a list may name a plugin twice. */
+  rowKey: string;
   plugin: Plugin;
   busy: ReadonlyMap<string, PluginActionKind>;
   /** Connected to a server with a plugin framework. */
@@ -19,11 +21,11 @@ interface Props {
   update: PluginUpdate | null | undefined;
   confirmUnload: boolean;
   onAct(name: string, action: PluginActionKind, shownName: string): void;
-  onAskUnload(name: string | null): void;
+  onAskUnload(rowKey: string | null): void;
   onOpen(url: string): void;
 }
 
-export const PluginRow = memo(function PluginRow({ plugin: p, busy, usable, update, confirmUnload, onAct, onAskUnload, onOpen }: Props) {
+export const PluginRow = memo(function PluginRow({ rowKey, plugin: p, busy, usable, update, confirmUnload, onAct, onAskUnload, onOpen }: Props) {
   const hook = hookTimeText(p.hookTime);
   const held = !usable || rowBusy(busy, p.name);
   const running = busy.get(p.name);
@@ -33,7 +35,7 @@ export const PluginRow = memo(function PluginRow({ plugin: p, busy, usable, upda
       className={className}
       disabled={held}
       data-testid={`plugin-${action}`}
-      onClick={() => (action === 'unload' ? onAskUnload(p.name) : onAct(p.name, action, p.title))}
+      onClick={() => (action === 'unload' ? onAskUnload(rowKey) : onAct(p.name, action, p.title))}
     >
       {running === action ? 'Working…' : label}
     </button>

@@ -27,7 +27,7 @@ export interface PluginsState {
   tab: PluginTab;
   search: string;
   confirmReloadAll: boolean;
-  /** The plugin whose unload waits for its confirmation. */
+  /** The row (by its key) whose unload waits for its confirmation. */
   confirmUnload: string | null;
   checking: boolean;
   updates: UpdateMap;
@@ -166,8 +166,8 @@ export class PluginsModel extends ViewStore<PluginsState> {
     this.set({ confirmReloadAll: open });
   }
 
-  askUnload(name: string | null): void {
-    this.set({ confirmUnload: name });
+  askUnload(rowKey: string | null): void {
+    this.set({ confirmUnload: rowKey });
   }
 
   /** The list, its error and the update results go; they belonged to the server that was left. */

@@ -44,7 +44,12 @@ export const PluginsView = memo(function PluginsView({ active }: { active: boole
   const list = plugins ?? NO_PLUGINS;
   const tabs = useMemo(() => pluginTabs(list, updates), [list, updates]);
   const shown = useMemo(() => visiblePlugins(list, tab, search, updates), [list, tab, search, updates]);
-  const keys = useMemo(() => pluginRowKeys(shown), [shown]);
+  // Keys over the whole list, so a row keeps its key (and an open Unload question stays on it)
+  // whichever tab or search hides the rows before it.
+  const keyOf = useMemo(() => {
+    const keys = pluginRowKeys(list);
+    return new Map(list.map((p, i) => [p, keys[i]!]));
+  }, [list]);
   const failedChecks = useMemo(() => failedLookups(updates?.values() ?? null), [updates]);
   const message = pluginsMessage({ connected, pluginFramework, error, plugins, shown: shown.length, tab, search, failedChecks });
   const listed = usable && error === null && list.length > 0;
@@ -56,7 +61,7 @@ export const PluginsView = memo(function PluginsView({ active }: { active: boole
     },
     [model],
   );
-  const askUnload = useCallback((name: string | null) => model.askUnload(name), [model]);
+  const askUnload = useCallback((rowKey: string | null) => model.askUnload(rowKey), [model]);
   const open = useCallback((url: string) => shell.openExternal(url), [shell]);
 
   return (
@@ -154,19 +159,23 @@ export const PluginsView = memo(function PluginsView({ active }: { active: boole
               </tr>
             </thead>
             <tbody>
-              {shown.map((p, i) => (
-                <PluginRow
-                  key={keys[i]}
-                  plugin={p}
-                  busy={busy}
-                  usable={usable}
-                  update={updates === null ? null : (updates.get(p.name) ?? undefined)}
-                  confirmUnload={state.confirmUnload === p.name}
-                  onAct={act}
-                  onAskUnload={askUnload}
-                  onOpen={open}
-                />
-              ))}
+              {shown.map((p) => {
+                const key = keyOf.get(p)!;
+                return (
+                  <PluginRow
+                    key={key}
+                    rowKey={key}
+                    plugin={p}
+                    busy={busy}
+                    usable={usable}
+                    update={updates === null ? null : (updates.get(p.name) ?? undefined)}
+                    confirmUnload={state.confirmUnload === key}
+                    onAct={act}
+                    onAskUnload={askUnload}
+                    onOpen={open}
+                  />
+                );
+              })}
             </tbody>
           </table>
         </div>
