@@ -52,7 +52,9 @@ class MenuItemHandle final : public desktop::TrayMenuItem {
 
 QString plain_tooltip(const QString& text) {
   // Tooltips guess whether a text is rich text, and a server may be called "Main <b>bold</b>":
-  // the text goes as rich text that shows exactly these characters.
+  // such a text goes as rich text that shows exactly these characters. Any other text goes as it
+  // is: some tray hosts show the tooltip as plain text, and would show the markup.
+  if (!Qt::mightBeRichText(text)) return text;
   return Qt::convertFromPlainText(text, Qt::WhiteSpacePre);
 }
 

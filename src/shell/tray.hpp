@@ -39,7 +39,8 @@ class Tray final : public QObject {
   bool was_available_ = false;
 };
 
-// `text` as a tooltip that shows exactly its characters (Qt would read some texts as markup).
+// `text` as a tooltip that shows exactly its characters: escaped into markup when Qt would read it
+// as markup, else unchanged.
 QString plain_tooltip(const QString& text);
 
 // The icon's picture from the embedded 32 and 16 pixel images; when they cannot be decoded, the

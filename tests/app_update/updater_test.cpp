@@ -345,6 +345,28 @@ TEST_F(UpdaterTest, TheLeftoverSweepKeepsWhatItDoesNotOwn) {
   remove_install_leftovers(dir() / "nowhere");  // nothing to sweep, nothing thrown
 }
 
+// A sweep while an install is under way (another install of this process starting) leaves that
+// install's work folders alone: here the earlier attempt it moved aside, which its rollback puts back.
+TEST_F(UpdaterTest, TheLeftoverSweepSparesAnInstallUnderWay) {
+  publish("0.9.5", test::make_tar_gz(test::program_package("0.9.5")));
+  fs::create_directories(root_ / "versions/0.9.5");
+  test::write_file(root_ / "versions/0.9.5/earlier-attempt", "x");
+  auto s = settings();
+  std::vector<std::string> during;
+  s.launch = [&](const fs::path&) -> Result<void> {
+    remove_install_leftovers(root_);
+    during = names_in(root_ / "versions");
+    return fail(std::string("the new version could not be started"));
+  };
+  const auto installed = install(std::move(s));
+  ASSERT_FALSE(installed);
+  ASSERT_EQ(during.size(), 3u) << "0.9.4, 0.9.5 and the earlier attempt moved aside";
+  EXPECT_TRUE(during[0].starts_with(".replaced-")) << during[0];
+  EXPECT_EQ(fs::read_symlink(root_ / "current"), "versions/0.9.4");
+  EXPECT_EQ(names_in(root_ / "versions"), (std::vector<std::string>{"0.9.4", "0.9.5"}));
+  EXPECT_EQ(names_in(root_ / "versions/0.9.5"), std::vector<std::string>{"earlier-attempt"});
+}
+
 TEST_F(UpdaterTest, OverlappingInstallsShareNoFileAndSwitchOnce) {
   publish("0.9.5", test::make_tar_gz(test::program_package("0.9.5")));
   auto results = std::make_shared<std::vector<std::optional<std::string>>>(4);

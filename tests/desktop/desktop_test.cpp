@@ -45,6 +45,21 @@ struct PowerLog {
     changed.notify_all();
   }
 
+  // While the gate is closed, a hold waits in the keep-awake thread: the moment between asking
+  // for the request and holding it.
+  bool gate_closed = false;
+  void set_gate(bool closed) {
+    {
+      std::lock_guard lock(mutex);
+      gate_closed = closed;
+    }
+    changed.notify_all();
+  }
+  void pass_gate() {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, 10s, [&] { return !gate_closed; })) << "the gate was not opened";
+  }
+
   // Waits (10 s at most) until the thread has made `count` calls; returns all calls.
   std::vector<bool> wait_for_calls(std::size_t count) {
     std::unique_lock lock(mutex);
@@ -67,6 +82,7 @@ class FakePower final : public platform::PowerRequest {
   ~FakePower() override { log_->end(); }
   bool hold() override {
     log_->record(true);
+    log_->pass_gate();
     return grants_;
   }
   void release() override { log_->record(false); }
@@ -268,11 +284,15 @@ TEST(DesktopKeptAwake, OnlyWhileTheRequestIsReallyHeld) {
     desktop.set_tray(tray);
     desktop.set_status_item(status_item);
 
+    log->set_gate(true);
     desktop.set_settings(keep_awake_on());
     desktop.set_status(connected_main);
     // Asked for but not yet held: nothing is claimed.
+    EXPECT_EQ(log->wait_for_calls(1), std::vector<bool>{true});
+    desktop.refresh_tray();
     EXPECT_EQ(tray->tooltip, "Brimvale" + dot + "Main" + dot + "Online" + dot + "12 players");
     EXPECT_EQ(status_item->text, "Online");
+    log->set_gate(false);
     reports.wait_for(1);
     EXPECT_EQ(desktop.awake_held(), c.grants);
     desktop.refresh_tray();

@@ -124,23 +124,29 @@ TEST_F(TrayTest, ReportsReachTheTooltipAndTheMenu) {
 
 TEST_F(TrayTest, ServerNamesShowAsTheyAreWritten) {
   const std::string dot = " \u00B7 ";
+  // `markup`: Qt would read the text as markup. Any other text goes to the tray as it is, for tray
+  // hosts that show tooltips as plain text.
   struct Case {
     std::string_view name;
     std::string server;
+    bool markup;
   };
   const Case cases[] = {
-      {"tags", "Main <b>bold</b>"},
-      {"a tag first", "<i>Main</i>"},
-      {"an entity", "A &amp; B &lt;"},
-      {"an ampersand", "Rust & Co"},
-      {"a doctype", "<!DOCTYPE html>"},
-      {"two blanks", "EU  Main"},
-      {"plain", "Main"},
+      {"tags", "Main <b>bold</b>", true},
+      {"a tag first", "<i>Main</i>", true},
+      {"an entity", "A &amp; B &lt;", true},
+      {"an ampersand", "Rust & Co", false},
+      {"a doctype", "<!DOCTYPE html>", true},
+      {"two blanks", "EU  Main", false},
+      {"plain", "Main", false},
+      {"a lone angle bracket", "Main <3", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     record->set_status({false, c.server, std::nullopt});
-    EXPECT_EQ(shown_text(tray->icon().toolTip()), "Brimvale" + dot + c.server + dot + "Offline");
+    const std::string text = "Brimvale" + dot + c.server + dot + "Offline";
+    EXPECT_EQ(shown_text(tray->icon().toolTip()), text);
+    if (!c.markup) EXPECT_EQ(tray->icon().toolTip().toStdString(), text);
   }
 }
 

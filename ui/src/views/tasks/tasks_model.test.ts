@@ -227,6 +227,30 @@ describe('row actions', () => {
     expect(sent.task.enabled).toBe(want);
   });
 
+  // An editor saved while the switch's own save is still under way must carry the new state as well;
+  // a refused flip gives the editor its old state back.
+  it.each([
+    ['saved while the flip is under way', 'pending', false],
+    ['saved after a refused flip', 'refused', true],
+  ] as const)('an editor open during a flip saves what the user set last: %s', async (_name, flip, want) => {
+    const s = setup({ tasks_list: [stored(1, 'Nightly', { enabled: true })] });
+    await s.model.load();
+    s.model.openEdit(s.model.getState().tasks![0]!);
+    let answerFlip: (value: unknown) => void = () => {};
+    s.script.task_save =
+      flip === 'pending'
+        ? () => new Promise((resolve) => (answerFlip = resolve))
+        : new Error('Could not access tasks: database is locked');
+    const flipped = s.model.toggle(s.model.getState().tasks![0]!);
+    if (flip === 'refused') await flipped;
+    s.script.task_save = stored(1, 'Nightly');
+    await s.model.save();
+    answerFlip(stored(1, 'Nightly', { enabled: false }));
+    await flipped;
+    const saves = s.named('task_save').map(([, args]) => (args as { task: { enabled: boolean } }).task.enabled);
+    expect(saves).toEqual([false, want]);
+  });
+
   it('deletes, closing its editor; a failed delete keeps everything', async () => {
     const s = setup({ task_delete: new Error('Could not access tasks: database is locked') });
     await s.model.load();

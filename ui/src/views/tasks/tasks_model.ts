@@ -103,17 +103,16 @@ export class TasksModel extends ViewStore<TasksState> {
 
   /**
    * The row's switch: the task saved with `enabled` flipped. An editor open on the task takes the
-   * new state, so that its save does not put the old one back.
+   * new state at once, so that its save (also one made while this one is under way) does not put
+   * the old one back; a refused flip gives the editor the old state again.
    */
   async toggle(task: Task): Promise<void> {
     const enabled = !task.enabled;
+    this.setEditorEnabled(task.id, enabled);
     try {
       await this.deps.call('task_save', { task: { ...task, enabled } });
-      const { editor } = this.state;
-      if (editor && task.id !== null && editor.task.id === task.id) {
-        this.patchEditor(editor.key, { task: { ...editor.task, enabled } });
-      }
     } catch (e) {
+      this.setEditorEnabled(task.id, task.enabled);
       this.deps.showResult(errorText(e), true);
     }
     await this.load();
@@ -168,6 +167,11 @@ export class TasksModel extends ViewStore<TasksState> {
 
   private openEditor(task: Task): void {
     this.set({ editor: { task, form: editorStart(task), saving: false, error: null, key: ++this.editorKey } });
+  }
+
+  private setEditorEnabled(id: number | null, enabled: boolean): void {
+    const { editor } = this.state;
+    if (editor && id !== null && editor.task.id === id) this.patchEditor(editor.key, { task: { ...editor.task, enabled } });
   }
 
   private patchEditor(key: number, patch: Partial<EditorState>): void {
