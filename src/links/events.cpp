@@ -28,6 +28,12 @@ std::string_view framework_kind(rcon::Framework::Kind kind) {
 
 }  // namespace
 
+std::size_t push_event_bytes(const PushEvent& event) {
+  // The shared text's control block and string, and the ring's slot.
+  constexpr std::size_t overhead = 64;
+  return overhead + (event ? event->size() : 0);
+}
+
 PushEvent message_event(const rcon::RconMessage& message) {
   std::string text;
   text.reserve(message.Message.size() + message.Type.size() + 96 +
