@@ -74,6 +74,10 @@ PushEvent message_event(const rcon::RconMessage& message);
 PushEvent status_event(std::string_view reason);
 // {"event":"rcon://framework","payload":{"kind":..,"version":..}} ({"kind":"vanilla"} has no version)
 PushEvent framework_event(const rcon::Framework& framework);
+// {"event":"rcon://skipped","payload":{"count":..}}: `count` events were lost on their way to the
+// window because they came faster than it could take them. Made by the window's forwarder, never
+// sent on a link's channel nor kept in its history.
+PushEvent skipped_event(std::uint64_t count);
 
 // One line of a link's console history: either `msg` (sent by the server unasked), or `kind`
 // ("command", "reply" or "error") with `text`, and `by` on "command" lines.
