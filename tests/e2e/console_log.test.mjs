@@ -260,6 +260,24 @@ describe('console log', { timeout: 240_000 }, () => {
     assert.deepEqual(numbers((await rows()).map((r) => r.text)), Array.from({ length: 300 }, (_, i) => i));
   });
 
+  test('a burst of 10,000 lines in one go reaches the page whole, without a note of skipped lines', async () => {
+    await clear();
+    await page().evaluate(() => {
+      window.__burst = { lines: 0, skipped: 0 };
+      window.brimvaleDesktop.listen('brimvale://push', ({ payload }) => {
+        const event = JSON.parse(payload);
+        if (event.event === 'rcon://skipped') window.__burst.skipped += event.payload.count;
+        else if (event.event === 'rcon://message' && event.payload.Message.startsWith('whole ')) window.__burst.lines++;
+      });
+    });
+    await fake.send({ op: 'burst', count: 10_000, message: 'whole line {n}.' });
+    await waitFor(() => window.__burst.lines + window.__burst.skipped >= 10_000, undefined, 60_000);
+    assert.deepEqual(await page().evaluate(() => window.__burst), { lines: 10_000, skipped: 0 });
+    await waitFor(() => [...document.querySelectorAll('[data-testid="console-row"]')].at(-1)?.textContent.endsWith('whole line 10000.'));
+    const notes = await page().$$eval('[data-testid="console-row"]', (els) => els.filter((el) => el.textContent.includes('were skipped')).length);
+    assert.equal(notes, 0);
+  });
+
   test('a console that was hidden during a flood shows its newest line when it is opened', async () => {
     await page().click($('rail-stats'));
     await burst(1000, 'h');
