@@ -123,7 +123,8 @@ struct Link {
   Link& operator=(const Link&) = delete;
 
   // Pushed event texts, event_ring_bytes per receiver. subscribe() for a receiver (it sees only
-  // later texts; a lagging one loses its oldest and is told how many). Sending never waits; any thread, no lock.
+  // later texts; a lagging one loses its oldest and is told how many). Sending never waits; any
+  // thread, no lock.
   platform::Broadcast<PushEvent> events;
 
   mutable std::mutex connection_mutex;

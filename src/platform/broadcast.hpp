@@ -130,7 +130,9 @@ class BroadcastReceiver {
   // everything held has been received (also for every later call). One receive at a time; any executor.
   // Cancellation (any type) completes it with operation_aborted and takes nothing from the ring;
   // run `receive() || timer` on a strand (Runtime::spawn does).
-  boost::asio::awaitable<BroadcastResult<T>> receive() { return detail::broadcast_receive(ring_, channel_->weigh); }
+  boost::asio::awaitable<BroadcastResult<T>> receive() {
+    return detail::broadcast_receive(ring_, channel_->weigh);
+  }
 
   // Moves every value held now to the end of `out`, in order, under one lock; returns how many
   // values were lost before them (the lag receive() would report). Never waits. Any thread (one
@@ -201,8 +203,8 @@ class Broadcast {
   }
 
   // Puts a copy of `value` in every receiver's ring; a ring without room for its weight loses its
-  // oldest values, as many as it takes, and counts them. Never waits. Returns how many receivers got the value: 0 when there are none or
-  // the channel is closed (the value is dropped). Any thread.
+  // oldest values, as many as it takes, and counts them. Never waits. Returns how many receivers
+  // got the value: 0 when there are none or the channel is closed (the value is dropped). Any thread.
   std::size_t send(T value) const {
     if (!state_) return 0;
     std::vector<T> evicted;             // destroyed after the locks are released
