@@ -50,7 +50,7 @@ describe('console log', { timeout: 240_000 }, () => {
     await delay(200);
     await frames();
   };
-  // Bursts of at most 500, each waited for: a listener more than 1,024 events behind loses the oldest.
+  // Bursts of at most 500, each waited for, so the lines of each part arrive before the next is sent.
   const burst = async (count, tag) => {
     for (let from = 0; from < count; from += 500) {
       await pushAll([{ op: 'burst', count: Math.min(500, count - from), message: `${tag} ${from / 500} line {n}.` }], Math.min(500, count - from));
