@@ -23,7 +23,7 @@ async function connectOnConsole(page, fake) {
   await delay(1000); // backlog, polls and first paints settle
 }
 
-// Runs `body({ page, cdp, fake })` on a connected Console page; its result (true: the figures
+// Runs `body({ page, cdp, fake, app })` on a connected Console page; its result (true: the figures
 // missed their limits) becomes the exit code 1.
 export async function withConnectedConsole(body) {
   const fake = await startFakeServer(['--password', 'bench', '--framework', 'oxide']);
@@ -35,7 +35,7 @@ export async function withConnectedConsole(body) {
     const page = app.page;
     const cdp = await page.createCDPSession();
     await connectOnConsole(page, fake);
-    failed = await body({ page, cdp, fake });
+    failed = await body({ page, cdp, fake, app });
   } finally {
     await app?.stop();
     await dirs.remove();

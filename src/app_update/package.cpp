@@ -114,8 +114,9 @@ Result<void> check_links(const fs::path& into) {
     if (ec) break;
     const fs::path resolved = fs::weakly_canonical(it->path().parent_path() / target, ec);
     if (ec || !is_within(resolved, base))
+      // Named as it stands in the package: fs::relative would follow the link to where it leads.
       return fail(fmt::format("the package holds a link leading out of it: {}",
-                              fs::relative(it->path(), into, ec).string()));
+                              it->path().lexically_relative(into).generic_string()));
   }
   if (ec) return fail("the unpacked package could not be checked: " + ec.message());
   return {};

@@ -1,6 +1,7 @@
 // What a link receives on its own: console lines into history and out as pushed events, and the end of a
 // connection.
 #include <chrono>
+#include <string>
 #include <type_traits>
 #include <variant>
 
@@ -28,6 +29,12 @@ std::string_view framework_kind(rcon::Framework::Kind kind) {
 
 }  // namespace
 
+std::size_t push_event_bytes(const PushEvent& event) {
+  // The shared text's control block and string, and the ring's slot.
+  constexpr std::size_t overhead = 64;
+  return overhead + (event ? event->size() : 0);
+}
+
 PushEvent message_event(const rcon::RconMessage& message) {
   std::string text;
   text.reserve(message.Message.size() + message.Type.size() + 96 +
@@ -54,6 +61,10 @@ PushEvent framework_event(const rcon::Framework& framework) {
   }
   text += "}}";
   return finish(std::move(text));
+}
+
+PushEvent skipped_event(std::uint64_t count) {
+  return finish(R"({"event":"rcon://skipped","payload":{"count":)" + std::to_string(count) + "}}");
 }
 
 void on_link_event(const std::weak_ptr<Link>& weak, std::uint64_t id, rcon::LinkEvent event) {

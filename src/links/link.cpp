@@ -8,7 +8,7 @@
 
 namespace brimvale::links {
 
-Link::Link() : events(event_capacity) {}
+Link::Link() : events(event_ring_bytes, &push_event_bytes) {}
 Link::~Link() = default;
 
 namespace {
@@ -116,14 +116,27 @@ LinkStatus status_snapshot(const Link& link) {
   return link.status;
 }
 
+std::size_t history_entry_bytes(const ConsoleEntry& entry) {
+  // The entry's own record and the allocations behind its texts, roughly.
+  constexpr std::size_t overhead = sizeof(ConsoleEntry) + 64;
+  auto size = [](const std::optional<std::string>& text) { return text ? text->size() : 0; };
+  std::size_t bytes = overhead + size(entry.kind) + size(entry.text) + size(entry.by);
+  if (entry.msg) bytes += entry.msg->Message.size() + entry.msg->Type.size() + size(entry.msg->Stacktrace);
+  return bytes;
+}
+
 void push_history(Link& link, ConsoleEntry entry) {
-  std::optional<ConsoleEntry> oldest;  // released after the lock
+  std::deque<ConsoleEntry> oldest;  // released after the lock
+  const std::size_t bytes = history_entry_bytes(entry);
   std::lock_guard lock(link.history_mutex);
-  if (link.history.size() >= history_capacity) {
-    oldest.emplace(std::move(link.history.front()));
-    link.history.pop_front();
+  auto& history = link.history;
+  while (!history.empty() && (history.size() >= history_capacity || link.history_held + bytes > history_bytes)) {
+    link.history_held -= history_entry_bytes(history.front());
+    oldest.push_back(std::move(history.front()));
+    history.pop_front();
   }
-  link.history.push_back(std::move(entry));
+  link.history_held += bytes;
+  history.push_back(std::move(entry));
 }
 
 std::vector<ConsoleEntry> history_snapshot(const Link& link) {

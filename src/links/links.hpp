@@ -53,12 +53,20 @@ inline constexpr std::string_view connection_lost_text = "Connection lost.";
 // next_retry value meaning "never": the server refused the password.
 inline constexpr std::int64_t retry_never = std::numeric_limits<std::int64_t>::max();
 inline constexpr std::size_t history_capacity = 1000;
-inline constexpr std::size_t event_capacity = 1024;
+// The history also holds at most this many bytes (history_entry_bytes), oldest dropped first; the
+// newest entry is kept whatever its size.
+inline constexpr std::size_t history_bytes = std::size_t{32} << 20;
+// Each receiver of a link's pushed events holds at most this many bytes (push_event_bytes), any
+// number of events: a burst of console output reaches a receiver that is briefly busy whole.
+inline constexpr std::size_t event_ring_bytes = std::size_t{8} << 20;
 inline constexpr std::chrono::milliseconds command_text_timeout{10000};
 
 // One pushed event: the compact JSON text {"event":..,"payload":..}, built once and shared,
 // byte for byte, by every receiver.
 using PushEvent = std::shared_ptr<const std::string>;
+
+// What one event weighs against a receiver's ring: its text and what keeping it costs besides.
+std::size_t push_event_bytes(const PushEvent& event);
 
 // {"event":"rcon://message","payload":{"Message":..,"Identifier":..,"Type":..,"Stacktrace":..}}
 PushEvent message_event(const rcon::RconMessage& message);
@@ -66,6 +74,10 @@ PushEvent message_event(const rcon::RconMessage& message);
 PushEvent status_event(std::string_view reason);
 // {"event":"rcon://framework","payload":{"kind":..,"version":..}} ({"kind":"vanilla"} has no version)
 PushEvent framework_event(const rcon::Framework& framework);
+// {"event":"rcon://skipped","payload":{"count":..}}: `count` events were lost on their way to the
+// window because they came faster than it could take them. Made by the window's forwarder, never
+// sent on a link's channel nor kept in its history.
+PushEvent skipped_event(std::uint64_t count);
 
 // One line of a link's console history: either `msg` (sent by the server unasked), or `kind`
 // ("command", "reply" or "error") with `text`, and `by` on "command" lines.
@@ -78,6 +90,9 @@ struct ConsoleEntry {
 
   friend bool operator==(const ConsoleEntry&, const ConsoleEntry&) = default;
 };
+
+// What one entry weighs against history_bytes: its texts and what keeping it costs besides.
+std::size_t history_entry_bytes(const ConsoleEntry& entry);
 
 // The retry gate and cached figures of one server.
 struct LinkStatus {
@@ -107,8 +122,9 @@ struct Link {
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
 
-  // Pushed event texts, capacity event_capacity per receiver. subscribe() for a receiver (it sees
-  // only later texts; a lagging one loses its oldest). Sending never waits; any thread, no lock.
+  // Pushed event texts, event_ring_bytes per receiver. subscribe() for a receiver (it sees only
+  // later texts; a lagging one loses its oldest and is told how many). Sending never waits; any
+  // thread, no lock.
   platform::Broadcast<PushEvent> events;
 
   mutable std::mutex connection_mutex;
@@ -130,7 +146,8 @@ struct Link {
   LinkStatus status;
 
   mutable std::mutex history_mutex;
-  std::deque<ConsoleEntry> history;  // oldest first, at most history_capacity
+  std::deque<ConsoleEntry> history;  // oldest first, at most history_capacity and history_bytes
+  std::size_t history_held = 0;      // history_entry_bytes of the entries in `history`
 
   // A recorder sampling run of this server is in flight: the recorder sets it with exchange(true)
   // and starts a run only when that gave false, and clears it when the run ends.
@@ -200,7 +217,8 @@ void store_server_info(Link& link, const stats::ServerInfo& info, std::optional<
 // A copy of the status (the retry gate and cached figures).
 LinkStatus status_snapshot(const Link& link);
 
-// Appends `entry`, first dropping the oldest when history_capacity entries are held.
+// Appends `entry`, first dropping the oldest entries while history_capacity entries are held or
+// the entry would take the history past history_bytes (it is kept even when it alone is larger).
 void push_history(Link& link, ConsoleEntry entry);
 // A copy of every history entry, oldest first.
 std::vector<ConsoleEntry> history_snapshot(const Link& link);

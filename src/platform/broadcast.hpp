@@ -1,4 +1,6 @@
 // Broadcast channel: every subscriber gets each later value; a lagging one loses its oldest.
+// Each receiver's ring holds values up to a total weight: one per value, or what a weight
+// function gives (bytes, say), so a ring may hold any number of light values.
 #pragma once
 
 #include <algorithm>
@@ -32,6 +34,11 @@ struct BroadcastResult {
 
 inline constexpr std::size_t default_broadcast_capacity = 1024;
 
+// The weight of one value against a ring's capacity; it must give the same for a value every
+// time. Null: every value weighs 1, so the capacity is a number of values.
+template <class T>
+using BroadcastWeight = std::size_t (*)(const T&);
+
 namespace detail {
 
 // One receiver's ring.
@@ -39,6 +46,7 @@ template <class T>
 struct BroadcastRing {
   Notifier notifier;  // its mutex guards everything below
   std::deque<T> items;
+  std::size_t weight = 0;  // of the items held
   std::uint64_t lost = 0;
   bool closed = false;
 
@@ -47,9 +55,13 @@ struct BroadcastRing {
 
 template <class T>
 struct BroadcastState {
-  explicit BroadcastState(std::size_t capacity) : capacity(std::max<std::size_t>(capacity, 1)) {}
+  BroadcastState(std::size_t capacity, BroadcastWeight<T> weigh)
+      : capacity(std::max<std::size_t>(capacity, 1)), weigh(weigh) {}
+
+  std::size_t weight_of(const T& value) const { return weigh ? weigh(value) : 1; }
 
   const std::size_t capacity;
+  const BroadcastWeight<T> weigh;
   std::mutex mutex;  // guards everything below; taken before a ring's mutex, never after
   std::vector<std::shared_ptr<BroadcastRing<T>>> rings;
   std::size_t senders = 1;
@@ -68,7 +80,8 @@ struct BroadcastState {
 };
 
 template <class T>
-boost::asio::awaitable<BroadcastResult<T>> broadcast_receive(std::shared_ptr<BroadcastRing<T>> ring) {
+boost::asio::awaitable<BroadcastResult<T>> broadcast_receive(std::shared_ptr<BroadcastRing<T>> ring,
+                                                             BroadcastWeight<T> weigh) {
   const std::shared_ptr<Notifier> notifier(ring, &ring->notifier);
   for (;;) {
     std::function<bool()> ready = [r = ring.get()] { return r->ready(); };
@@ -80,6 +93,7 @@ boost::asio::awaitable<BroadcastResult<T>> broadcast_receive(std::shared_ptr<Bro
       if (ring->lost > 0) {
         result.emplace().lagged = std::exchange(ring->lost, 0);
       } else if (!ring->items.empty()) {
+        ring->weight -= weigh ? weigh(ring->items.front()) : 1;
         result.emplace().value.emplace(std::move(ring->items.front()));
         ring->items.pop_front();
       } else if (ring->closed) {
@@ -116,7 +130,9 @@ class BroadcastReceiver {
   // everything held has been received (also for every later call). One receive at a time; any executor.
   // Cancellation (any type) completes it with operation_aborted and takes nothing from the ring;
   // run `receive() || timer` on a strand (Runtime::spawn does).
-  boost::asio::awaitable<BroadcastResult<T>> receive() { return detail::broadcast_receive(ring_); }
+  boost::asio::awaitable<BroadcastResult<T>> receive() {
+    return detail::broadcast_receive(ring_, channel_->weigh);
+  }
 
   // Moves every value held now to the end of `out`, in order, under one lock; returns how many
   // values were lost before them (the lag receive() would report). Never waits. Any thread (one
@@ -125,6 +141,7 @@ class BroadcastReceiver {
     std::lock_guard lock(ring_->notifier.mutex());
     for (auto& item : ring_->items) out.push_back(std::move(item));
     ring_->items.clear();
+    ring_->weight = 0;
     return std::exchange(ring_->lost, 0);
   }
 
@@ -147,6 +164,7 @@ class BroadcastReceiver {
       std::lock_guard lock(ring_->notifier.mutex());
       ring_->closed = true;
       dropped.swap(ring_->items);
+      ring_->weight = 0;
       wakeup = ring_->notifier.wake_one();
     }
     channel_.reset();
@@ -162,9 +180,11 @@ class BroadcastReceiver {
 template <class T>
 class Broadcast {
  public:
-  // `capacity` (at least 1) is the length of each receiver's ring.
-  explicit Broadcast(std::size_t capacity = default_broadcast_capacity)
-      : state_(std::make_shared<detail::BroadcastState<T>>(capacity)) {}
+  // `capacity` (at least 1) is the weight each receiver's ring holds at most: its length when
+  // `weigh` is null. A value heavier than that alone is still delivered (the ring then holds it
+  // alone).
+  explicit Broadcast(std::size_t capacity = default_broadcast_capacity, BroadcastWeight<T> weigh = nullptr)
+      : state_(std::make_shared<detail::BroadcastState<T>>(capacity, weigh)) {}
   Broadcast(const Broadcast& other) noexcept : state_(other.state_) {
     if (!state_) return;
     std::lock_guard lock(state_->mutex);
@@ -182,9 +202,9 @@ class Broadcast {
     if (--state_->senders == 0 && !state_->closed) state_->close_locked(woken);
   }
 
-  // Puts a copy of `value` in every receiver's ring; a full ring loses its oldest value and
-  // counts it. Never waits. Returns how many receivers got the value: 0 when there are none or
-  // the channel is closed (the value is dropped). Any thread.
+  // Puts a copy of `value` in every receiver's ring; a ring without room for its weight loses its
+  // oldest values, as many as it takes, and counts them. Never waits. Returns how many receivers
+  // got the value: 0 when there are none or the channel is closed (the value is dropped). Any thread.
   std::size_t send(T value) const {
     if (!state_) return 0;
     std::vector<T> evicted;             // destroyed after the locks are released
@@ -192,14 +212,17 @@ class Broadcast {
     std::lock_guard lock(state_->mutex);
     if (state_->closed) return 0;
     const std::size_t count = state_->rings.size();
+    const std::size_t weight = state_->weight_of(value);
     for (std::size_t i = 0; i < count; ++i) {
       auto& ring = *state_->rings[i];
       std::lock_guard ring_lock(ring.notifier.mutex());
-      if (ring.items.size() >= state_->capacity) {
+      while (!ring.items.empty() && ring.weight + weight > state_->capacity) {
+        ring.weight -= state_->weight_of(ring.items.front());
         evicted.push_back(std::move(ring.items.front()));
         ring.items.pop_front();
         ++ring.lost;
       }
+      ring.weight += weight;
       if (i + 1 == count) {
         ring.items.push_back(std::move(value));
       } else {

@@ -100,6 +100,9 @@ std::span<char> FrameReader::reserve(std::size_t min) {
 }
 
 void FrameReader::append(std::string_view bytes) {
+  // A fresh reader has no buffer yet: its room would be a null pointer, which memcpy may not take
+  // even for no bytes.
+  if (bytes.empty()) return;
   auto room = reserve(bytes.size());
   std::memcpy(room.data(), bytes.data(), bytes.size());
   commit(bytes.size());
@@ -162,7 +165,10 @@ std::optional<FrameEvent> FrameReader::next(boost::system::error_code& ec) {
     } else {
       if (opcode == Opcode::continuation && !message_opcode_) return fail(error::bad_continuation);
       if (opcode != Opcode::continuation && message_opcode_) return fail(error::bad_data_frame);
-      if (length > max_frame_ || length > max_message_ || message_.size() + length > max_message_) {
+      // message_ holds the previous fragmented message until a new one starts: only the fragments
+      // of the message under way count.
+      const std::size_t so_far = opcode == Opcode::continuation ? message_.size() : 0;
+      if (length > max_frame_ || length > max_message_ || so_far + length > max_message_) {
         return fail(error::message_too_big);
       }
     }

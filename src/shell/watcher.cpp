@@ -20,25 +20,44 @@
 
 namespace brimvale::shell {
 
+// One event on its way to the page, and how many were lost just before it.
+struct PushItem {
+  std::uint64_t skipped = 0;
+  links::PushEvent event;
+};
+
 // Where the forwarder hands its events: the main thread's ShellApp, as long as it lives. Events
 // cross to the page in batches: what is ready when the main thread gets to it, at most
-// push_batch_limit events per message and at most one message per push_batch_interval (the first
-// event after a quiet spell goes at once), so a burst of console output costs the page a few
-// tasks instead of one or two per line.
+// push_batch_limit events and push_batch_bytes per message and at most one message per
+// push_batch_interval (the first event after a quiet spell goes at once), so a burst of console
+// output costs the page a few tasks instead of one or two per line. What waits is bounded by
+// push_queue_bytes.
 struct PushSink : std::enable_shared_from_this<PushSink> {
   std::mutex mutex;         // guards everything below
   ShellApp* app = nullptr;  // cleared by the Watcher's destructor, before the ShellApp is gone
-  std::deque<links::PushEvent> pending;
+  std::deque<PushItem> pending;
+  std::size_t held = 0;          // links::push_event_bytes of the events in `pending`
   std::uint64_t generation = 0;  // moves on with every watch: a stopped forwarder's events are dropped
   bool scheduled = false;   // a flush is on its way to the main thread
   std::chrono::steady_clock::time_point last_flush{};
 
-  // Queues events of forwarder `from` for the main thread; dropped once the shell is gone or
-  // another watch began. Any thread.
-  void deliver(std::uint64_t from, std::vector<links::PushEvent>& events) {
+  // Queues events of forwarder `from` for the main thread, dropping the oldest waiting ones (and
+  // counting them against the next) beyond push_queue_bytes; dropped once the shell is gone or
+  // another watch began. Never waits. Any thread.
+  void deliver(std::uint64_t from, std::vector<PushItem>& items) {
+    std::vector<PushItem> dropped;  // released after the lock
     std::lock_guard lock(mutex);
     if (!app || from != generation) return;
-    for (auto& event : events) pending.push_back(std::move(event));
+    for (auto& item : items) {
+      held += links::push_event_bytes(item.event);
+      pending.push_back(std::move(item));
+    }
+    while (held > push_queue_bytes && pending.size() > 1) {
+      held -= links::push_event_bytes(pending.front().event);
+      pending[1].skipped += pending.front().skipped + 1;
+      dropped.push_back(std::move(pending.front()));
+      pending.pop_front();
+    }
     if (scheduled) return;
     scheduled = true;
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -64,10 +83,15 @@ struct PushSink : std::enable_shared_from_this<PushSink> {
       std::lock_guard lock(mutex);
       if (!app) return;
       target = app;
-      const std::size_t n = std::min(pending.size(), push_batch_limit);
-      payloads.reserve(n);
-      for (std::size_t i = 0; i < n; ++i) {
-        payloads.emplace_back(*pending.front());
+      std::size_t count = 0, bytes = 0;
+      while (!pending.empty() && count < push_batch_limit &&
+             (count == 0 || bytes + pending.front().event->size() <= push_batch_bytes)) {
+        PushItem& item = pending.front();
+        if (item.skipped > 0) payloads.emplace_back(*links::skipped_event(item.skipped));
+        payloads.emplace_back(*item.event);
+        held -= links::push_event_bytes(item.event);
+        bytes += item.event->size();
+        ++count;
         pending.pop_front();
       }
       last_flush = std::chrono::steady_clock::now();
@@ -86,6 +110,7 @@ struct PushSink : std::enable_shared_from_this<PushSink> {
   std::uint64_t restart() {
     std::lock_guard lock(mutex);
     pending.clear();
+    held = 0;
     return ++generation;
   }
 
@@ -93,23 +118,30 @@ struct PushSink : std::enable_shared_from_this<PushSink> {
     std::lock_guard lock(mutex);
     app = nullptr;
     pending.clear();
+    held = 0;
   }
 };
 
 namespace {
 
-// Turns each event of one link's channel into a page event; lost events are skipped silently.
-// Everything the channel holds when the forwarder wakes goes on in one hand-over. Ends when the
-// channel closes or when aborted.
+// Turns each event of one link's channel into a page event; events the channel lost for this
+// receiver are counted against the next one, so the page can say how many. Everything the channel
+// holds when the forwarder wakes goes on in one hand-over. Ends when the channel closes or when
+// aborted.
 boost::asio::awaitable<void> push_forwarder(std::shared_ptr<PushSink> sink, std::uint64_t generation,
                                             platform::BroadcastReceiver<links::PushEvent> receiver) {
-  std::vector<links::PushEvent> ready;
+  std::vector<PushItem> ready;
+  std::vector<links::PushEvent> taken;
+  std::uint64_t lost = 0;  // lost before the next event
   for (;;) {
     auto next = co_await receiver.receive();
     if (next.closed()) co_return;
     ready.clear();
-    if (next.value) ready.push_back(std::move(*next.value));
-    receiver.take_all(ready);  // lost events are skipped silently
+    taken.clear();
+    lost += next.lagged;
+    if (next.value) ready.push_back(PushItem{std::exchange(lost, 0), std::move(*next.value)});
+    lost += receiver.take_all(taken);  // lost before the events it takes
+    for (auto& event : taken) ready.push_back(PushItem{std::exchange(lost, 0), std::move(event)});
     if (!ready.empty()) sink->deliver(generation, ready);
   }
 }

@@ -20,9 +20,15 @@ struct PushSink;
 inline constexpr const char* push_event_name = "brimvale://push";
 // Pushed events cross to the page in messages of at most this many events...
 inline constexpr std::size_t push_batch_limit = 250;
+// ...and of at most this many bytes of event text (a larger event goes alone)...
+inline constexpr std::size_t push_batch_bytes = std::size_t{1} << 20;
 // ...and, while events keep coming, one message per this interval (full messages of a backlog go
 // one after the other).
 inline constexpr std::chrono::milliseconds push_batch_interval{16};
+// Events waiting for the main thread hold at most this many bytes (links::push_event_bytes); the
+// oldest go first, the newest is kept whatever its size, and the page is told how many were lost
+// ("rcon://skipped", where they were lost). Delivering never waits for the page.
+inline constexpr std::size_t push_queue_bytes = std::size_t{16} << 20;
 
 // Holds the one running push forwarder. Lives on the main thread as a child of the ShellApp;
 // its destruction stops the forwarder, and events still on their way are dropped.

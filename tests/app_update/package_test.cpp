@@ -103,6 +103,36 @@ TEST_F(PackageTest, RefusesEverythingThatCouldReachOutside) {
   EXPECT_EQ(absolute.error(), "the package holds a path outside its folder: /abs");
 }
 
+// The refusal names the link as it stands in the package, not where it leads.
+TEST_F(PackageTest, ALinkLeadingOutIsNamedInTheRefusal) {
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"chain ending at the folder above", {{Kind::symlink, "here", ".", 0777}, {Kind::symlink, "e", "here/..", 0777}},
+       "the package holds a link leading out of it: e"},
+      {"chain ending at a missing file above",
+       {{Kind::symlink, "here", ".", 0777}, {Kind::symlink, "escape", "here/../escape", 0777}},
+       "the package holds a link leading out of it: escape"},
+      {"chain inside a subfolder",
+       {{Kind::dir, "a", "", 0755}, {Kind::symlink, "a/here", "..", 0777}, {Kind::symlink, "a/e", "here/..", 0777}},
+       "the package holds a link leading out of it: a/e"},
+      {"a single link climbing out",
+       {{Kind::dir, "a", "", 0755}, {Kind::symlink, "a/up", "../..", 0777}},
+       "the package holds a link leading out of it: a/up"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(outer());
+    const auto got = unpack(test::make_tar_gz(c.entries));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), c.error);
+    EXPECT_TRUE(outside().empty());
+  }
+}
+
 TEST_F(PackageTest, RefusesTooMuchAndWhatIsNoPackage) {
   const std::vector<Entry> three = {{Kind::file, "a", std::string(600, 'a'), 0644},
                                     {Kind::file, "b", std::string(600, 'b'), 0644},

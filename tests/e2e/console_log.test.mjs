@@ -50,7 +50,7 @@ describe('console log', { timeout: 240_000 }, () => {
     await delay(200);
     await frames();
   };
-  // Bursts of at most 500, each waited for: a listener more than 1,024 events behind loses the oldest.
+  // Bursts of at most 500, each waited for, so the lines of each part arrive before the next is sent.
   const burst = async (count, tag) => {
     for (let from = 0; from < count; from += 500) {
       await pushAll([{ op: 'burst', count: Math.min(500, count - from), message: `${tag} ${from / 500} line {n}.` }], Math.min(500, count - from));
@@ -258,6 +258,24 @@ describe('console log', { timeout: 240_000 }, () => {
     await page().keyboard.press('Backspace');
     await frames();
     assert.deepEqual(numbers((await rows()).map((r) => r.text)), Array.from({ length: 300 }, (_, i) => i));
+  });
+
+  test('a burst of 10,000 lines in one go reaches the page whole, without a note of skipped lines', async () => {
+    await clear();
+    await page().evaluate(() => {
+      window.__burst = { lines: 0, skipped: 0 };
+      window.brimvaleDesktop.listen('brimvale://push', ({ payload }) => {
+        const event = JSON.parse(payload);
+        if (event.event === 'rcon://skipped') window.__burst.skipped += event.payload.count;
+        else if (event.event === 'rcon://message' && event.payload.Message.startsWith('whole ')) window.__burst.lines++;
+      });
+    });
+    await fake.send({ op: 'burst', count: 10_000, message: 'whole line {n}.' });
+    await waitFor(() => window.__burst.lines + window.__burst.skipped >= 10_000, undefined, 60_000);
+    assert.deepEqual(await page().evaluate(() => window.__burst), { lines: 10_000, skipped: 0 });
+    await waitFor(() => [...document.querySelectorAll('[data-testid="console-row"]')].at(-1)?.textContent.endsWith('whole line 10000.'));
+    const notes = await page().$$eval('[data-testid="console-row"]', (els) => els.filter((el) => el.textContent.includes('were skipped')).length);
+    assert.equal(notes, 0);
   });
 
   test('a console that was hidden during a flood shows its newest line when it is opened', async () => {

@@ -198,10 +198,28 @@ TEST_F(LinkCommands, HistoryCapAndALaggingReceiver) {
   EXPECT_EQ(history.front().msg->Message, "line 101");
   EXPECT_EQ(history.back().msg->Message, "line 1100");
 
-  EXPECT_EQ(next_event(lagging), "lagged 76") << "its ring keeps the newest 1024";
-  const auto oldest_kept = next_event(lagging);
-  ASSERT_TRUE(oldest_kept);
-  EXPECT_NE(oldest_kept->find(R"("Message":"line 77")"), std::string::npos) << *oldest_kept;
+  // A receiver's ring is sized by bytes: it holds the whole burst of small lines...
+  std::vector<PushEvent> held;
+  EXPECT_EQ(lagging.take_all(held), 0u);
+  ASSERT_EQ(held.size(), 1100u);
+  EXPECT_NE(held.front()->find(R"("Message":"line 1")"), std::string::npos) << *held.front();
+
+  // ...and loses the oldest of a burst larger than event_ring_bytes, telling how many.
+  const std::string wide(32 * 1024, 'w');
+  const int lines = static_cast<int>(event_ring_bytes / wide.size()) + 20;
+  server_->push_burst(lines, wide + " {n}");
+  const std::string last = wide + " " + std::to_string(lines) + "\"";
+  for (seen_last = false; !seen_last;) {
+    const auto text = event();
+    ASSERT_TRUE(text) << "the second burst did not arrive";
+    seen_last = text->find(last) != std::string::npos;
+  }
+  held.clear();
+  const std::uint64_t lost = lagging.take_all(held);
+  EXPECT_GT(lost, 0u);
+  ASSERT_EQ(lost + held.size(), static_cast<std::size_t>(lines));
+  EXPECT_NE(held.front()->find(wide + " " + std::to_string(lost + 1) + "\""), std::string::npos);
+  EXPECT_NE(held.back()->find(last), std::string::npos);
 }
 
 TEST_F(LinkCommands, ConnectedCountAndRemoval) {

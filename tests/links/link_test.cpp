@@ -159,6 +159,37 @@ TEST(LinkHistory, KeepsTheNewestThousand) {
   EXPECT_EQ(entries.back().t, 1004);
 }
 
+// The history is bounded by count and by bytes, whichever is reached first; the oldest entries go
+// first, and the newest is kept whatever its size.
+TEST(LinkHistory, BoundedByCountAndBytesOldestFirst) {
+  constexpr std::size_t MiB = std::size_t{1} << 20;
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> sizes;  // of each entry's message, oldest first
+    std::size_t held;                // the newest this many are kept
+  };
+  const Case cases[] = {
+      {"small entries: the count bounds", std::vector<std::size_t>(1005, 10), history_capacity},
+      {"entries of 1 MiB: the bytes bound", std::vector<std::size_t>(40, MiB), 31},
+      {"a big message evicts the oldest", {10 * MiB, 10 * MiB, 10 * MiB, 10 * MiB}, 3},
+      {"a message over the bound is kept alone", {10, 10, 10, 40 * MiB}, 1},
+      {"and goes for the next one", {40 * MiB, 10}, 1},
+      {"small ones after a big one fill up again", {40 * MiB, 10, 10, 10}, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Link link;
+    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+      push_history(link, ConsoleEntry{.t = static_cast<std::int64_t>(i),
+                                      .msg = rcon::RconMessage{.Message = std::string(c.sizes[i], 'm')}});
+    }
+    const auto entries = history_snapshot(link);
+    ASSERT_EQ(entries.size(), c.held);
+    EXPECT_EQ(entries.front().t, static_cast<std::int64_t>(c.sizes.size() - c.held));
+    EXPECT_EQ(entries.back().t, static_cast<std::int64_t>(c.sizes.size() - 1));
+  }
+}
+
 TEST(LinkHistory, JsonLeavesAbsentFieldsOut) {
   struct Case {
     std::string_view name;

@@ -72,6 +72,44 @@ TEST_F(BroadcastChannel, FullRingLosesItsOldestReportsTheLagOnceThenContinues) {
   EXPECT_EQ(receive(rx, 1), (Texts{"11"}));
 }
 
+// A ring sized by weight: each value below weighs what it says, so a ring holds any number of
+// light values and loses its oldest, as many as it takes, to make room for a heavy one.
+TEST_F(BroadcastChannel, ARingSizedByWeightLosesOnlyWhatTheNewestNeeds) {
+  const BroadcastWeight<int> weigh = [](const int& value) { return static_cast<std::size_t>(value); };
+  struct Case {
+    const char* name;
+    std::size_t capacity;
+    std::vector<int> sent;
+    std::uint64_t lost;  // the oldest values, so the rest of `sent` is held
+  };
+  const Case cases[] = {
+      {"10,000 light values all held", 100000, std::vector<int>(10000, 10), 0},
+      {"at the capacity exactly", 100, {40, 40, 20}, 0},
+      {"the oldest goes for the newest", 100, {40, 40, 40}, 1},
+      {"one heavy value makes room for itself", 100, {30, 30, 30, 90}, 3},
+      {"a value heavier than the ring is held alone", 100, {10, 20, 500}, 2},
+      {"and goes for the next light one", 100, {500, 10}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Broadcast<int> channel(c.capacity, weigh);
+    auto rx = channel.subscribe();
+    for (int value : c.sent) channel.send(value);
+    std::vector<int> held;
+    EXPECT_EQ(rx.take_all(held), c.lost);
+    EXPECT_EQ(held, std::vector<int>(c.sent.begin() + static_cast<std::ptrdiff_t>(c.lost), c.sent.end()));
+    // What was taken, one way or the other, no longer counts against the ring.
+    const int half = static_cast<int>(c.capacity / 2);
+    channel.send(half);
+    EXPECT_EQ(receive(rx, 1), (Texts{std::to_string(half)}));
+    channel.send(half);
+    channel.send(half);
+    held.clear();
+    EXPECT_EQ(rx.take_all(held), 0u);
+    EXPECT_EQ(held, (std::vector<int>{half, half}));
+  }
+}
+
 // A woken receiver takes everything held at once, without waiting: the lag, then the values in
 // order; the close is left for receive().
 TEST_F(BroadcastChannel, TakeAllTakesWhatIsHeldWithoutWaiting) {

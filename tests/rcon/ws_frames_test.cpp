@@ -123,6 +123,11 @@ TEST(FrameReader, FrameAndMessageLimits) {
       {"a message at the message limit in two frames", frame(0x01, a512) + frame(0x80, a512),
        "text:" + a512 + a512},
       {"one byte more in a third frame", frame(0x01, a512) + frame(0x00, a512) + frame(0x80, "b"), too_big},
+      // Each message is judged alone: what an earlier fragmented message held does not count.
+      {"a whole message after a fragmented one at the limit",
+       frame(0x01, a512) + frame(0x80, a512) + frame(0x81, a512), "text:" + a512},
+      {"a fragmented message after one at the limit",
+       frame(0x01, a512) + frame(0x80, a512) + frame(0x01, a512) + frame(0x80, a512), "text:" + a512 + a512},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,6 +168,21 @@ TEST(FrameReader, ALargeFrameArrivingInSmallPiecesKeepsOneBuffer) {
   EXPECT_EQ(*got, payload);
   reader.shrink();
   EXPECT_LE(reader.capacity(), std::size_t{256 * 1024});
+}
+
+// The bytes behind the handshake answer may be none at all, before the reader has any buffer.
+TEST(FrameReader, NothingAppendedToAFreshReaderIsNothing) {
+  FrameReader reader(1024, 1024);
+  reader.append({});
+  EXPECT_EQ(reader.buffered(), 0u);
+  boost::system::error_code ec;
+  EXPECT_FALSE(reader.next(ec));
+  EXPECT_FALSE(ec);
+  reader.append(frame(0x81, "after"));
+  reader.append({});
+  const auto event = reader.next(ec);
+  ASSERT_TRUE(event) << ec.message();
+  EXPECT_EQ(event->payload, "after");
 }
 
 TEST(ClientFrames, MaskedAndReadableByTheServer) {

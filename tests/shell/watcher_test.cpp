@@ -4,8 +4,11 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <latch>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +19,7 @@
 #include "base/server_app.hpp"
 #include "app/setup.hpp"
 #include "links/links.hpp"
+#include "platform/runtime.hpp"
 #include "platform/secret.hpp"
 #include "profiles/profiles.hpp"
 #include "shell/shell_app.hpp"
@@ -180,6 +184,73 @@ TEST_F(WatcherTest, ABurstCrossesInBatchesInOrder) {
   }
   EXPECT_GE(batches_, lines / static_cast<int>(push_batch_limit));
   EXPECT_LT(batches_, lines / 10);
+}
+
+// A burst far beyond a thousand small lines, sent while the main thread is busy, reaches the page
+// whole: the channel's ring and the queue to the main thread are sized by bytes.
+TEST_F(WatcherTest, ABurstOfTenThousandSmallLinesArrivesWhole) {
+  watcher_of(*shell_).watch(id_);
+  auto link = links::find_link(*app().links, id_);
+  constexpr int lines = 10000;
+  for (int i = 0; i < lines; ++i) send(link, "line " + std::to_string(i));
+  ASSERT_TRUE(wait_for("\"line " + std::to_string(lines - 1) + "\""));
+  ASSERT_EQ(pushed_.size(), std::size_t{lines});
+  for (int i = 0; i < lines; ++i) {
+    ASSERT_NE(pushed_[i].find("\"line " + std::to_string(i) + "\""), std::string::npos) << i;
+  }
+}
+
+// Events lost on the way (the channel's ring, or the bounded queue to a busy main thread) are not
+// lost silently: the page gets the count, where they were lost, and large events cross one per
+// message.
+TEST_F(WatcherTest, EventsLostOnTheWayAreCountedForThePage) {
+  watcher_of(*shell_).watch(id_);
+  auto link = links::find_link(*app().links, id_);
+  constexpr int events = 80;
+  const std::string wide(std::size_t{1} << 20, 'w');
+  {
+    // First half: the forwarder cannot run, so the channel's ring (8 MiB) loses the oldest.
+    auto& runtime = platform::default_runtime();
+    std::latch held(static_cast<std::ptrdiff_t>(runtime.thread_count()));
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    for (std::size_t i = 0; i < runtime.thread_count(); ++i) {
+      boost::asio::post(runtime.executor(), [&held, released] {
+        held.count_down();
+        released.wait();
+      });
+    }
+    held.wait();
+    for (int i = 0; i < events / 2; ++i) send(link, wide + " " + std::to_string(i));
+    release.set_value();
+  }
+  // Second half: the forwarder keeps up, but the main thread is busy, so the queue to it (16 MiB)
+  // loses the oldest.
+  for (int i = events / 2; i < events; ++i) send(link, wide + " " + std::to_string(i));
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(wait_for(wide + " " + std::to_string(events - 1) + "\""));
+
+  std::uint64_t skipped = 0;
+  int delivered = 0, notices = 0;
+  for (const auto& text : pushed_) {
+    const auto event = nlohmann::json::parse(text);
+    if (event["event"] == "rcon://skipped") {
+      ASSERT_EQ(text, R"({"event":"rcon://skipped","payload":{"count":)" +
+                          std::to_string(event["payload"]["count"].get<std::uint64_t>()) + "}}");
+      skipped += event["payload"]["count"].get<std::uint64_t>();
+      ++notices;
+      continue;
+    }
+    // Every line lost before this one was counted by now.
+    const auto message = event["payload"]["Message"].get<std::string>();
+    EXPECT_EQ(message.substr(wide.size() + 1), std::to_string(skipped + delivered));
+    ++delivered;
+  }
+  EXPECT_GE(notices, 1);
+  EXPECT_EQ(pushed_.front().find(R"({"event":"rcon://skipped")"), 0u) << "the oldest are the ones lost";
+  EXPECT_EQ(skipped + delivered, std::uint64_t{events});
+  EXPECT_LE(delivered, 26) << "the ring (8 MiB) and the queue (16 MiB) hold about 24 such events";
+  EXPECT_GE(batches_, delivered) << "events of 1 MiB cross one per message";
 }
 
 }  // namespace

@@ -387,6 +387,22 @@ describe('results and commands', () => {
   });
 });
 
+describe('lines skipped on the way', () => {
+  it('adds one muted note in their place, between the lines around it', () => {
+    const s = setup();
+    s.emit('rcon://message', { Message: 'before', Identifier: 0, Type: 'Generic', Stacktrace: null });
+    s.emit('rcon://skipped', { count: 1234 });
+    s.emit('rcon://message', { Message: 'after', Identifier: 0, Type: 'Generic', Stacktrace: null });
+    s.timers.advance(50);
+    const lines = s.shell.console.getSnapshot().map(({ kind, text }) => ({ kind, text }));
+    expect(lines.slice(-3)).toEqual([
+      { kind: 'log', text: 'before' },
+      { kind: 'system', text: '1234 lines were skipped because they arrived faster than they could be shown.' },
+      { kind: 'log', text: 'after' },
+    ]);
+  });
+});
+
 describe('themes', () => {
   const storedTheme = (s: ReturnType<typeof setup>) => ({
     theme: s.data.get('fenmark.theme'),

@@ -1,5 +1,5 @@
 // The application shell's controller: the shared state, pushed events, polls, results and preferences.
-import { lineFromMessage, type NewConsoleLine } from '../lib/console_lines';
+import { lineFromMessage, lineFromSkipped, type NewConsoleLine } from '../lib/console_lines';
 import type { ConsoleBuffer } from '../lib/console_buffer';
 import { errorText, frameworkLabel, parseFramework } from '../lib/format';
 import { clampSidebarWidth } from '../lib/layout';
@@ -110,6 +110,11 @@ export class Shell {
     const subscriptions = [
       transport.listen('rcon://message', ({ payload }) => {
         const line = lineFromMessage(payload);
+        if (line) this.addLine(line);
+      }),
+      // Lines lost on the way to the window: one note in their place, never in the server's history.
+      transport.listen('rcon://skipped', ({ payload }) => {
+        const line = lineFromSkipped(payload);
         if (line) this.addLine(line);
       }),
       transport.listen('rcon://framework', ({ payload }) => {

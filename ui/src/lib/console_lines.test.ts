@@ -1,6 +1,6 @@
 // Server messages and history entries as console lines, and the console's filter.
 import { describe, expect, it } from 'vitest';
-import { filterLines, lineFromMessage, linesFromBacklog, type ConsoleLine } from './console_lines';
+import { filterLines, lineFromMessage, lineFromSkipped, linesFromBacklog, type ConsoleLine } from './console_lines';
 
 const msg = (Type: string, Message: string) => ({ Message, Identifier: 0, Type, Stacktrace: null });
 
@@ -24,6 +24,20 @@ describe('server messages', () => {
   it('adds no line for blanks and line breaks only', () => {
     expect(lineFromMessage(msg('Generic', '  \n\t\r\n '))).toBeNull();
     expect(lineFromMessage('not an object')).toBeNull();
+  });
+});
+
+describe('lines skipped on the way', () => {
+  it.each([
+    { name: 'a count', payload: { count: 42 }, want: { kind: 'system', text: '42 lines were skipped because they arrived faster than they could be shown.' } },
+    { name: 'one line', payload: { count: 1 }, want: { kind: 'system', text: '1 lines were skipped because they arrived faster than they could be shown.' } },
+    { name: 'no count', payload: {}, want: null },
+    { name: 'zero', payload: { count: 0 }, want: null },
+    { name: 'a text', payload: { count: '5' }, want: null },
+    { name: 'a fraction', payload: { count: 1.5 }, want: null },
+    { name: 'not an object', payload: 'count', want: null },
+  ])('$name', ({ payload, want }) => {
+    expect(lineFromSkipped(payload)).toEqual(want);
   });
 });
 

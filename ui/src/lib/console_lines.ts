@@ -59,6 +59,17 @@ export function lineFromMessage(message: unknown): NewConsoleLine | null {
   return { kind, text };
 }
 
+/**
+ * The note for an "rcon://skipped" event: lines lost on their way to the window because they came
+ * faster than it could take them. Null when the payload carries no positive count.
+ */
+export function lineFromSkipped(payload: unknown): NewConsoleLine | null {
+  if (typeof payload !== 'object' || payload === null) return null;
+  const count = field(payload, 'count');
+  if (typeof count !== 'number' || !Number.isInteger(count) || count <= 0) return null;
+  return { kind: 'system', text: `${count} lines were skipped because they arrived faster than they could be shown.` };
+}
+
 const HISTORY_KINDS: readonly LineKind[] = ['command', 'reply', 'error'];
 
 /** The lines of a `console_backlog` answer dated before `before`; later entries also arrive live. */
