@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,6 +91,8 @@ void sort_plugins(std::vector<Plugin>& plugins);
 // The JSON array of a list: per plugin "name", "title", "version", "author", "hookTime" (null
 // when none or not finite), "memory", "status" ("loaded", "unloaded", "failed") and "error".
 nlohmann::json plugins_json(const std::vector<Plugin>& plugins);
+// The same array as compact JSON text (write_json of plugins_json), written directly. Pure.
+std::vector<std::uint8_t> plugins_text(const std::vector<Plugin>& plugins);
 
 // ---- actions -----------------------------------------------------------------------------
 
