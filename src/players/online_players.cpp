@@ -77,20 +77,25 @@ std::string without_port(std::string address) {
 class PlayerlistReader final : public JsonEvents {
  public:
   // Only a Steam ID takes null or a boolean, and gives no text for them: the entry is dropped.
-  bool null() override { return scalar("null", [](Entry& e, const Field&) { e.steam_id.clear(); }); }
+  // Each scalar comes with how to describe it, which is only written when it is refused.
+  bool null() override {
+    return scalar([] { return std::string("null"); }, [](Entry& e, const Field&) { e.steam_id.clear(); });
+  }
   bool boolean(bool v) override {
-    return scalar(fmt::format("boolean `{}`", v), [](Entry& e, const Field&) { e.steam_id.clear(); });
+    return scalar([v] { return fmt::format("boolean `{}`", v); }, [](Entry& e, const Field&) { e.steam_id.clear(); });
   }
   bool number_integer(number_integer_t v) override {
-    return number(describe_integer(v), static_cast<double>(v), [v] { return std::to_string(v); });
+    return number([v] { return describe_integer(v); }, static_cast<double>(v), [v] { return std::to_string(v); });
   }
   bool number_unsigned(number_unsigned_t v) override {
-    return number(describe_integer(v), static_cast<double>(v), [v] { return std::to_string(v); });
+    return number([v] { return describe_integer(v); }, static_cast<double>(v), [v] { return std::to_string(v); });
   }
   bool number_float(number_float_t v, const string_t&) override {
-    return number(describe_float(v), v, [v] { return json(v).dump(); });
+    return number([v] { return describe_float(v); }, v, [v] { return json(v).dump(); });
   }
-  bool binary(binary_t&) override { return scalar("a value", [](Entry&, const Field&) {}); }
+  bool binary(binary_t&) override {
+    return scalar([] { return std::string("a value"); }, [](Entry&, const Field&) {});
+  }
   bool string(string_t& v) override {
     if (depth_ == 2) {
       const Field* field = current();
@@ -100,7 +105,7 @@ class PlayerlistReader final : public JsonEvents {
         return true;
       }
     }
-    return scalar(describe_string(v), [](Entry&, const Field&) {});
+    return scalar([&v] { return describe_string(v); }, [](Entry&, const Field&) {});
   }
 
   bool start_object(std::size_t) override { return open(true); }
@@ -149,27 +154,27 @@ class PlayerlistReader final : public JsonEvents {
   // A value of the kind `got` describes where the shape expects `field`; true when it fits.
   bool fits(const Field* field, Kind got) { return !field || field->kind == Kind::any || field->kind == got; }
 
-  template <class Assign>
-  bool scalar(const std::string& got, Assign assign) {
-    if (depth_ == 0) return refuse(fmt::format("invalid type: {}, expected a sequence", got));
-    if (depth_ == 1) return refuse(fmt::format("invalid type: {}, expected {}", got, entry_name));
+  template <class Describe, class Assign>
+  bool scalar(Describe got, Assign assign) {
+    if (depth_ == 0) return refuse(fmt::format("invalid type: {}, expected a sequence", got()));
+    if (depth_ == 1) return refuse(fmt::format("invalid type: {}, expected {}", got(), entry_name));
     if (depth_ > 2) return true;
     const Field* field = current();
     if (!advance()) return false;
     if (!fits(field, Kind::any)) {
-      return refuse(fmt::format("invalid type: {}, expected {}", got, expected_of(field->kind)));
+      return refuse(fmt::format("invalid type: {}, expected {}", got(), expected_of(field->kind)));
     }
     if (field) assign(entry_, *field);
     return true;
   }
 
-  template <class Text>
-  bool number(const std::string& got, double value, Text text) {
+  template <class Describe, class Text>
+  bool number(Describe got, double value, Text text) {
     if (depth_ != 2) return scalar(got, [](Entry&, const Field&) {});
     const Field* field = current();
     if (!advance()) return false;
     if (!field) return true;
-    if (field->kind == Kind::text) return refuse(fmt::format("invalid type: {}, expected a string", got));
+    if (field->kind == Kind::text) return refuse(fmt::format("invalid type: {}, expected a string", got()));
     if (field == &fields[0]) {
       entry_.steam_id = text();
     } else if (field == &fields[2]) {

@@ -1,6 +1,8 @@
 // Reading Carbon's "c.plugins --json" reply: loaded plugins by group, unloaded files, failed files.
 #include <cstdint>
+#include <algorithm>
 #include <initializer_list>
+#include <iterator>
 #include <limits>
 #include <unordered_map>
 #include <utility>
@@ -222,13 +224,18 @@ class CarbonReader final : public JsonEvents {
     std::unordered_map<std::string_view, std::size_t> last_failure;
     last_failure.reserve(failed.size());
     for (std::size_t i = 0; i < failed.size(); ++i) last_failure[failed[i].stem] = i;
+    const auto replaced = [&](const Plugin& p) { return last_failure.contains(p.name); };
+    std::erase_if(loaded, replaced);
+    std::erase_if(unloaded, replaced);
+    // The larger part is kept where it is: a list of millions is never copied whole.
     std::vector<Plugin> plugins;
-    plugins.reserve(loaded.size() + unloaded.size() + last_failure.size());
-    for (auto* part : {&loaded, &unloaded}) {
-      for (Plugin& p : *part) {
-        if (!last_failure.contains(p.name)) plugins.push_back(std::move(p));
-      }
-      *part = {};
+    if (loaded.empty()) {
+      plugins = std::move(unloaded);
+    } else {
+      plugins = std::move(loaded);
+      plugins.reserve(plugins.size() + unloaded.size() + last_failure.size());
+      std::move(unloaded.begin(), unloaded.end(), std::back_inserter(plugins));
+      unloaded = {};
     }
     for (std::size_t i = 0; i < failed.size(); ++i) {
       if (last_failure[failed[i].stem] != i) continue;
@@ -292,7 +299,12 @@ class CarbonReader final : public JsonEvents {
     }
     if (depth_ == 2 && section_ == Section::plugins) {
       // A group ends: its chosen plugin array joins the loaded plugins.
-      for (Plugin& p : chosen(group_)) loaded_->push_back(std::move(p));
+      std::vector<Plugin> entries = chosen(group_);
+      if (loaded_->empty()) {
+        *loaded_ = std::move(entries);
+      } else {
+        std::move(entries.begin(), entries.end(), std::back_inserter(*loaded_));
+      }
       group_.clear();
     }
     return true;
