@@ -139,6 +139,23 @@ std::size_t page_text(std::vector<std::uint8_t> text) {
   return write_json(answer).size();
 }
 
+// As the commands answer: the records are let go once their text is written.
+bool players_answer(const std::string& reply) {
+  auto list = players::parse_playerlist(reply);
+  if (!list) return false;
+  auto text = players::online_players_text(*list);
+  *list = {};
+  return page_text(std::move(text)) > 0;
+}
+
+bool carbon_answer(const std::string& reply) {
+  auto list = plugins::parse_carbon_plugins(reply);
+  if (!list) return false;
+  auto text = plugins::plugins_text(*list);
+  *list = {};
+  return page_text(std::move(text)) > 0;
+}
+
 void run(const Shape& shape) {
   for (int page = 0; page < 2; ++page) {
     const auto& work = page ? shape.with_page : shape.reader;
@@ -167,38 +184,32 @@ int main() {
   const std::vector<Shape> shapes = {
       {"playerlist [[1],[1],...]", [=] { return repeated("[", "[1]", ",", "]", size); },
        [](const std::string& r) { return static_cast<bool>(players::parse_playerlist(r)); },
-       [](const std::string& r) {
-         auto list = players::parse_playerlist(r);
-         return list && page_text(players::online_players_text(*list)) > 0;
-       }},
+       [](const std::string& r) { return players_answer(r); }},
       {"playerlist {\"SteamID\":1} objects", [=] { return repeated("[", R"({"SteamID":1})", ",", "]", size); },
        [](const std::string& r) { return static_cast<bool>(players::parse_playerlist(r)); },
-       [](const std::string& r) {
-         auto list = players::parse_playerlist(r);
-         return list && page_text(players::online_players_text(*list)) > 0;
-       }},
+       [](const std::string& r) { return players_answer(r); }},
       {"oxide lines \"1 a - b\"", [=] { return repeated("", "1 a - b", "\n", "", size); },
        [](const std::string& r) { return !plugins::parse_oxide_plugins(r).empty(); },
-       [](const std::string& r) { return page_text(plugins::plugins_text(plugins::parse_oxide_plugins(r))) > 0; }},
+       [](const std::string& r) {
+         auto text = plugins::plugins_text(plugins::parse_oxide_plugins(r));  // the records go here
+         return page_text(std::move(text)) > 0;
+       }},
       {"carbon \"Unloaded\":[\"a\",...]", [=] { return repeated(R"({"Unloaded":[)", R"("a")", ",", "]}", size); },
        [](const std::string& r) { return static_cast<bool>(plugins::parse_carbon_plugins(r)); },
-       [](const std::string& r) {
-         auto list = plugins::parse_carbon_plugins(r);
-         return list && page_text(plugins::plugins_text(*list)) > 0;
-       }},
+       [](const std::string& r) { return carbon_answer(r); }},
       {"carbon mix (loaded/unloaded/failed)", [=] { return carbon_mix(size); },
        [](const std::string& r) { return static_cast<bool>(plugins::parse_carbon_plugins(r)); },
-       [](const std::string& r) {
-         auto list = plugins::parse_carbon_plugins(r);
-         return list && page_text(plugins::plugins_text(*list)) > 0;
-       }},
+       [](const std::string& r) { return carbon_answer(r); }},
       {"bans JSON",
        [=] {
          return repeated("[", R"({"steamid":"76561199999999999","username":"n","notes":"r","expiry":5})", ",", "]",
                          size);
        },
        [](const std::string& r) { return !players::parse_ban_list(r).empty(); },
-       [](const std::string& r) { return page_text(players::bans_text(players::parse_ban_list(r))) > 0; }},
+       [](const std::string& r) {
+         auto text = players::bans_text(players::parse_ban_list(r));  // the records go here
+         return page_text(std::move(text)) > 0;
+       }},
       {"strict document, fault at its end", [=] { return repeated("[", "[1]", ",", "] x", size); },
        [](const std::string& r) { return !parse_strict_json(r); }, {}},
       {"strict document 64 MiB, fault at end", [=] { return repeated("[", "[1]", ",", "] x", 64 * mib); },

@@ -106,6 +106,8 @@ class JsonTextWriter {
   void null();
   void boolean(bool value);
 
+  // Room for `bytes` of text, so a long answer is not copied at every doubling.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
   // The text written so far; the writer is empty afterwards.
   std::vector<std::uint8_t> take();
 

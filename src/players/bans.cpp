@@ -214,6 +214,9 @@ nlohmann::json bans_json(const std::vector<ServerBan>& bans) {
 
 std::vector<std::uint8_t> bans_text(const std::vector<ServerBan>& bans) {
   JsonTextWriter out;
+  std::size_t bytes = 2;
+  for (const auto& ban : bans) bytes += 80 + ban.steam_id.size() + ban.name.size() + ban.reason.size();
+  out.reserve(bytes);
   out.begin_array();
   for (const auto& ban : bans) {
     out.begin_object();

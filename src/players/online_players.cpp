@@ -272,6 +272,9 @@ nlohmann::json online_players_json(const std::vector<OnlinePlayer>& players) {
 
 std::vector<std::uint8_t> online_players_text(const std::vector<OnlinePlayer>& players) {
   JsonTextWriter out;
+  std::size_t bytes = 2;
+  for (const auto& p : players) bytes += 112 + p.steam_id.size() + p.name.size() + p.address.size();
+  out.reserve(bytes);
   out.begin_array();
   for (const auto& p : players) {
     out.begin_object();

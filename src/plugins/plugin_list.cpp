@@ -178,6 +178,12 @@ std::vector<std::uint8_t> plugins_text(const std::vector<Plugin>& plugins) {
       out.null();
     }
   };
+  std::size_t bytes = 2;
+  for (const Plugin& p : plugins) {
+    bytes += 160 + p.name.size() + p.title.size() + p.version.size() + p.author.size() +
+             p.memory.value_or(std::string()).size() + p.error.value_or(std::string()).size();
+  }
+  out.reserve(bytes);
   out.begin_array();
   for (const Plugin& p : plugins) {
     out.begin_object();
