@@ -144,7 +144,7 @@ bool players_answer(const std::string& reply) {
   auto list = players::parse_playerlist(reply);
   if (!list) return false;
   auto text = players::online_players_text(*list);
-  *list = {};
+  *list = std::vector<players::OnlinePlayer>();
   return page_text(std::move(text)) > 0;
 }
 
@@ -152,7 +152,7 @@ bool carbon_answer(const std::string& reply) {
   auto list = plugins::parse_carbon_plugins(reply);
   if (!list) return false;
   auto text = plugins::plugins_text(*list);
-  *list = {};
+  *list = std::vector<plugins::Plugin>();
   return page_text(std::move(text)) > 0;
 }
 

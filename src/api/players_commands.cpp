@@ -56,7 +56,7 @@ CommandResult players_refresh(Call call) {
   // The answer is written as text straight from the records, and a large reply's memory is given
   // back once the records are gone.
   json answer = raw_json(players::online_players_text(*players));
-  *players = {};
+  *players = std::vector<players::OnlinePlayer>();  // `= {}` would keep the capacity
   release_reply_memory(reply->size());
   co_return answer;
 }

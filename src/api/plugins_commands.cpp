@@ -33,7 +33,7 @@ CommandResult plugins_list(Call call) {
   if (!list) co_return fail(list.error());
   // The answer is written as text straight from the records, which are let go before it returns.
   nlohmann::json answer = raw_json(plugins::plugins_text(*list));
-  *list = {};
+  *list = std::vector<plugins::Plugin>();  // `= {}` would keep the capacity
   release_reply_memory(reply->size());
   co_return answer;
 }

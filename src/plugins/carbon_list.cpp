@@ -235,7 +235,7 @@ class CarbonReader final : public JsonEvents {
       plugins = std::move(loaded);
       plugins.reserve(plugins.size() + unloaded.size() + last_failure.size());
       std::move(unloaded.begin(), unloaded.end(), std::back_inserter(plugins));
-      unloaded = {};
+      unloaded = std::vector<Plugin>();
     }
     for (std::size_t i = 0; i < failed.size(); ++i) {
       if (last_failure[failed[i].stem] != i) continue;

@@ -137,7 +137,7 @@ void sort_plugins(std::vector<Plugin>& plugins) {
     if (keys[a] != keys[b]) return keys[a] < keys[b];
     return plugins[a].name < plugins[b].name;
   });
-  keys = {};
+  keys = std::vector<std::string>();  // `= {}` would keep the capacity
   // Put each plugin in its place by following the permutation's cycles, so a long list is never
   // held twice.
   for (std::size_t start = 0; start < order.size(); ++start) {
