@@ -13,6 +13,7 @@
 #include "links/links.hpp"
 #include "log/log.hpp"
 #include "platform/runtime.hpp"
+#include "platform/strict_json.hpp"
 #include "platform/unicode.hpp"
 #include "players/players.hpp"
 
@@ -61,7 +62,12 @@ CommandResult players_refresh(Call call) {
               now = now_unix()]() { return players::save_player_history(*store, key, *list, now); };
   auto saved = co_await platform::default_runtime().run_blocking(std::move(job));
   if (!saved) co_return fail(save_error_text(saved.error()));
-  co_return players::online_players_json(*players);
+  // The answer is written as text straight from the records, and a large reply's memory is given
+  // back once the records are gone.
+  json answer = raw_json(players::online_players_text(*players));
+  *players = std::vector<players::OnlinePlayer>();  // `= {}` would keep the capacity
+  release_reply_memory(reply->size());
+  co_return answer;
 }
 
 CommandResult players_known(Call call) {
@@ -110,13 +116,17 @@ CommandResult bans_list(Call call) {
   auto reply = co_await links::link_command_text(link, std::move(command));
   if (!reply) co_return fail(reply.error());
   if (platform::trim_start_unicode(*reply).starts_with('[')) {
-    co_return players::bans_json(players::parse_ban_list(*reply));
+    json answer = raw_json(players::bans_text(players::parse_ban_list(*reply)));
+    release_reply_memory(reply->size());
+    co_return answer;
   }
   // Servers without the JSON form answer "bans" with a message; their text list is "banlistex".
   std::string fallback = "banlistex";
   auto text = co_await links::link_command_text(std::move(link), std::move(fallback));
   if (!text) co_return fail(text.error());
-  co_return players::bans_json(players::parse_ban_list(*text));
+  json answer = raw_json(players::bans_text(players::parse_ban_list(*text)));
+  release_reply_memory(text->size());
+  co_return answer;
 }
 
 CommandResult player_kick(Call call) {

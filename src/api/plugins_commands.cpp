@@ -7,6 +7,7 @@
 #include "api/dispatch.hpp"
 #include "api/routes.hpp"
 #include "base/server_app.hpp"
+#include "platform/strict_json.hpp"
 #include "links/links.hpp"
 #include "plugins/plugins.hpp"
 #include "updates/updates.hpp"
@@ -23,11 +24,18 @@ CommandResult plugins_list(Call call) {
   std::string command(plugins::plugin_list_command(*framework));
   auto reply = co_await links::link_command_text(std::move(link), std::move(command));
   if (!reply) co_return fail(reply.error());
-  if (*framework == plugins::PluginFramework::oxide)
-    co_return plugins::plugins_json(plugins::parse_oxide_plugins(*reply));
+  if (*framework == plugins::PluginFramework::oxide) {
+    nlohmann::json answer = raw_json(plugins::plugins_text(plugins::parse_oxide_plugins(*reply)));
+    release_reply_memory(reply->size());
+    co_return answer;
+  }
   auto list = plugins::parse_carbon_plugins(*reply);
   if (!list) co_return fail(list.error());
-  co_return plugins::plugins_json(*list);
+  // The answer is written as text straight from the records, which are let go before it returns.
+  nlohmann::json answer = raw_json(plugins::plugins_text(*list));
+  *list = std::vector<plugins::Plugin>();  // `= {}` would keep the capacity
+  release_reply_memory(reply->size());
+  co_return answer;
 }
 
 CommandResult plugin_action(Call call) {

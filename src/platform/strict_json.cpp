@@ -2,7 +2,10 @@
 #include "platform/strict_json.hpp"
 
 #include <fmt/format.h>
+#include <malloc.h>
 
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/unicode.hpp"
@@ -194,9 +197,66 @@ Result<void> parse_with(std::string_view text, ReadProgress& progress, Handler& 
   return fail(fmt::format("{} at line {} column {}", handler.error(), line, column));
 }
 
+Result<void> scan(std::string_view text, JsonEvents& events, StrictJsonLimits limits, bool fast);
+
+// Reads a document for its faults alone: the syntax, the limits and the member names given twice
+// where the rule refuses them, building nothing but the names of the objects still open.
+class Validator final : public JsonEvents {
+ public:
+  explicit Validator(DuplicateRule refuse_duplicate) : refuse_duplicate_(refuse_duplicate) {}
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    names_.emplace_back();
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (!names_.back().insert(k).second && refuse_duplicate_(names_.size(), k)) {
+      refusal_ = fmt::format("duplicate field `{}`", json_detail::fault_excerpt(k));
+      return false;
+    }
+    return true;
+  }
+  bool end_object() override {
+    names_.pop_back();
+    return true;
+  }
+  // Arrays hold no names, but an object inside one counts its depth from the outermost value.
+  bool start_array(std::size_t) override {
+    names_.emplace_back();
+    return true;
+  }
+  bool end_array() override {
+    names_.pop_back();
+    return true;
+  }
+  std::string refusal() const override { return refusal_; }
+
+ private:
+  DuplicateRule refuse_duplicate_;
+  std::vector<std::unordered_set<std::string>> names_;
+  std::string refusal_;
+};
+
+// Texts from this size on are read for their faults before their document is built: a large text
+// refused near its end would otherwise cost a document of all that comes before the fault.
+constexpr std::size_t validate_first_bytes = 256 * 1024;
+
 Result<nlohmann::json> read(std::string_view text, DuplicateRule refuse_duplicate, const ValueCheck* check,
                             StrictJsonLimits limits, bool fast = true) {
   if (text.size() > limits.max_bytes) return fail(too_long_text(limits.max_bytes));
+  // A caller's check may refuse a value before a later syntax fault, so only its absence lets the
+  // faults be found first; the second reading then meets none.
+  if ((check == nullptr || !*check) && text.size() >= validate_first_bytes) {
+    Validator validator(refuse_duplicate);
+    if (auto valid = scan(text, validator, limits, fast); !valid) return fail(valid.error());
+  }
   ReadProgress progress;
   StrictBuilder builder(progress, refuse_duplicate, check, limits.max_depth);
   auto parsed = parse_with(text, progress, builder, fast);
@@ -343,8 +403,198 @@ std::string parse_error_reason(const char* what, std::string_view token) {
 
 }  // namespace json_detail
 
+namespace {
+
+// Marks a binary value as JSON text already written ("JS").
+constexpr std::uint64_t raw_json_subtype = 0x4a53;
+
+// Memory the allocator may keep after a reply smaller than this is not worth a trim.
+constexpr std::size_t release_after_bytes = 1024 * 1024;
+
+}  // namespace
+
 std::string write_json(const nlohmann::json& value) {
+  if (is_raw_json(value)) {
+    const auto& bytes = value.get_binary();
+    return std::string(bytes.begin(), bytes.end());
+  }
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+nlohmann::json raw_json(std::vector<std::uint8_t> text) {
+  return nlohmann::json::binary(std::move(text), raw_json_subtype);
+}
+
+bool is_raw_json(const nlohmann::json& value) {
+  return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == raw_json_subtype;
+}
+
+nlohmann::json raw_json_value(const nlohmann::json& value) {
+  if (!is_raw_json(value)) return value;
+  const auto& bytes = value.get_binary();
+  auto parsed = parse_strict_json(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return parsed ? std::move(*parsed) : json();
+}
+
+std::string_view trim_reply(std::string_view reply, std::string& storage) {
+  // Every white space character outside ASCII is several bytes that all lie above 0x7F.
+  const auto plain = [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x80 && b != ' ' && !(b >= 0x09 && b <= 0x0D);
+  };
+  if (!reply.empty() && plain(reply.front()) && plain(reply.back())) return reply;
+  storage = platform::trim_unicode(reply);
+  return storage;
+}
+
+void release_reply_memory(std::size_t reply_bytes) {
+  if (reply_bytes >= release_after_bytes) malloc_trim(0);
+}
+
+void JsonTextWriter::key(std::string_view name) {
+  string(name);
+  out_.push_back(':');
+  comma_ = false;
+}
+
+void JsonTextWriter::string(std::string_view text) {
+  separate();
+  comma_ = true;
+  if (!platform::is_valid_utf8(text)) {
+    // The document writer's own replacement of bad bytes, exactly as write_json gives it.
+    append(json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace));
+    return;
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  out_.push_back('"');
+  std::size_t plain = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    append(text.substr(plain, i - plain));
+    plain = i + 1;
+    switch (c) {
+      case '"': append("\\\""); break;
+      case '\\': append("\\\\"); break;
+      case '\b': append("\\b"); break;
+      case '\f': append("\\f"); break;
+      case '\n': append("\\n"); break;
+      case '\r': append("\\r"); break;
+      case '\t': append("\\t"); break;
+      default: {
+        const char escaped[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+        append(std::string_view(escaped, sizeof escaped));
+      }
+    }
+  }
+  append(text.substr(plain));
+  out_.push_back('"');
+}
+
+void JsonTextWriter::integer(std::int64_t value) {
+  separate();
+  comma_ = true;
+  append(fmt::format_int(value).str());
+}
+
+void JsonTextWriter::number(double value) {
+  separate();
+  comma_ = true;
+  // The document writer's shortest form ("1.0", "1e+20"); null when not finite.
+  append(json(value).dump());
+}
+
+void JsonTextWriter::null() {
+  separate();
+  comma_ = true;
+  append("null");
+}
+
+void JsonTextWriter::boolean(bool value) {
+  separate();
+  comma_ = true;
+  append(value ? "true" : "false");
+}
+
+std::vector<std::uint8_t> JsonTextWriter::take() {
+  comma_ = false;
+  return std::exchange(out_, {});
+}
+
+bool PrunedBuilder::wanted() const {
+  if (skipped_ > 0) return false;
+  if (stack_.empty()) return true;
+  const Frame& top = stack_.back();
+  const bool in_object = top.value.is_object();
+  return keep_(stack_.size(), in_object, in_object ? std::string_view(top.key) : std::string_view(), top.index);
+}
+
+void PrunedBuilder::put(json value) {
+  if (stack_.empty()) {
+    result_ = std::move(value);
+    done_ = true;
+    return;
+  }
+  Frame& top = stack_.back();
+  if (top.value.is_object()) {
+    top.value[top.key] = std::move(value);
+  } else {
+    top.value.push_back(std::move(value));
+    ++top.index;
+  }
+}
+
+bool PrunedBuilder::number_unsigned(number_unsigned_t v) {
+  // Signed whenever the value fits, as the strict reader keeps integers.
+  if (v <= static_cast<number_unsigned_t>(std::numeric_limits<number_integer_t>::max())) {
+    return scalar(json(static_cast<number_integer_t>(v)));
+  }
+  return scalar(json(v));
+}
+
+bool PrunedBuilder::string(string_t& v) {
+  if (skipped_ > 0 || !wanted()) return scalar(json());  // counted, not copied
+  return scalar(json(std::move(v)));
+}
+
+bool PrunedBuilder::scalar(json value) {
+  if (skipped_ > 0) return true;
+  if (wanted()) {
+    put(std::move(value));
+  } else if (!stack_.back().value.is_object()) {
+    ++stack_.back().index;
+  }
+  return true;
+}
+
+bool PrunedBuilder::start(bool object) {
+  if (skipped_ > 0 || !wanted()) {
+    ++skipped_;
+    return true;
+  }
+  stack_.push_back(Frame{object ? json::object() : json::array(), {}, 0});
+  return true;
+}
+
+bool PrunedBuilder::key(string_t& name) {
+  if (skipped_ == 0) stack_.back().key = std::move(name);
+  return true;
+}
+
+bool PrunedBuilder::end() {
+  if (skipped_ > 0) {
+    if (--skipped_ == 0 && !stack_.back().value.is_object()) ++stack_.back().index;
+    return true;
+  }
+  json done = std::move(stack_.back().value);
+  stack_.pop_back();
+  put(std::move(done));
+  return true;
+}
+
+json PrunedBuilder::take() {
+  done_ = false;
+  return std::exchange(result_, json());
 }
 
 std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::size_t position) {

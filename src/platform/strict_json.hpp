@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
+#include <cstdint>
 
 #include "base/result.hpp"
 
@@ -82,8 +84,119 @@ class JsonEvents : public nlohmann::json::json_sax_t {
 Result<void> scan_strict_json(std::string_view text, JsonEvents& events, StrictJsonLimits limits = {});
 
 // Compact JSON text of `value`. Text that is not valid UTF-8 is written with U+FFFD in place of the
-// bad bytes instead of failing, so no command or event fails on what a server sent.
+// bad bytes instead of failing, so no command or event fails on what a server sent. A value made by
+// raw_json gives its text unchanged.
 std::string write_json(const nlohmann::json& value);
+
+// Writes compact JSON text straight from records, as write_json would write the same value built
+// as a document (members must be given in ascending byte order of their keys, as a document keeps
+// them): strings with write_json's escapes and its U+FFFD for bad UTF-8, numbers in its notation.
+// Builds no document, so an answer of many megabytes costs its text and nothing more.
+class JsonTextWriter {
+ public:
+  void begin_array() { open('['); }
+  void end_array() { close(']'); }
+  void begin_object() { open('{'); }
+  void end_object() { close('}'); }
+  void key(std::string_view name);
+  void string(std::string_view text);
+  void integer(std::int64_t value);
+  // A non-finite value is written as null, as write_json writes it.
+  void number(double value);
+  void null();
+  void boolean(bool value);
+
+  // Room for `bytes` of text, so a long answer is not copied at every doubling.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
+  // The text written so far; the writer is empty afterwards.
+  std::vector<std::uint8_t> take();
+
+ private:
+  void separate() {
+    if (comma_) out_.push_back(',');
+  }
+  void open(char c) {
+    separate();
+    out_.push_back(static_cast<std::uint8_t>(c));
+    comma_ = false;
+  }
+  void close(char c) {
+    out_.push_back(static_cast<std::uint8_t>(c));
+    comma_ = true;
+  }
+  void append(std::string_view text) { out_.insert(out_.end(), text.begin(), text.end()); }
+
+  std::vector<std::uint8_t> out_;
+  bool comma_ = false;
+};
+
+// A value carrying JSON text already written (JsonTextWriter::take): write_json gives that text
+// unchanged, so a command can answer a large list without building it as a document first.
+nlohmann::json raw_json(std::vector<std::uint8_t> text);
+// Whether `value` was made by raw_json.
+bool is_raw_json(const nlohmann::json& value);
+// The document of a raw_json value's text (a copy of any other value): for readers inside the
+// program, such as tests, that look at an answer as a value.
+nlohmann::json raw_json_value(const nlohmann::json& value);
+
+// `reply` without Unicode white space at either end: the reply itself when it begins and ends
+// with other ASCII characters (a JSON reply always does), else a trimmed copy kept in `storage`.
+std::string_view trim_reply(std::string_view reply, std::string& storage);
+
+// After a reply of `reply_bytes` has been read and let go: when it was large, hands the memory the
+// allocator keeps free back to the system, so one large reply does not leave the program large.
+// Any thread.
+void release_reply_memory(std::size_t reply_bytes);
+
+// Builds one value from the events of a larger document, keeping only what `keep` lets in: a
+// member or element it refuses is read for well-formedness but not built, and left out. A member
+// given twice keeps its last value; integers are kept as the strict reader keeps them. `keep` is
+// asked with the depth inside the value (1 for its own members or elements), whether the place is
+// an object member, the member's name and the element's position in its array. Hand it the events
+// from the value's start on (every event returns true); done() tells when the value is complete.
+class PrunedBuilder final : public nlohmann::json::json_sax_t {
+ public:
+  using Keep = bool (*)(std::size_t depth, bool in_object, std::string_view key, std::size_t index);
+
+  explicit PrunedBuilder(Keep keep) : keep_(keep) {}
+
+  bool null() override { return scalar(nlohmann::json(nullptr)); }
+  bool boolean(bool v) override { return scalar(nlohmann::json(v)); }
+  bool number_integer(number_integer_t v) override { return scalar(nlohmann::json(v)); }
+  bool number_unsigned(number_unsigned_t v) override;
+  bool number_float(number_float_t v, const string_t&) override { return scalar(nlohmann::json(v)); }
+  bool string(string_t& v) override;
+  bool binary(binary_t&) override { return scalar(nlohmann::json()); }
+  bool start_object(std::size_t) override { return start(true); }
+  bool start_array(std::size_t) override { return start(false); }
+  bool key(string_t& name) override;
+  bool end_object() override { return end(); }
+  bool end_array() override { return end(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+  bool done() const { return done_; }
+  // The value read; the builder is ready for the next one.
+  nlohmann::json take();
+
+ private:
+  struct Frame {
+    nlohmann::json value;
+    std::string key;
+    std::size_t index = 0;
+  };
+  // Whether the value starting now is built.
+  bool wanted() const;
+  void put(nlohmann::json value);
+  bool scalar(nlohmann::json value);
+  bool start(bool object);
+  bool end();
+
+  Keep keep_;
+  std::vector<Frame> stack_;
+  std::size_t skipped_ = 0;  // depth inside a value that is not built
+  nlohmann::json result_;
+  bool done_ = false;
+};
 
 namespace json_detail {
 

@@ -1,4 +1,5 @@
 // The ban list: its JSON form ("bans"), its text form ("banlistex") and the bans_list JSON.
+#include <limits>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -131,20 +132,71 @@ std::vector<ServerBan> bans_of_lines(std::string_view text) {
   return bans;
 }
 
-bool keep_last_duplicate(std::size_t, std::string_view) { return false; }
+// Of an element, only the members a ban reads are built, and only when they hold a plain value.
+bool ban_member(std::size_t depth, bool in_object, std::string_view key, std::size_t) {
+  if (depth != 1 || !in_object) return false;
+  for (std::string_view wanted : {"steamid", "username", "notes", "expiry"}) {
+    if (platform::equals_ignoring_ascii_case(key, wanted)) return true;
+  }
+  return false;
+}
+
+// Reads the JSON form element by element: each element of the outer array is built with only the
+// members a ban reads, turned into a ban at once and let go. A member given twice keeps its last
+// value. Any fault leaves the reading to the caller (the text form), so bans read before it are
+// thrown away by the caller.
+class BanReader final : public JsonEvents {
+ public:
+  BanReader() : element_(ban_member) {}
+
+  bool null() override { return scalar(element_.null()); }
+  bool boolean(bool v) override { return scalar(element_.boolean(v)); }
+  bool number_integer(number_integer_t v) override { return scalar(element_.number_integer(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return scalar(element_.number_unsigned(v)); }
+  bool number_float(number_float_t v, const string_t& s) override { return scalar(element_.number_float(v, s)); }
+  bool string(string_t& v) override { return scalar(depth_ > 0 && element_.string(v)); }
+  bool binary(binary_t& v) override { return scalar(element_.binary(v)); }
+  bool start_object(std::size_t) override { return open(true); }
+  bool start_array(std::size_t) override { return open(false); }
+  bool key(string_t& k) override { return depth_ < 2 || element_.key(k); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+
+  std::vector<ServerBan> take() { return std::move(bans_); }
+
+ private:
+  // A scalar handed to the element being built: a scalar outside the array refuses the reply.
+  bool scalar(bool) { return depth_ > 0 && finish(); }
+  bool open(bool object) {
+    if (depth_ == 0 && object) return false;
+    if (depth_ > 0) object ? element_.start_object(0) : element_.start_array(0);
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    if (--depth_ == 0) return true;
+    element_.end_array();  // ends an object as well
+    return finish();
+  }
+  bool finish() {
+    if (!element_.done()) return true;
+    if (auto ban = ban_of_element(element_.take())) bans_.push_back(std::move(*ban));
+    return true;
+  }
+
+  std::size_t depth_ = 0;
+  PrunedBuilder element_;
+  std::vector<ServerBan> bans_;
+};
 
 }  // namespace
 
 std::vector<ServerBan> parse_ban_list(std::string_view reply) {
-  const std::string text = platform::trim_unicode(reply);
+  std::string storage;
+  const std::string_view text = trim_reply(reply, storage);
   if (text.starts_with('[')) {
-    if (auto parsed = parse_strict_json(text, keep_last_duplicate); parsed && parsed->is_array()) {
-      std::vector<ServerBan> bans;
-      for (const json& element : *parsed) {
-        if (auto ban = ban_of_element(element)) bans.push_back(std::move(*ban));
-      }
-      return bans;
-    }
+    BanReader reader;
+    if (scan_strict_json(text, reader)) return reader.take();
   }
   return bans_of_lines(text);
 }
@@ -158,6 +210,32 @@ nlohmann::json bans_json(const std::vector<ServerBan>& bans) {
                    {"expires", ban.expires ? json(*ban.expires) : json(nullptr)}});
   }
   return out;
+}
+
+std::vector<std::uint8_t> bans_text(const std::vector<ServerBan>& bans) {
+  JsonTextWriter out;
+  std::size_t bytes = 2;
+  for (const auto& ban : bans) bytes += 80 + ban.steam_id.size() + ban.name.size() + ban.reason.size();
+  out.reserve(bytes);
+  out.begin_array();
+  for (const auto& ban : bans) {
+    out.begin_object();
+    out.key("expires");
+    if (ban.expires) {
+      out.integer(*ban.expires);
+    } else {
+      out.null();
+    }
+    out.key("name");
+    out.string(ban.name);
+    out.key("reason");
+    out.string(ban.reason);
+    out.key("steamId");
+    out.string(ban.steam_id);
+    out.end_object();
+  }
+  out.end_array();
+  return out.take();
 }
 
 }  // namespace brimvale::players

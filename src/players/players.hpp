@@ -56,6 +56,8 @@ Result<std::vector<OnlinePlayer>> parse_playerlist(std::string_view reply);
 // The players_refresh result: an array of {"address", "connectedSeconds", "health", "name",
 // "ping", "steamId"} in list order; health is null when it is not finite. Pure.
 nlohmann::json online_players_json(const std::vector<OnlinePlayer>& players);
+// The same array as compact JSON text (write_json of online_players_json), written directly. Pure.
+std::vector<std::uint8_t> online_players_text(const std::vector<OnlinePlayer>& players);
 
 // A JSON value as text: a string's content unchanged, a number as the JSON writer prints it (an
 // integer in plain decimal digits), "" for null, booleans, arrays and objects. Pure.
@@ -96,6 +98,8 @@ std::vector<ServerBan> parse_ban_list(std::string_view reply);
 // The bans_list result: an array of {"expires" (integer or null), "name", "reason", "steamId"} in
 // list order. Pure.
 nlohmann::json bans_json(const std::vector<ServerBan>& bans);
+// The same array as compact JSON text (write_json of bans_json), written directly. Pure.
+std::vector<std::uint8_t> bans_text(const std::vector<ServerBan>& bans);
 
 // Opens the store on the database file at `path`: creates the players table when missing, then,
 // when total_seconds or session_seconds is missing, adds what is missing of the two in one

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/strict_json.hpp"
 #include "platform/unicode.hpp"
 #include "plugins/plugins.hpp"
 #include "plugins/plugins_detail.hpp"
@@ -136,10 +137,19 @@ void sort_plugins(std::vector<Plugin>& plugins) {
     if (keys[a] != keys[b]) return keys[a] < keys[b];
     return plugins[a].name < plugins[b].name;
   });
-  std::vector<Plugin> sorted;
-  sorted.reserve(plugins.size());
-  for (std::size_t i : order) sorted.push_back(std::move(plugins[i]));
-  plugins = std::move(sorted);
+  keys = std::vector<std::string>();  // `= {}` would keep the capacity
+  // Put each plugin in its place by following the permutation's cycles, so a long list is never
+  // held twice.
+  for (std::size_t start = 0; start < order.size(); ++start) {
+    std::size_t at = start;
+    while (order[at] != start) {
+      std::swap(plugins[at], plugins[order[at]]);
+      const std::size_t next = order[at];
+      order[at] = at;
+      at = next;
+    }
+    order[at] = at;
+  }
 }
 
 json plugins_json(const std::vector<Plugin>& plugins) {
@@ -157,6 +167,50 @@ json plugins_json(const std::vector<Plugin>& plugins) {
                         {"error", p.error ? json(*p.error) : json(nullptr)}});
   }
   return list;
+}
+
+std::vector<std::uint8_t> plugins_text(const std::vector<Plugin>& plugins) {
+  JsonTextWriter out;
+  const auto text_or_null = [&out](const std::optional<std::string>& text) {
+    if (text) {
+      out.string(*text);
+    } else {
+      out.null();
+    }
+  };
+  std::size_t bytes = 2;
+  for (const Plugin& p : plugins) {
+    bytes += 160 + p.name.size() + p.title.size() + p.version.size() + p.author.size() +
+             p.memory.value_or(std::string()).size() + p.error.value_or(std::string()).size();
+  }
+  out.reserve(bytes);
+  out.begin_array();
+  for (const Plugin& p : plugins) {
+    out.begin_object();
+    out.key("author");
+    out.string(p.author);
+    out.key("error");
+    text_or_null(p.error);
+    out.key("hookTime");
+    if (p.hook_time) {
+      out.number(*p.hook_time);  // null when not finite
+    } else {
+      out.null();
+    }
+    out.key("memory");
+    text_or_null(p.memory);
+    out.key("name");
+    out.string(p.name);
+    out.key("status");
+    out.string(status_word(p.status));
+    out.key("title");
+    out.string(p.title);
+    out.key("version");
+    out.string(p.version);
+    out.end_object();
+  }
+  out.end_array();
+  return out.take();
 }
 
 }  // namespace brimvale::plugins

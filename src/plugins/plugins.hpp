@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,12 +63,14 @@ class PluginLines {
 std::optional<Plugin> parse_plugin_line(PluginLines& lines);
 
 // Every plugin of an "oxide.plugins" reply, sorted by plugin_order. Never fails; at worst empty.
+// Pure; any thread.
 std::vector<Plugin> parse_oxide_plugins(std::string_view reply);
 
 // Every plugin of a "c.plugins --json" reply (loaded, then unloaded, then failed ones replacing
 // any earlier entry of the same name), sorted by plugin_order. A JSON value of another shape gives
 // an empty list. Failure: unreadable_carbon_list_text when the trimmed reply is not one JSON
-// value within the program's limits for outside JSON.
+// value within the program's limits for outside JSON. Reads the reply as it goes, building only one
+// entry at a time; linear in the reply's size. Pure; any thread.
 Result<std::vector<Plugin>> parse_carbon_plugins(std::string_view reply);
 
 // The member of the object `value` whose key equals `key` ignoring ASCII case (the first such
@@ -90,6 +93,8 @@ void sort_plugins(std::vector<Plugin>& plugins);
 // The JSON array of a list: per plugin "name", "title", "version", "author", "hookTime" (null
 // when none or not finite), "memory", "status" ("loaded", "unloaded", "failed") and "error".
 nlohmann::json plugins_json(const std::vector<Plugin>& plugins);
+// The same array as compact JSON text (write_json of plugins_json), written directly. Pure.
+std::vector<std::uint8_t> plugins_text(const std::vector<Plugin>& plugins);
 
 // ---- actions -----------------------------------------------------------------------------
 

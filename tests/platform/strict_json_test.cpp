@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace brimvale {
 namespace {
 
@@ -124,6 +126,88 @@ TEST(StrictJson, ACheckRefusesAtTheValuesPlace) {
       EXPECT_EQ(v.error(), c.want);
     }
   }
+}
+
+// A large text is read for its faults before its document is built: the outcome must be the one
+// of building it as it is read (which a caller's check always does), fault for fault.
+TEST(StrictJson, LargeTextsCheckedFirstGiveTheSameOutcome) {
+  std::string body;
+  for (int i = 0; body.size() < 400 * 1024; ++i) body += R"({"k":[1,{"a":"x"}],"n":)" + std::to_string(i) + "},";
+  const auto refuse_depth_two = [](std::size_t depth, std::string_view) { return depth == 2; };
+  const auto refuse_none = [](std::size_t, std::string_view) { return false; };
+  const ValueCheck accept_all = [](const JsonPlace&, const nlohmann::json&) -> std::optional<std::string> {
+    return std::nullopt;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    DuplicateRule rule;
+  } cases[] = {
+      {"well formed", "[" + body + "1]", refuse_depth_two},
+      {"cut off at the end", "[" + body, refuse_depth_two},
+      {"trailing text", "[" + body + "1] x", refuse_depth_two},
+      {"a refused duplicate at the end", "[" + body + R"({"a":1,"a":2}])", refuse_depth_two},
+      {"an allowed duplicate keeps its last value", "[" + body + R"({"a":1,"a":2}])", refuse_none},
+      {"a duplicate the rule allows at that depth", "[" + body + R"([{"a":1,"a":2}]])", refuse_depth_two},
+      {"a refused duplicate before a syntax fault", R"([{"a":1,"a":2},)" + body + "x]", refuse_depth_two},
+      {"too deep at the end", "[" + body + std::string(300, '[') + std::string(300, ']') + "]", refuse_none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto checked_first = parse_strict_json(c.text, c.rule);
+    auto built = parse_strict_json(c.text, c.rule, accept_all);
+    ASSERT_EQ(static_cast<bool>(checked_first), static_cast<bool>(built));
+    if (built) {
+      EXPECT_EQ(*checked_first, *built);
+    } else {
+      EXPECT_EQ(checked_first.error(), built.error());
+    }
+  }
+}
+
+// Text written straight from values, as write_json writes the same values as a document.
+TEST(StrictJson, TextWriterWritesAsTheDocumentWriter) {
+  using json = nlohmann::json;
+  const json value = {
+      {"a", "plain"},
+      {"b", "quote \" backslash \\ controls \b\f\n\r\t \x01\x1f delete \x7f Zoë 🦀"},
+      {"c", "bad \xff utf-8 \xe2\x82 cut \xc3"},
+      {"d", json::array({0.1, 1e300, -0.0, 100.0, 5e-324, 123456789.125})},
+      {"e", json::array({std::numeric_limits<std::int64_t>::min(), std::int64_t{0}, std::int64_t{42}})},
+      {"f", json::array({true, false, nullptr})},
+      {"g", json::object()},
+      {"h", json::array()},
+  };
+  JsonTextWriter out;
+  out.begin_object();
+  for (const auto& [key, member] : value.items()) {
+    out.key(key);
+    if (member.is_string()) {
+      out.string(member.get<std::string>());
+    } else if (member.is_object()) {
+      out.begin_object();
+      out.end_object();
+    } else {
+      out.begin_array();
+      for (const json& v : member) {
+        if (v.is_number_float()) out.number(v.get<double>());
+        if (v.is_number_integer()) out.integer(v.get<std::int64_t>());
+        if (v.is_boolean()) out.boolean(v.get<bool>());
+        if (v.is_null()) out.null();
+      }
+      out.end_array();
+    }
+  }
+  out.end_object();
+  const json raw = raw_json(out.take());
+  EXPECT_EQ(write_json(raw), write_json(value));
+  EXPECT_EQ(write_json(raw_json_value(raw)), write_json(value));  // read back as a value
+  // Values that are not finite are written as null, as the document writer writes them.
+  out.begin_array();
+  out.number(std::numeric_limits<double>::infinity());
+  out.number(std::numeric_limits<double>::quiet_NaN());
+  out.end_array();
+  EXPECT_EQ(write_json(raw_json(out.take())), "[null,null]");
 }
 
 std::string nested(std::size_t levels, std::string_view open = "[", std::string_view close = "]") {

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/strict_json.hpp"
 #include "players/players.hpp"
 
 namespace brimvale::players {
@@ -57,6 +58,45 @@ TEST(ParseBanList, JsonForm) {
   }
 }
 
+// Elements are read one at a time as the reply is read: what is nested inside them, keys in other
+// cases, and a reply that turns out unreadable only at its end, whose JSON bans must not survive.
+TEST(ParseBanList, JsonFormReadAsItGoes) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::vector<ServerBan> want;
+  };
+  std::string many = "[";
+  std::vector<ServerBan> many_want;
+  for (int i = 0; i < 2000; ++i) {
+    many += R"({"steamid":"76561199999999999","username":"n","Junk":[[1],{"steamid":"x"}]},)";
+    many_want.push_back(ban(id, "n"));
+  }
+  many.back() = ']';
+  const Case cases[] = {
+      {"many elements with nested junk", many, many_want},
+      {"members of another kind, nested ones and arrays of elements are skipped",
+       R"([[{"steamid": "1"}], {"steamid": {"steamid": "2"}}, {"steamid": "3", "username": ["x"],
+           "notes": {"notes": "y"}, "expiry": [5]}, {"x": {"steamid": "4"}}])",
+       {ban("3")}},
+      {"an expiry beyond 64 bits, and the largest one",
+       R"([{"steamid": "1", "expiry": 18446744073709551615}, {"steamid": 2, "expiry": 9223372036854775807}])",
+       {ban("1"), ban("2", "", "", 9223372036854775807)}},
+      {"a repeated key keeps its last value even when that one is nested",
+       R"([{"steamid": "1", "steamid": ["2"]}, {"SteamID": "5", "steamid": "6", "SteamID": "7"}])",
+       {ban("7")}},
+      {"unreadable at its end: the JSON bans are dropped, the lines read",
+       std::string("[\n{\"steamid\": 76561198000000001},\n") + id + " \"n\" \"r\" 5\n",
+       {ban(id, "n", "r", 5)}},
+      {"a second value after the array makes it text", std::string("[{\"steamid\": \"1\"}]\n") + id,
+       {ban(id)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parse_ban_list(c.reply), c.want);
+  }
+}
+
 TEST(ParseBanList, TextForm) {
   struct Case {
     const char* name;
@@ -101,6 +141,12 @@ TEST(BansJson, KeysInByteOrderAndNullExpiry) {
             R"([{"expires":99,"name":"Zoë","reason":"","steamId":"76561199999999999"},)"
             R"({"expires":null,"name":"","reason":"","steamId":"1"}])");
   EXPECT_EQ(bans_json({}).dump(), "[]");
+  // The answer written straight from the records is the text of the document it replaces.
+  for (const auto& bans : std::vector<std::vector<ServerBan>>{
+           {}, {ban(id, "Zoë \"Z\"\n\x02", "bad \xc3 utf-8", 99), ban("1", "", "", -5), ban("\\")}}) {
+    const auto text = bans_text(bans);
+    EXPECT_EQ(std::string(text.begin(), text.end()), write_json(bans_json(bans)));
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "platform/strict_json.hpp"
 #include "players/players.hpp"
 
 namespace brimvale::players {
@@ -130,6 +131,76 @@ TEST(ParsePlayerlist, RefusesTheWholeReplyAndSaysWhere) {
   }
 }
 
+// Shapes a reader that follows the text piece by piece could get wrong: values nested inside an
+// entry, positional entries, a fault only at the very end, and a number the fast path leaves to
+// nlohmann's parser halfway through.
+TEST(ParsePlayerlist, ReadsAsItGoesWithTheSameResults) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::vector<OnlinePlayer> want;
+  };
+  std::string many = "[";
+  std::vector<OnlinePlayer> many_want;
+  for (int i = 0; i < 1000; ++i) {
+    many += i % 2 ? "[1]," : R"({"SteamID":1},)";
+    many_want.push_back({"1", "", 0, "", 0, 0.0});
+  }
+  many.back() = ']';
+  const Case cases[] = {
+      {"arrays and objects of one id, many times", many, many_want},
+      {"known keys nested inside a Steam ID or an unknown member are not checked",
+       R"([{"SteamID": {"SteamID": {"Ping": "x"}, "Ping": null}, "Ping": 1},
+           {"Extra": [{"Ping": "x", "Ping": "y"}], "SteamID": "2", "Ping": 3, "Other": {"Health": null}}])",
+       {{"2", "", 3, "", 0, 0.0}}},
+      {"a positional Steam ID that is an array drops the entry, not the next",
+       R"([[[1, 2], "A", 5], ["3", "B"], [null, "C"], [false]])", {{"3", "B", 0, "", 0, 0.0}}},
+      {"an entry after a dropped one starts afresh",
+       R"([{"SteamID": "", "DisplayName": "gone", "Ping": 9}, {"SteamID": "4"}])", {{"4", "", 0, "", 0, 0.0}}},
+      {"a number read by nlohmann's parser after the fast path gave up",
+       R"([{"SteamID": "1", "Ping": 2}, {"SteamID": "5", "Health": 1e-400, "Ping": 7}])",
+       {{"1", "", 2, "", 0, 0.0}, {"5", "", 7, "", 0, 0.0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = parse_playerlist(c.reply);
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_EQ(*parsed, c.want);
+  }
+
+  struct Refused {
+    const char* name;
+    std::string reply;
+    std::string want;  // after "Unexpected playerlist reply: "
+  };
+  std::string long_list = "[";
+  for (int i = 0; i < 20000; ++i) long_list += R"({"SteamID":"76561199999999999","Ping":5},)";
+  const Refused refused[] = {
+      {"invalid only at its very end", long_list.substr(0, long_list.size() - 1),
+       "syntax error while parsing array - unexpected end of input; expected ']' at line 1 column " +
+           std::to_string(long_list.size())},
+      {"a fault in the last entry of a long list", long_list + R"({"SteamID":"1","Ping":"x"}])",
+       "invalid type: string \"x\", expected f64 at line 1 column " + std::to_string(long_list.size() + 25)},
+      {"a known key twice after one that is an object", R"([{"SteamID": {}, "SteamID": "2"}])",
+       "duplicate field `SteamID` at line 1 column 26"},
+      {"a seventh positional value that is an object", R"([["1", "", 0, "", 0, 0, {}]])",
+       "invalid length 7, expected struct RawPlayer with 1 to 6 elements at line 1 column 25"},
+      {"a Steam ID alone does not make an object entry positional", R"([{"Ping": 1}, ["1"]])",
+       "missing field `SteamID` at line 1 column 12"},
+      {"an integer beyond 64 bits as a name", R"([{"SteamID": "1", "DisplayName": 18446744073709551615}])",
+       "invalid type: integer `18446744073709551615`, expected a string at line 1 column 53"},
+      {"a fraction as a name", R"([["1", 2.50]])", "invalid type: floating point `2.5`, expected a string at line 1 column 11"},
+      {"a boolean entry", R"([{"SteamID": "1"}, true])",
+       "invalid type: boolean `true`, expected struct RawPlayer at line 1 column 23"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    auto parsed = parse_playerlist(c.reply);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error(), "Unexpected playerlist reply: " + c.want);
+  }
+}
+
 TEST(OnlinePlayersJson, KeysInByteOrderAndHealthNullWhenNotFinite) {
   const std::vector<OnlinePlayer> players = {
       {"76561199999999999", "Zoë \"Z\"", 35, "203.0.113.7", 3780, 87.5},
@@ -140,6 +211,23 @@ TEST(OnlinePlayersJson, KeysInByteOrderAndHealthNullWhenNotFinite) {
       R"([{"address":"203.0.113.7","connectedSeconds":3780,"health":87.5,"name":"Zoë \"Z\"","ping":35,"steamId":"76561199999999999"},)"
       R"({"address":"","connectedSeconds":0,"health":null,"name":"","ping":-1,"steamId":"2"}])");
   EXPECT_EQ(online_players_json({}).dump(), "[]");
+}
+
+// The answer written straight from the records is the text of the document it replaces.
+TEST(OnlinePlayersJson, TextWrittenDirectlyIsTheDocumentsText) {
+  const std::vector<std::vector<OnlinePlayer>> lists = {
+      {},
+      {{"76561199999999999", "Zoë \"Z\" \\ \n\t\x01\x1f\x7f 🦀", i64_min, "[::1]", i64_max, -0.0},
+       {"2", "bad \xff\xfe utf-8 \xe2\x82", -1, "", 0, std::numeric_limits<double>::quiet_NaN()},
+       {"3", "", 0, "", 0, 1e300},
+       {"4", "", 0, "", 0, 0.1},
+       {"5", "", 0, "", 0, 100.0},
+       {"6", "", 0, "", 0, -std::numeric_limits<double>::infinity()}},
+  };
+  for (const auto& players : lists) {
+    const auto text = online_players_text(players);
+    EXPECT_EQ(std::string(text.begin(), text.end()), write_json(online_players_json(players)));
+  }
 }
 
 TEST(JsonText, EachKindOfValue) {

@@ -224,6 +224,96 @@ TEST(CarbonPlugins, GroupsUnloadedAndFailedFiles) {
   EXPECT_EQ(*got, want);
 }
 
+// Sections chosen as a document would choose them (the first key in byte order, a repeated key's
+// last value), and failures taking the place of every plugin of their name collected before them,
+// in the collected order.
+TEST(CarbonPlugins, SectionsDuplicatesAndFailuresInOrder) {
+  const std::string reply = R"({
+    "plugins": [{"Plugins": [{"Name": "lower-case section loses"}]}],
+    "Plugins": [
+      {"Plugins": [{"Name": "K", "Version": "1"}, {"Name": "A"}, {"Name": "K", "Version": "2"}],
+       "plugins": [{"Name": "lower-case group member loses"}]},
+      {"Plugins": [{"Name": "dropped by the repeated key"}], "Plugins": 5},
+      {"Plugins": [{"Name": "Deep", "Extra": {"Plugins": [{"Name": "not an entry"}]}, "Version": {"Major": {"x": 1}, "Minor": 2}}]}
+    ],
+    "Unloaded": ["x/Gone.cs"],
+    "Unloaded": ["K.cs", ["Nested.cs"], "B.cs", {"File": "Obj.cs"}, "A.cs"],
+    "failed": [{"File": "K.cs"}],
+    "Failed": [
+      {"File": "A.cs", "Errors": [{"message": "first"}]},
+      {"File": "B.cs"},
+      {"File": "A.cs", "Errors": [5, {"Message": "not the first error"}]},
+      {"File": ""},
+      {"File": 12, "Errors": [{"Message": {"deep": "x"}}]},
+      [{"File": "Nested.cs"}]
+    ]
+  })";
+  auto got = parse_carbon_plugins(reply);
+  ASSERT_TRUE(got) << got.error();
+  const std::vector<Plugin> want = {
+      failed("12", "Failed to compile"),
+      failed("A", "Failed to compile"),
+      failed("B", "Failed to compile"),
+      loaded("Deep", "Deep", "2", ""),
+      loaded("K", "K", "1", ""),
+      loaded("K", "K", "2", ""),
+      unloaded("K"),
+  };
+  EXPECT_EQ(*got, want);
+
+  // A reply unreadable only at its very end is refused, whatever came before.
+  std::string long_list = R"({"Unloaded":[)";
+  for (int i = 0; i < 20000; ++i) long_list += R"("a",)";
+  for (const std::string& bad : {long_list, long_list + "\"a\"]}}", long_list + "\"a\"], \"Unloaded\": 1} x"}) {
+    auto unreadable = parse_carbon_plugins(bad);
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error(), "Could not read Carbon's plugin list.");
+  }
+}
+
+// Random mixes of plugins, unloaded files and failures with few names, against the list as the
+// rules describe it: each failure removes every plugin of its name collected so far, then joins.
+TEST(CarbonPlugins, RandomMixesAsTheStepByStepRules) {
+  std::uint32_t seed = 12345;
+  const auto next = [&seed](std::uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 16) % n;
+  };
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<Plugin> model;
+    json loaded_entries = json::array();
+    json unloaded_files = json::array();
+    json failures = json::array();
+    const std::uint32_t count = next(12);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::string name(1, static_cast<char>('a' + next(4)));
+      const std::string version = std::to_string(i);
+      loaded_entries.push_back({{"Name", name}, {"Version", version}});
+      model.push_back(loaded(name, name, version, ""));
+    }
+    for (std::uint32_t i = 0, n = next(6); i < n; ++i) {
+      const std::string name(1, static_cast<char>('a' + next(4)));
+      unloaded_files.push_back("plugins/" + name + ".cs");
+      model.push_back(unloaded(name));
+    }
+    for (std::uint32_t i = 0, n = next(8); i < n; ++i) {
+      const std::string name(1, static_cast<char>('a' + next(4)));
+      const std::string error = "error " + std::to_string(i);
+      failures.push_back({{"File", name + ".cs"}, {"Errors", json::array({{{"Message", error}}})}});
+      std::erase_if(model, [&](const Plugin& p) { return p.name == name; });
+      model.push_back(failed(name, error));
+    }
+    sort_plugins(model);
+    const json reply = {{"Plugins", json::array({{{"Plugins", loaded_entries}}})},
+                        {"Unloaded", unloaded_files},
+                        {"Failed", failures}};
+    auto got = parse_carbon_plugins(reply.dump());
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, model);
+  }
+}
+
 TEST(PluginOrder, TitlesIgnoringCaseThenNames) {
   std::vector<Plugin> plugins = {
       loaded("e",
@@ -262,6 +352,15 @@ TEST(PluginsJson, EveryMemberAndNulls) {
   ])");
   EXPECT_EQ(plugins_json(plugins), want);
   EXPECT_EQ(plugins_json({unloaded("D")})[0]["status"], "unloaded");
+
+  // The answer written straight from the records is the text of the document it replaces.
+  std::vector<Plugin> odd = plugins;
+  odd.push_back(loaded("E\"\n", "bad \xf0\x9f utf-8", "", "", std::numeric_limits<double>::quiet_NaN()));
+  odd.push_back(loaded("F", "F", "", "", 1e-7, ""));
+  for (const auto& list : {std::vector<Plugin>{}, odd}) {
+    const auto text = plugins_text(list);
+    EXPECT_EQ(std::string(text.begin(), text.end()), write_json(plugins_json(list)));
+  }
 }
 
 TEST(PluginHelpers, DecimalFloatsAsTheFrameworksPrintThem) {

@@ -10,6 +10,7 @@
 #include "log/log.hpp"
 #include "platform/runtime.hpp"
 #include "platform/secret.hpp"
+#include "platform/strict_json.hpp"
 
 namespace brimvale::test {
 
@@ -29,8 +30,11 @@ void AppFixture::TearDown() {
 }
 
 Result<nlohmann::json> AppFixture::call(std::string cmd, nlohmann::json args, std::optional<std::int64_t> server) {
-  return platform::default_runtime().block_on(
+  auto result = platform::default_runtime().block_on(
       api::api_dispatch(app_, std::move(cmd), std::move(args), server, fixture_actor));
+  // An answer written as text is looked at as the page reads it.
+  if (result && is_raw_json(*result)) return raw_json_value(*result);
+  return result;
 }
 
 std::string AppFixture::log_text() const {
