@@ -141,8 +141,7 @@ describe('ui shell, console and sidebar', { timeout: 180_000 }, () => {
   });
 
   test('a burst of 2,500 lines leaves the last 2,000 rows', async () => {
-    // Five bursts of 500, each waited for: the program may drop the oldest pushed lines of a
-    // listener that falls more than 1,024 behind, which a slow machine can make happen.
+    // Five bursts of 500, each waited for, so the lines of each part arrive before the next is sent.
     for (let part = 1; part <= 5; part++) {
       await fake.send({ op: 'burst', count: 500, message: `burst ${part} line {n}.` });
       await waitFor(

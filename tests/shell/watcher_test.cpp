@@ -187,10 +187,17 @@ TEST_F(WatcherTest, ABurstCrossesInBatchesInOrder) {
 }
 
 // A burst far beyond a thousand small lines, sent while the main thread is busy, reaches the page
-// whole: the channel's ring and the queue to the main thread are sized by bytes.
+// whole: the channel's ring and the queue to the main thread are sized by bytes, and what crossed
+// to the page before (here more than the queue's bound, one event at a time) no longer counts.
 TEST_F(WatcherTest, ABurstOfTenThousandSmallLinesArrivesWhole) {
   watcher_of(*shell_).watch(id_);
   auto link = links::find_link(*app().links, id_);
+  const std::string quarter(std::size_t{256} << 10, 'q');
+  for (std::size_t i = 0; i < push_queue_bytes / quarter.size() + 16; ++i) {
+    send(link, quarter + " " + std::to_string(i));
+    ASSERT_TRUE(wait_for(quarter + " " + std::to_string(i) + "\""));
+    pushed_.clear();
+  }
   constexpr int lines = 10000;
   for (int i = 0; i < lines; ++i) send(link, "line " + std::to_string(i));
   ASSERT_TRUE(wait_for("\"line " + std::to_string(lines - 1) + "\""));
