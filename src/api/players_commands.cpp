@@ -12,6 +12,7 @@
 #include "base/server_app.hpp"
 #include "links/links.hpp"
 #include "log/log.hpp"
+#include "platform/lane.hpp"
 #include "platform/runtime.hpp"
 #include "platform/unicode.hpp"
 #include "players/players.hpp"
@@ -34,6 +35,13 @@ boost::asio::awaitable<Result<json>> send_for_reply(std::shared_ptr<links::Link>
   co_return json(std::move(*reply));
 }
 
+// The page's ban list from either form of the reply.
+boost::asio::awaitable<json> read_bans(std::string reply) {
+  const std::size_t size = reply.size();
+  auto read = [&reply] { return players::bans_json(players::parse_ban_list(reply)); };
+  co_return co_await platform::read_reply(size, std::move(read));
+}
+
 }  // namespace
 
 CommandResult players_refresh(Call call) {
@@ -43,7 +51,9 @@ CommandResult players_refresh(Call call) {
   std::string command = "playerlist";
   auto reply = co_await links::link_command_text(std::move(link), std::move(command));
   if (!reply) co_return fail(reply.error());
-  auto players = players::parse_playerlist(*reply);
+  const std::size_t size = reply->size();
+  auto read = [&text = *reply] { return players::parse_playerlist(text); };
+  auto players = co_await platform::read_reply(size, std::move(read));
   if (!players) co_return fail(players.error());
 
   // The save is one transaction over up to a few hundred rows: it runs on the blocking pool so a
@@ -52,7 +62,9 @@ CommandResult players_refresh(Call call) {
               now = now_unix()]() { return players::save_player_history(*store, key, *list, now); };
   auto saved = co_await platform::default_runtime().run_blocking(std::move(job));
   if (!saved) co_return fail(save_error_text(saved.error()));
-  co_return players::online_players_json(*players);
+  auto write = [&list = *players] { return players::online_players_json(list); };
+  json out = co_await platform::read_reply(size, std::move(write));
+  co_return out;
 }
 
 CommandResult players_known(Call call) {
@@ -101,13 +113,15 @@ CommandResult bans_list(Call call) {
   auto reply = co_await links::link_command_text(link, std::move(command));
   if (!reply) co_return fail(reply.error());
   if (platform::trim_start_unicode(*reply).starts_with('[')) {
-    co_return players::bans_json(players::parse_ban_list(*reply));
+    json bans = co_await read_bans(std::move(*reply));
+    co_return bans;
   }
   // Servers without the JSON form answer "bans" with a message; their text list is "banlistex".
   std::string fallback = "banlistex";
   auto text = co_await links::link_command_text(std::move(link), std::move(fallback));
   if (!text) co_return fail(text.error());
-  co_return players::bans_json(players::parse_ban_list(*text));
+  json bans = co_await read_bans(std::move(*text));
+  co_return bans;
 }
 
 CommandResult player_kick(Call call) {

@@ -8,6 +8,7 @@
 #include "api/routes.hpp"
 #include "base/server_app.hpp"
 #include "links/links.hpp"
+#include "platform/lane.hpp"
 #include "plugins/plugins.hpp"
 #include "updates/updates.hpp"
 
@@ -23,11 +24,13 @@ CommandResult plugins_list(Call call) {
   std::string command(plugins::plugin_list_command(*framework));
   auto reply = co_await links::link_command_text(std::move(link), std::move(command));
   if (!reply) co_return fail(reply.error());
-  if (*framework == plugins::PluginFramework::oxide)
-    co_return plugins::plugins_json(plugins::parse_oxide_plugins(*reply));
-  auto list = plugins::parse_carbon_plugins(*reply);
-  if (!list) co_return fail(list.error());
-  co_return plugins::plugins_json(*list);
+  auto read = [&text = *reply, oxide = *framework == plugins::PluginFramework::oxide]() -> Result<nlohmann::json> {
+    if (oxide) return plugins::plugins_json(plugins::parse_oxide_plugins(text));
+    auto list = plugins::parse_carbon_plugins(text);
+    if (!list) return fail(list.error());
+    return plugins::plugins_json(*list);
+  };
+  co_return co_await platform::read_reply(reply->size(), std::move(read));
 }
 
 CommandResult plugin_action(Call call) {

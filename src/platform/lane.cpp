@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/crash.hpp"
+#include "platform/runtime.hpp"
 
 namespace brimvale::platform {
 
@@ -58,6 +59,39 @@ asio::awaitable<void> Lane::run_void(std::function<void()> job) {
   };
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(initiate,
                                                                                           asio::use_awaitable);
+}
+
+namespace {
+
+// Two store jobs at a time: the stores lock their connections one statement at a time anyway,
+// and a busy wait on a held database costs each job up to the busy time-out.
+constexpr std::size_t store_threads = 2;
+// A resolver that hangs holds its thread until the system gives up; attempts give up earlier.
+constexpr std::size_t lookup_threads = 4;
+// Two, so one slow reply does not hold up every other large one.
+constexpr std::size_t reply_threads = 2;
+
+// `threads`, once the default runtime exists: a lane made after it is destroyed before it.
+std::size_t after_runtime(std::size_t threads) {
+  (void)default_runtime();
+  return threads;
+}
+
+}  // namespace
+
+Lane& store_lane() {
+  static Lane lane(after_runtime(store_threads));
+  return lane;
+}
+
+Lane& lookup_lane() {
+  static Lane lane(after_runtime(lookup_threads));
+  return lane;
+}
+
+Lane& reply_lane() {
+  static Lane lane(after_runtime(reply_threads));
+  return lane;
 }
 
 }  // namespace brimvale::platform

@@ -79,4 +79,34 @@ class Lane {
   std::unique_ptr<Impl> impl_;
 };
 
+// The program's own lanes. Each is made on first use, after the default runtime, so that at exit
+// it goes (and waits for its running jobs) before the runtime's threads it hands results to; it
+// is kept until then. Any thread.
+
+// Store work that no page command waits for: the recorder's and the scheduler's reads and saves,
+// and writes left to finish after a command has answered. A database held by another process
+// then holds up these two threads at most, never the runtime's blocking threads that page
+// commands use.
+Lane& store_lane();
+
+// Host name look-ups of connection attempts, so that a connect never waits behind store work.
+Lane& lookup_lane();
+
+// Reading and converting large game-server replies (see read_reply).
+Lane& reply_lane();
+
+// Replies larger than this are read on the reply lane.
+inline constexpr std::size_t large_reply_bytes = 256 * 1024;
+
+// Runs `job`, which reads or converts a game-server reply of `size` bytes: on reply_lane() when
+// the reply is larger than large_reply_bytes, so a long read holds neither one of the runtime's
+// workers (and with it every connection they serve) nor a thread kept for store work or
+// look-ups; else at once, on the caller's thread. Resumes the caller on its own executor with
+// the result or the exception. Any executor.
+template <class F>
+auto read_reply(std::size_t size, F job) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
+  if (size > large_reply_bytes) co_return co_await reply_lane().run(std::move(job));
+  co_return job();
+}
+
 }  // namespace brimvale::platform

@@ -103,8 +103,8 @@ class Runtime {
   // escapes `job` is written as a crash record and ends only the job. Any thread.
   void post_blocking(std::function<void()> job, std::source_location where = std::source_location::current());
 
-  // Runs the blocking call `job` (name resolution, for instance) on the blocking pool, so no
-  // task worker is held up, and resumes the caller on its own executor with the result or the
+  // Runs the blocking call `job` (a page command's store work, for instance) on the blocking
+  // pool, so no task worker is held up, and resumes the caller on its own executor with the result or the
   // exception. Not cancellable: the caller waits until `job` has returned. Any executor.
   template <class F>
   auto run_blocking(F job) -> boost::asio::awaitable<std::invoke_result_t<F&>> {

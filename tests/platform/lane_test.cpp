@@ -105,6 +105,27 @@ TEST(Lane, ASaturatedLaneRunsNoMoreThanItsThreadsAndHoldsUpNoOtherPool) {
   EXPECT_EQ(most.load(), 2);
 }
 
+asio::awaitable<bool> read_on_reply_lane(std::size_t size) {
+  co_return co_await read_reply(size, [] { return reply_lane().running_in_this_thread(); });
+}
+
+TEST(Lane, OnlyRepliesAboveTheThresholdAreReadOnTheReplyLane) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    bool on_lane;
+  };
+  constexpr Case cases[] = {
+      {"empty", 0, false},
+      {"at the threshold", large_reply_bytes, false},
+      {"one byte more", large_reply_bytes + 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(default_runtime().block_on(read_on_reply_lane(c.size)), c.on_lane);
+  }
+}
+
 TEST(Lane, AFailingPostedJobEndsOnlyItself) {
   Lane lane(1);
   lane.post([] { throw std::runtime_error("posted job failed"); });
