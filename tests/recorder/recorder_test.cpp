@@ -432,5 +432,22 @@ TEST_F(RecorderTest, StoreWorkWaitsOnItsOwnLaneAndHoldsUpNoPageCommand) {
   ASSERT_TRUE(eventually([&] { return status(id).last_sample == t0; })) << "the recorder's own sample";
 }
 
+// A player list larger than large_reply_bytes is read on the reply lane: the figures are stored
+// while that lane is held, the sightings once it is free.
+TEST_F(RecorderTest, ALargePlayerListIsReadOnTheReplyLane) {
+  auto& fake = add_fake();
+  const std::string padding(platform::large_reply_bytes, ' ');
+  fake.on_command("playerlist", test::FakeReply{.message = test::fake_player_list(3) + padding});
+  save(fake, "right");
+  test::LaneHeld held(platform::reply_lane());
+  start();
+  ASSERT_TRUE(eventually([&] { return count(fake, "playerlist") == 1; }));
+  EXPECT_EQ(sample_times(fake), std::vector<std::int64_t>{t0});
+  wait_ticks();
+  EXPECT_EQ(known_players(fake), 0u) << "read past the reply lane";
+  held.release();
+  ASSERT_TRUE(eventually([&] { return known_players(fake) == 3; }));
+}
+
 }  // namespace
 }  // namespace brimvale::recorder
