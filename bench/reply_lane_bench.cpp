@@ -31,6 +31,7 @@
 #include "profiles/profiles.hpp"
 #include "support/fake_rcon.hpp"
 #include "support/fake_rcon_players.hpp"
+#include "spread.hpp"
 #include "temp_folder.hpp"
 
 namespace {
@@ -43,23 +44,6 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* password = "bench";
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-struct Stats {
-  std::size_t count = 0;
-  double min = 0, median = 0, p99 = 0, max = 0;
-};
-
-Stats stats_of(std::vector<double> v) {
-  Stats s;
-  if (v.empty()) return s;
-  std::sort(v.begin(), v.end());
-  s.count = v.size();
-  s.min = v.front();
-  s.median = v[v.size() / 2];
-  s.p99 = v[v.size() * 99 / 100];
-  s.max = v.back();
-  return s;
-}
 
 // A "playerlist" reply of about `bytes`.
 std::string large_list(const std::string& shape, std::size_t bytes) {
@@ -189,9 +173,9 @@ int main(int argc, char** argv) {
       }
     }
   }
-  const auto with = stats_of(alongside);
-  const auto without = stats_of(alone);
-  const auto read = stats_of(refreshes);
+  const auto with = bench_support::spread_of(alongside);
+  const auto without = bench_support::spread_of(alone);
+  const auto read = bench_support::spread_of(refreshes);
   std::printf("console round trip while the reply is read: %zu sent, min %.1f ms, median %.1f ms, 99th %.1f ms, "
               "max %.1f ms (goal <= 100 ms: %s)\n",
               with.count, with.min, with.median, with.p99, with.max, with.max <= 100 ? "met" : "NOT met");

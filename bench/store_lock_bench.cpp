@@ -39,6 +39,7 @@
 #include "recorder/recorder.hpp"
 #include "support/fake_rcon.hpp"
 #include "support/fake_rcon_players.hpp"
+#include "spread.hpp"
 #include "temp_folder.hpp"
 
 namespace {
@@ -93,22 +94,6 @@ struct Locker {
            ::read(answers, &byte, 1) == 1;
   }
 };
-
-struct Stats {
-  std::size_t count = 0;
-  double min = 0, median = 0, max = 0;
-};
-
-Stats stats_of(std::vector<double> v) {
-  Stats s;
-  if (v.empty()) return s;
-  std::sort(v.begin(), v.end());
-  s.count = v.size();
-  s.min = v.front();
-  s.median = v[v.size() / 2];
-  s.max = v.back();
-  return s;
-}
 
 struct Probe {
   Clock::time_point at;
@@ -274,7 +259,7 @@ int main(int argc, char** argv) {
           failed += p.ok ? 0 : 1;
           worst = std::max(worst, p.ms);
         }
-        const auto s = stats_of(times);
+        const auto s = bench_support::spread_of(times);
         std::printf("  %-16s %4zu answers: min %7.1f ms, median %7.1f ms, max %7.1f ms\n", names[c], s.count,
                     s.min, s.median, s.max);
       }
