@@ -1,7 +1,8 @@
 // The window while another program holds the database: recorded fake game servers sampled by the
 // recorder on its real tick, another process holding the database's write lock (BEGIN IMMEDIATE)
 // for a while, and the window's commands sent one after the other all along: profiles_list,
-// recorder_status and a console command to a live server. Reports each command's answer time
+// recorder_status and a console command to a live server (and once, during the lock, a connect of
+// another server, whose last-used time cannot be written then). Reports each command's answer time
 // before, during and after the lock (min/median/max; goal: at most 250 ms throughout), and
 // whether every sample a server gave after the lock was released was stored.
 //
@@ -232,7 +233,17 @@ int main(int argc, char** argv) {
       return 1;
     }
     const Clock::time_point locked = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(lock_s));
+    // A few seconds in, the window connects a second server: its answer must not wait for its
+    // write of the last-used time.
+    double connect_ms = -1;
+    if (servers > 1 && lock_s > 5) {
+      std::this_thread::sleep_for(5s);
+      const json second = {{"id", ids[1]}};
+      const auto started = Clock::now();
+      auto connected = call("profile_connect", second, std::nullopt);
+      connect_ms = connected ? ms(Clock::now() - started) : -1;
+    }
+    std::this_thread::sleep_until(locked + std::chrono::seconds(lock_s));
     if (!locker.order("unlock")) {
       std::fprintf(stderr, "store_lock_bench: the other process could not let the lock go\n");
       return 1;
@@ -266,6 +277,8 @@ int main(int argc, char** argv) {
     }
     std::printf("slowest answer %.1f ms (goal <= 250 ms: %s); failed answers: %d\n", worst,
                 worst <= 250 ? "met" : "NOT met", failed);
+    std::printf("profile_connect of a second server 5 s into the lock: %.1f ms (-1: failed or not sent)\n",
+                connect_ms);
 
     // Every figures request answered after the release has its sample: the recorder stamps a
     // sample with the time its run began, a moment before it asked.
