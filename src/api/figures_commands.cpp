@@ -10,6 +10,7 @@
 #include "base/server_app.hpp"
 #include "links/links.hpp"
 #include "log/log.hpp"
+#include "platform/lane.hpp"
 #include "platform/runtime.hpp"
 #include "stats/stats.hpp"
 
@@ -29,7 +30,8 @@ CommandResult server_info(Call call) {
   std::string command = "serverinfo";
   auto reply = co_await links::link_command_text(link, std::move(command));
   if (!reply) co_return fail(reply.error());
-  auto info = stats::parse_serverinfo(*reply);
+  auto read = [&text = *reply] { return stats::parse_serverinfo(text); };
+  auto info = co_await platform::read_reply(reply->size(), std::move(read));
   if (!info) co_return fail(info.error());
 
   const std::int64_t now = now_unix();

@@ -12,6 +12,7 @@
 #include "base/server_app.hpp"
 #include "links/links.hpp"
 #include "log/log.hpp"
+#include "platform/lane.hpp"
 #include "platform/runtime.hpp"
 #include "platform/strict_json.hpp"
 #include "platform/unicode.hpp"
@@ -44,6 +45,17 @@ boost::asio::awaitable<Result<json>> send_action(std::shared_ptr<links::Link> li
   co_return json(std::move(reply->Message));
 }
 
+// The page's ban list from either form of the reply.
+boost::asio::awaitable<json> read_bans(std::string reply) {
+  const std::size_t size = reply.size();
+  auto read = [&reply, size] {
+    json answer = raw_json(players::bans_text(players::parse_ban_list(reply)));
+    release_reply_memory(size);
+    return answer;
+  };
+  co_return co_await platform::read_reply(size, std::move(read));
+}
+
 }  // namespace
 
 CommandResult players_refresh(Call call) {
@@ -53,7 +65,9 @@ CommandResult players_refresh(Call call) {
   std::string command = "playerlist";
   auto reply = co_await links::link_command_text(std::move(link), std::move(command));
   if (!reply) co_return fail(reply.error());
-  auto players = players::parse_playerlist(*reply);
+  const std::size_t size = reply->size();
+  auto read = [&text = *reply] { return players::parse_playerlist(text); };
+  auto players = co_await platform::read_reply(size, std::move(read));
   if (!players) co_return fail(players.error());
 
   // The save is one transaction over up to a few hundred rows: it runs on the blocking pool so a
@@ -64,10 +78,14 @@ CommandResult players_refresh(Call call) {
   if (!saved) co_return fail(save_error_text(saved.error()));
   // The answer is written as text straight from the records, and a large reply's memory is given
   // back once the records are gone.
-  json answer = raw_json(players::online_players_text(*players));
-  *players = std::vector<players::OnlinePlayer>();  // `= {}` would keep the capacity
-  release_reply_memory(reply->size());
-  co_return answer;
+  auto write = [&list = *players, size] {
+    json answer = raw_json(players::online_players_text(list));
+    list = std::vector<players::OnlinePlayer>();  // `= {}` would keep the capacity
+    release_reply_memory(size);
+    return answer;
+  };
+  json out = co_await platform::read_reply(size, std::move(write));
+  co_return out;
 }
 
 CommandResult players_known(Call call) {
@@ -116,17 +134,15 @@ CommandResult bans_list(Call call) {
   auto reply = co_await links::link_command_text(link, std::move(command));
   if (!reply) co_return fail(reply.error());
   if (platform::trim_start_unicode(*reply).starts_with('[')) {
-    json answer = raw_json(players::bans_text(players::parse_ban_list(*reply)));
-    release_reply_memory(reply->size());
-    co_return answer;
+    json bans = co_await read_bans(std::move(*reply));
+    co_return bans;
   }
   // Servers without the JSON form answer "bans" with a message; their text list is "banlistex".
   std::string fallback = "banlistex";
   auto text = co_await links::link_command_text(std::move(link), std::move(fallback));
   if (!text) co_return fail(text.error());
-  json answer = raw_json(players::bans_text(players::parse_ban_list(*text)));
-  release_reply_memory(text->size());
-  co_return answer;
+  json bans = co_await read_bans(std::move(*text));
+  co_return bans;
 }
 
 CommandResult player_kick(Call call) {

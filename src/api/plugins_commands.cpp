@@ -9,6 +9,7 @@
 #include "base/server_app.hpp"
 #include "platform/strict_json.hpp"
 #include "links/links.hpp"
+#include "platform/lane.hpp"
 #include "plugins/plugins.hpp"
 #include "updates/updates.hpp"
 
@@ -24,18 +25,22 @@ CommandResult plugins_list(Call call) {
   std::string command(plugins::plugin_list_command(*framework));
   auto reply = co_await links::link_command_text(std::move(link), std::move(command));
   if (!reply) co_return fail(reply.error());
-  if (*framework == plugins::PluginFramework::oxide) {
-    nlohmann::json answer = raw_json(plugins::plugins_text(plugins::parse_oxide_plugins(*reply)));
-    release_reply_memory(reply->size());
-    co_return answer;
-  }
-  auto list = plugins::parse_carbon_plugins(*reply);
-  if (!list) co_return fail(list.error());
-  // The answer is written as text straight from the records, which are let go before it returns.
-  nlohmann::json answer = raw_json(plugins::plugins_text(*list));
-  *list = std::vector<plugins::Plugin>();  // `= {}` would keep the capacity
-  release_reply_memory(reply->size());
-  co_return answer;
+  // Read, and the answer written as text straight from the records, on the reply lane when the
+  // reply is large; the records are let go before it returns.
+  auto read = [&text = *reply, oxide = *framework == plugins::PluginFramework::oxide]() -> Result<nlohmann::json> {
+    if (oxide) {
+      nlohmann::json answer = raw_json(plugins::plugins_text(plugins::parse_oxide_plugins(text)));
+      release_reply_memory(text.size());
+      return answer;
+    }
+    auto list = plugins::parse_carbon_plugins(text);
+    if (!list) return fail(list.error());
+    nlohmann::json answer = raw_json(plugins::plugins_text(*list));
+    *list = std::vector<plugins::Plugin>();  // `= {}` would keep the capacity
+    release_reply_memory(text.size());
+    return answer;
+  };
+  co_return co_await platform::read_reply(reply->size(), std::move(read));
 }
 
 CommandResult plugin_action(Call call) {

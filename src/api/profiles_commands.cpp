@@ -11,6 +11,7 @@
 #include "extra/extra.hpp"
 #include "links/links.hpp"
 #include "log/log.hpp"
+#include "platform/lane.hpp"
 #include "platform/unicode.hpp"
 #include "rcon/framework.hpp"
 #include "tasks/server_tasks.hpp"
@@ -170,7 +171,11 @@ CommandResult profile_connect(Call call) {
   auto connected = co_await links::connect_link(call.app, std::move(chosen), std::move(typed));
   if (!connected) co_return fail(connected.error());
   // The last-used time only orders the list; failing to write it does not undo the connection.
-  (void)profiles::mark_profile_used(*call.app->profiles, *id, now_unix());
+  // Written on the store lane after the answer: a database held by another process would
+  // otherwise hold the answer (and a worker) through the whole busy wait.
+  platform::store_lane().post([store = call.app->profiles, id = *id, now = now_unix()] {
+    (void)profiles::mark_profile_used(*store, id, now);
+  });
   co_return framework_result(*connected);
 }
 

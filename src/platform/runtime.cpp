@@ -75,19 +75,19 @@ struct Runtime::Impl {
   explicit Impl(const RuntimeOptions& options)
       : threads(worker_count(options.threads)),
         pool(threads),
-        blocking(options.blocking_threads > 0 ? options.blocking_threads : default_blocking_threads) {}
+        blocking(std::make_unique<Lane>(options.blocking_threads > 0 ? options.blocking_threads
+                                                                      : default_blocking_threads)) {}
 
   std::size_t threads;
   asio::thread_pool pool;
-  asio::thread_pool blocking;  // destroyed first: its jobs post their results to `pool`
+  std::unique_ptr<Lane> blocking;  // destroyed first: its jobs post their results to `pool`
 };
 
 Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>(options)) {}
 
 Runtime::~Runtime() {
   impl_->pool.stop();
-  impl_->blocking.stop();
-  impl_->blocking.join();
+  impl_->blocking.reset();
   impl_->pool.join();
 }
 
@@ -127,29 +127,10 @@ void Runtime::block_on_void(asio::awaitable<void> task) {
 }
 
 void Runtime::post_blocking(std::function<void()> job, std::source_location where) {
-  asio::post(impl_->blocking,
-             [job = std::move(job), where]() mutable { run_guarded(std::move(job), where); });
+  impl_->blocking->post(std::move(job), where);
 }
 
-asio::awaitable<void> Runtime::run_blocking_void(std::function<void()> job) {
-  auto work = std::make_shared<std::function<void()>>(std::move(job));
-  asio::thread_pool* blocking = &impl_->blocking;
-  auto initiate = [blocking, work](auto handler) {
-    asio::any_io_executor back =
-        asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-    asio::post(*blocking, [work, handler = std::move(handler), back]() mutable {
-      std::exception_ptr error;
-      try {
-        (*work)();
-      } catch (...) {
-        error = std::current_exception();
-      }
-      asio::post(back, [handler = std::move(handler), error]() mutable { std::move(handler)(error); });
-    });
-  };
-  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(
-      initiate, asio::use_awaitable);
-}
+Lane& Runtime::blocking_lane() const noexcept { return *impl_->blocking; }
 
 void TaskHandle::abort() const {
   if (!state_) return;

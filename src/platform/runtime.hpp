@@ -12,6 +12,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "platform/lane.hpp"
+
 namespace brimvale::platform {
 
 struct RuntimeOptions {
@@ -27,25 +29,6 @@ boost::asio::awaitable<void> store_result(boost::asio::awaitable<T> task, std::o
   out.emplace(co_await std::move(task));
 }
 
-// A blocking job and, once it has run, its result.
-template <class F, class R = std::invoke_result_t<F&>>
-struct BlockingCall {
-  explicit BlockingCall(F f) : job(std::move(f)) {}
-  void run() { result.emplace(job()); }
-  R take() { return std::move(*result); }
-
-  F job;
-  std::optional<R> result;
-};
-
-template <class F>
-struct BlockingCall<F, void> {
-  explicit BlockingCall(F f) : job(std::move(f)) {}
-  void run() { job(); }
-  void take() {}
-
-  F job;
-};
 }  // namespace detail
 
 // A spawned task. Dropping the handle leaves the task running (it is detached).
@@ -120,22 +103,17 @@ class Runtime {
   // escapes `job` is written as a crash record and ends only the job. Any thread.
   void post_blocking(std::function<void()> job, std::source_location where = std::source_location::current());
 
-  // Runs the blocking call `job` (name resolution, for instance) on the blocking pool, so no
-  // task worker is held up, and resumes the caller on its own executor with the result or the
+  // Runs the blocking call `job` (a page command's store work, for instance) on the blocking
+  // pool, so no task worker is held up, and resumes the caller on its own executor with the result or the
   // exception. Not cancellable: the caller waits until `job` has returned. Any executor.
   template <class F>
   auto run_blocking(F job) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
-    auto call = std::make_shared<detail::BlockingCall<F>>(std::move(job));
-    // A named local: g++ 12 destroys a temporary that is converted into an argument inside a
-    // co_await expression twice (here the lambda turned into a std::function).
-    std::function<void()> work = [call] { call->run(); };
-    co_await run_blocking_void(std::move(work));
-    co_return call->take();
+    return blocking_lane().run(std::move(job));
   }
 
  private:
   void block_on_void(boost::asio::awaitable<void> task);
-  boost::asio::awaitable<void> run_blocking_void(std::function<void()> job);
+  Lane& blocking_lane() const noexcept;
 
   struct Impl;
   std::unique_ptr<Impl> impl_;

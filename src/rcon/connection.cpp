@@ -24,6 +24,7 @@
 #include <unordered_map>
 
 #include "base/crash.hpp"
+#include "platform/lane.hpp"
 #include "platform/one_shot.hpp"
 #include "platform/runtime.hpp"
 #include "platform/unbounded_queue.hpp"
@@ -427,9 +428,9 @@ struct Resolved {
   std::vector<tcp::endpoint> addresses;
 };
 
-// Looks `name` up on a blocking worker of the runtime. The attempt waits only until `deadline`
-// and then leaves the look-up behind: a resolver that hangs must not hold the attempt past its
-// limit, nor hold up other servers' look-ups (each runs on its own worker).
+// Looks `name` up on the look-up lane, apart from store work, so a busy database never delays a
+// connect. The attempt waits only until `deadline` and then leaves the look-up behind: a
+// resolver that hangs must not hold the attempt past its limit.
 asio::awaitable<std::optional<Resolved>> resolve_until(const std::string& name, std::uint16_t port,
                                                        std::chrono::steady_clock::time_point deadline) {
   auto [tx, rx] = platform::make_one_shot<Resolved>();
@@ -445,7 +446,7 @@ asio::awaitable<std::optional<Resolved>> resolve_until(const std::string& name, 
     }
     sender->send(std::move(resolved));
   };
-  platform::default_runtime().post_blocking(std::move(lookup));
+  platform::lookup_lane().post(std::move(lookup));
   auto outcome = co_await rx.receive_until(deadline);
   co_return std::move(outcome.value);
 }

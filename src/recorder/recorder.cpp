@@ -15,6 +15,7 @@
 #include "base/server_app.hpp"
 #include "extra/extra.hpp"
 #include "log/log.hpp"
+#include "platform/lane.hpp"
 #include "players/players.hpp"
 #include "stats/stats.hpp"
 
@@ -47,13 +48,13 @@ struct TickReads {
   Result<extra::RecordingFlags> flags;
 };
 
-// One tick: the two reads off the task workers, then a run for each server that is due one.
+// One tick: the two reads on the store lane, then a run for each server that is due one.
 asio::awaitable<void> tick(const std::shared_ptr<ServerApp>& app, const RecorderOptions& options) {
   auto& runtime = platform::default_runtime();
   auto job = [app] {
     return TickReads{profiles::list_profiles(*app->profiles), extra::load_recording_flags(*app->extra)};
   };
-  TickReads reads = co_await runtime.run_blocking(std::move(job));
+  TickReads reads = co_await platform::store_lane().run(std::move(job));
   if (!reads.profiles || !reads.flags) co_return;
 
   for (auto& profile : *reads.profiles) {
@@ -94,7 +95,9 @@ asio::awaitable<void> sample_server(std::shared_ptr<ServerApp> app, profiles::Pr
                                     std::shared_ptr<links::Link> link, SamplingGuard guard,
                                     RecorderOptions options) {
   (void)guard;  // held to the end of the run, however it ends
-  auto& runtime = platform::default_runtime();
+  // Store work goes to the store lane: a database held by another process then delays the
+  // recorder, never the blocking threads that page commands use.
+  auto& stores = platform::store_lane();
   const auto clock = clock_of(options);
   const std::int64_t now = clock();
 
@@ -103,7 +106,7 @@ asio::awaitable<void> sample_server(std::shared_ptr<ServerApp> app, profiles::Pr
     // The server as saved now: a server deleted since the tick is not connected again, and a
     // password saved with a new address never goes to the old one.
     auto reread = [app, id = profile.id] { return profiles::get_profile(*app->profiles, id); };
-    auto current = co_await runtime.run_blocking(std::move(reread));
+    auto current = co_await stores.run(std::move(reread));
     if (!current) co_return;
     profile = std::move(*current);
     links::ConnectOptions connect = options.connect;
@@ -122,8 +125,13 @@ asio::awaitable<void> sample_server(std::shared_ptr<ServerApp> app, profiles::Pr
 
   std::string info_command = "serverinfo";
   auto info_reply = co_await links::link_command(link, std::move(info_command), options.command_timeout);
-  Result<stats::ServerInfo> info = info_reply ? stats::parse_serverinfo(info_reply->Message)
-                                              : Result<stats::ServerInfo>(fail(info_reply.error()));
+  Result<stats::ServerInfo> info = fail(std::string());
+  if (info_reply) {
+    auto read = [&text = info_reply->Message] { return stats::parse_serverinfo(text); };
+    info = co_await platform::read_reply(info_reply->Message.size(), std::move(read));
+  } else {
+    info = fail(info_reply.error());
+  }
   if (!info) {
     // A reply that does not read on a live link is the server's fault, not the connection's.
     if (!links::is_connected(*link)) links::record_connect_failure(*link, info.error(), now);
@@ -135,7 +143,7 @@ asio::awaitable<void> sample_server(std::shared_ptr<ServerApp> app, profiles::Pr
   auto save_sample = [store = app->stats, key, figures = *info, now] {
     return stats::save_stats_sample(*store, key, figures, now);
   };
-  auto saved = co_await runtime.run_blocking(std::move(save_sample));
+  auto saved = co_await stores.run(std::move(save_sample));
   if (saved) {
     links::store_server_info(*link, *info, now);
   } else {
@@ -145,26 +153,26 @@ asio::awaitable<void> sample_server(std::shared_ptr<ServerApp> app, profiles::Pr
   std::string list_command = "playerlist";
   auto list_reply = co_await links::link_command(link, std::move(list_command), options.command_timeout);
   if (!list_reply) co_return;
-  auto online = players::parse_playerlist(list_reply->Message);
+  auto read = [&text = list_reply->Message] { return players::parse_playerlist(text); };
+  auto online = co_await platform::read_reply(list_reply->Message.size(), std::move(read));
   if (!online) co_return;
   if (!still_saved(*app, profile.id, link)) co_return;
   auto save_players = [store = app->players, key, list = std::move(*online), now] {
     return players::save_player_history(*store, key, list, now);
   };
-  auto history = co_await runtime.run_blocking(std::move(save_players));
+  auto history = co_await stores.run(std::move(save_players));
   if (!history)
     log::warn(log_target, "Could not save player history for {}: {}", profile.name, history.error());
 }
 
 platform::TaskHandle start_recorder(std::shared_ptr<ServerApp> app, RecorderOptions options) {
-  auto& runtime = platform::default_runtime();
   // What the start-up prune had no time for, in chunks beside everything else.
-  runtime.post_blocking([stats = app->stats] {
+  platform::store_lane().post([stats = app->stats] {
     if (auto done = stats::finish_prune(*stats); !done) {
       log::warn(log_target, "Could not prune old stats samples: {}", done.error());
     }
   });
-  return runtime.spawn(recorder_loop(std::move(app), std::move(options)));
+  return platform::default_runtime().spawn(recorder_loop(std::move(app), std::move(options)));
 }
 
 }  // namespace brimvale::recorder

@@ -58,7 +58,7 @@ class SamplingGuard {
 };
 
 // The loop: on its grid (missed ticks dropped, never caught up), reads the saved servers and the
-// recording switches off the task workers and starts one detached sample_server per recorded
+// recording switches on the store lane and starts one detached sample_server per recorded
 // server with a known password (saved, or held by its link) whose previous run has ended. A
 // failed read skips the tick silently. Never ends unless its task is aborted. Runs on the
 // default runtime.
@@ -69,13 +69,13 @@ boost::asio::awaitable<void> recorder_loop(std::shared_ptr<ServerApp> app, Recor
 // ending when it is gone), then, unless the link sampled less than spacing_seconds ago, sends
 // "serverinfo", saves the sample and caches the figures, sends "playerlist" and saves the
 // sightings; a server deleted meanwhile (its link gone from the hub) is not saved any more. Store
-// work runs on the blocking pool. Logs only the two save failures (warn).
+// work runs on the store lane (platform::store_lane), never on the blocking pool. Logs only the two save failures (warn).
 boost::asio::awaitable<void> sample_server(std::shared_ptr<ServerApp> app, profiles::Profile profile,
                                            std::shared_ptr<links::Link> link, SamplingGuard guard,
                                            RecorderOptions options);
 
 // Starts what runs beside the window for the whole run: the rest of the start-up prune (on the
-// blocking pool; a failure is logged) and recorder_loop. Returns the loop's task; dropping the
+// store lane; a failure is logged) and recorder_loop. Returns the loop's task; dropping the
 // handle leaves it running.
 platform::TaskHandle start_recorder(std::shared_ptr<ServerApp> app, RecorderOptions options = {});
 

@@ -9,6 +9,7 @@
 
 #include "base/server_app.hpp"
 #include "log/log.hpp"
+#include "platform/lane.hpp"
 #include "platform/runtime.hpp"
 #include "profiles/profiles.hpp"
 #include "scheduler/scheduler.hpp"
@@ -55,10 +56,11 @@ asio::awaitable<void> watch_loop(std::shared_ptr<ServerApp> app, SchedulerOption
 }
 
 // One tick: every due task gets its own detached run.
-void start_due_runs(const std::shared_ptr<ServerApp>& app, const RunOptions& options) {
+asio::awaitable<void> start_due_runs(std::shared_ptr<ServerApp> app, RunOptions options) {
   const std::int64_t now = options.current_time();
-  auto due = tasks::due_tasks(*app->tasks, now);
-  if (!due) return;
+  auto query = [store = app->tasks, now] { return tasks::due_tasks(*store, now); };
+  auto due = co_await platform::store_lane().run(std::move(query));
+  if (!due) co_return;
   for (auto& task : *due) {
     platform::default_runtime().spawn(run_due_task(app, std::move(task), now, options));
   }
@@ -91,15 +93,20 @@ asio::awaitable<void> run_due_task(std::shared_ptr<ServerApp> app, tasks::Task t
   const std::int64_t due = task.next_run.value_or(now);
   const std::optional<std::int64_t> next = tasks::compute_next_run(task, std::max(due, now));
 
-  if (!in_time(due, now)) {
-    (void)tasks::claim_due_run(*app->tasks, id, task.next_run, now, skipped_text, next);
-    co_return;
-  }
+  // The task's row and its server are read and written on the store lane, so a database held by
+  // another process delays the run, never the workers that serve the window.
+  auto& stores = platform::store_lane();
+  const bool late = !in_time(due, now);
+  auto claim = [store = app->tasks, id, was = task.next_run, now, late, next] {
+    return tasks::claim_due_run(*store, id, was, now, late ? skipped_text : running_text, next);
+  };
+  const bool claimed = co_await stores.run(std::move(claim));
   // The claim is what keeps a second tick, a slow write or an edit from running the task twice.
-  if (!tasks::claim_due_run(*app->tasks, id, task.next_run, now, running_text, next)) co_return;
+  if (late || !claimed) co_return;
 
   tasks::Placeholders values;
-  if (auto profile = profiles::get_profile(*app->profiles, task.server_id)) values.server = profile->name;
+  auto load = [store = app->profiles, server = task.server_id] { return profiles::get_profile(*store, server); };
+  if (auto profile = co_await stores.run(std::move(load))) values.server = profile->name;
   const std::string name = task.name;
   auto outcome = co_await run_task(app, std::move(task), std::move(values), std::move(options));
   std::string result;
@@ -109,7 +116,10 @@ asio::awaitable<void> run_due_task(std::shared_ptr<ServerApp> app, tasks::Task t
     log::warn(log_target, "Task \"{}\" failed: {}", name, outcome.error());
     result = fmt::format("Failed: {}", outcome.error());
   }
-  tasks::record_run_result(*app->tasks, id, now, result);
+  auto record = [store = app->tasks, id, now, result = std::move(result)] {
+    tasks::record_run_result(*store, id, now, result);
+  };
+  co_await stores.run(std::move(record));
 }
 
 asio::awaitable<void> scheduler_loop(std::shared_ptr<ServerApp> app, SchedulerOptions options) {
@@ -117,7 +127,7 @@ asio::awaitable<void> scheduler_loop(std::shared_ptr<ServerApp> app, SchedulerOp
     const std::int64_t now = options.run.current_time();
     std::shared_ptr<tasks::TaskStore> store = app->tasks;
     std::function<void()> pass = [store, now] { reconcile_next_runs(*store, now); };
-    co_await platform::default_runtime().run_blocking(std::move(pass));
+    co_await platform::store_lane().run(std::move(pass));
   }
 
   StopWithLoop watch{platform::default_runtime().spawn(watch_loop(app, options))};
@@ -127,7 +137,9 @@ asio::awaitable<void> scheduler_loop(std::shared_ptr<ServerApp> app, SchedulerOp
   steady::time_point next = steady::now();
   for (;;) {
     co_await wait_until(timer, next);
-    start_due_runs(app, options.run);
+    std::shared_ptr<ServerApp> holder = app;
+    RunOptions run = options.run;
+    co_await start_due_runs(std::move(holder), std::move(run));
     next += period;
     const steady::time_point now = steady::now();
     // Missed ticks are not made up: the latest one that came due fires at once, and the grid of

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "base/server_app.hpp"
+#include "platform/lane.hpp"
 #include "platform/runtime.hpp"
 #include "players/players.hpp"
 #include "profiles/profiles.hpp"
@@ -33,9 +34,12 @@ asio::awaitable<void> run_player_tasks(std::shared_ptr<ServerApp> app, std::vect
       tasks::Task copy = task;
       RunOptions run = options;
       auto outcome = co_await run_task(std::move(holder), std::move(copy), std::move(values), std::move(run));
-      const std::string result = outcome ? fmt::format("Done for {}", name)
-                                         : fmt::format("Failed for {}: {}", name, outcome.error());
-      tasks::record_run_result(*app->tasks, *task.id, options.current_time(), result);
+      std::string result = outcome ? fmt::format("Done for {}", name)
+                                   : fmt::format("Failed for {}: {}", name, outcome.error());
+      auto record = [store = app->tasks, id = *task.id, at = options.current_time(), result = std::move(result)] {
+        tasks::record_run_result(*store, id, at, result);
+      };
+      co_await platform::store_lane().run(std::move(record));
     }
   }
 }
@@ -52,11 +56,17 @@ asio::awaitable<void> poll_server(std::shared_ptr<ServerApp> app, std::int64_t s
   std::string command = "playerlist";
   auto reply = co_await links::link_command(link, std::move(command), options.command_timeout);
   if (!reply) co_return;
-  auto online = players::parse_playerlist(reply->Message);
-  if (!online) co_return;
+  auto read = [&text = reply->Message]() -> std::optional<PlayerList> {
+    auto online = players::parse_playerlist(text);
+    if (!online) return std::nullopt;
+    PlayerList current;
+    for (auto& player : *online) current[player.steam_id] = std::move(player.name);  // the later entry wins
+    return current;
+  };
+  auto read_list = co_await platform::read_reply(reply->Message.size(), std::move(read));
+  if (!read_list) co_return;
 
-  PlayerList current;
-  for (auto& player : *online) current[player.steam_id] = std::move(player.name);  // the later entry wins
+  PlayerList current = std::move(*read_list);
   poll->outcome = Poll::Outcome::replace;
   poll->players = current;
   if (!previous) co_return;  // a first list only becomes the baseline
@@ -64,7 +74,8 @@ asio::awaitable<void> poll_server(std::shared_ptr<ServerApp> app, std::int64_t s
   PlayerChanges changes = compare_players(*previous, current);
   if (changes.joined.empty() && changes.left.empty()) co_return;
   std::string server_name;
-  if (auto profile = profiles::get_profile(*app->profiles, server_id)) server_name = std::move(profile->name);
+  auto load = [store = app->profiles, server_id] { return profiles::get_profile(*store, server_id); };
+  if (auto profile = co_await platform::store_lane().run(std::move(load))) server_name = std::move(profile->name);
   co_await run_player_tasks(std::move(app), std::move(server_tasks), std::move(changes), std::move(server_name),
                             std::move(options));
 }
@@ -83,7 +94,9 @@ PlayerChanges compare_players(const PlayerList& before, const PlayerList& now) {
 }
 
 asio::awaitable<void> PlayerWatch::pass(std::shared_ptr<ServerApp> app, RunOptions options) {
-  auto all = tasks::list_tasks(*app->tasks);
+  // The watch's store work runs on the store lane, like the rest of the scheduler's.
+  auto list = [store = app->tasks] { return tasks::list_tasks(*store); };
+  auto all = co_await platform::store_lane().run(std::move(list));
   if (!all) co_return;
   std::map<std::int64_t, std::vector<tasks::Task>> by_server;
   for (auto& task : *all) {

@@ -15,7 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/server_app.hpp"
+#include "db/database.hpp"
 #include "app/setup.hpp"
+#include "links/link_fixture.hpp"
 #include "links/links.hpp"
 #include "log/log.hpp"
 #include "platform/runtime.hpp"
@@ -29,6 +31,7 @@ namespace {
 
 using json = nlohmann::json;
 using namespace std::chrono_literals;
+using links::test_support::eventually;
 
 constexpr const char* actor = test::fixture_actor;
 
@@ -59,6 +62,11 @@ class Dispatch : public test::AppFixture {
   }
 
   std::shared_ptr<links::Link> link(std::int64_t id) { return links::find_link(*app_->links, id); }
+
+  // Whether the last-used time that profile_connect writes after its answer has landed.
+  bool last_used_written(std::int64_t id) {
+    return eventually([&] { return profiles::get_profile(*app_->profiles, id).value().last_used.has_value(); });
+  }
 
   // The event texts a receiver got so far: a marker is sent behind them and read back.
   static std::vector<std::string> events_so_far(links::Link& link,
@@ -197,6 +205,7 @@ TEST_F(Dispatch, ConnectCommandBacklogAndDisconnect) {
   auto connected = call("profile_connect", {{"id", id}});
   ASSERT_TRUE(connected) << connected.error();
   EXPECT_EQ(*connected, json::parse(R"({"framework":{"kind":"oxide","version":"2.0.6000"}})"));
+  EXPECT_TRUE(last_used_written(id));
   EXPECT_TRUE(call("profiles_list")->at(0).at("lastUsed").is_number_integer());
   // A live connection with a known framework is reused.
   EXPECT_EQ(*call("rcon_reconnect", json(), id), *connected);
@@ -332,6 +341,20 @@ TEST_F(Dispatch, SavingClosesTheLinkOnlyForAPasswordOrAnAddressChange) {
   EXPECT_EQ(log_text().find("Connection dropped"), std::string::npos) << log_text();
 }
 
+// Another program holding the database's write lock delays only the last-used time, which is
+// written after the answer: the connect answers well inside the busy time-out.
+TEST_F(Dispatch, ConnectAnswersWhileAnotherConnectionHoldsTheWriteLock) {
+  const std::int64_t id = save(fake_server());
+  SQLite::Database other((dir() / "data" / "fenmark.db").string(), SQLite::OPEN_READWRITE);
+  other.exec("BEGIN IMMEDIATE");
+  const auto started = std::chrono::steady_clock::now();
+  auto connected = call("profile_connect", {{"id", id}});
+  const auto took = std::chrono::steady_clock::now() - started;
+  other.exec("COMMIT");
+  ASSERT_TRUE(connected) << connected.error();
+  EXPECT_LT(took, std::chrono::milliseconds(db::busy_timeout_ms) - 1s);
+}
+
 // The row is written but cannot be read back: the new address may be stored, so the link to
 // the old one must not stay open.
 TEST_F(Dispatch, ASaveThatFailsAfterWritingStillLetsTheOldConnectionGo) {
@@ -339,6 +362,7 @@ TEST_F(Dispatch, ASaveThatFailsAfterWritingStillLetsTheOldConnectionGo) {
   ASSERT_TRUE(call("profile_connect", {{"id", id}, {"password", "right"}}));
   auto rx = link(id)->events.subscribe();
   SQLite::Database db((dir() / "data" / "fenmark.db").string(), SQLite::OPEN_READWRITE);
+  ASSERT_TRUE(last_used_written(id));  // before the row is spoiled
   db.exec("UPDATE servers SET last_used = 'not a time' WHERE id = " + std::to_string(id));
 
   json args = fake_server(std::nullopt);
@@ -377,6 +401,7 @@ TEST(AddressChanged, ComparesHostBytesAndPort) {
 TEST_F(Dispatch, DeleteRemovesTheRowFirstThenTasksAndLink) {
   const std::int64_t id = save(fake_server());
   ASSERT_TRUE(call("profile_connect", {{"id", id}}));
+  ASSERT_TRUE(last_used_written(id));
   SQLite::Database db((dir() / "data" / "fenmark.db").string(), SQLite::OPEN_READWRITE);
   db.exec("INSERT INTO web_tasks (server_id, name, trigger, action, timezone) VALUES (" + std::to_string(id) +
           ", 't', '{}', '{}', 'UTC')");

@@ -9,6 +9,7 @@
 #include "base/clock.hpp"
 #include "base/server_app.hpp"
 #include "extra/extra.hpp"
+#include "links/link_fixture.hpp"
 #include "links/links.hpp"
 #include "platform/secret.hpp"
 #include "platform/unicode.hpp"
@@ -181,6 +182,9 @@ TEST_F(HistoryCommands, RecorderStatusPerSavedServerInListOrder) {
   const auto live = save("Live", "127.0.0.1", fake->port(), "right");
   ASSERT_TRUE(call("profile_record", {{"id", dropped}, {"record", false}}));
   ASSERT_TRUE(call("profile_connect", {{"id", live}}));  // the most recent connect: listed first
+  // Its last-used time, which orders the list, is written after the answer.
+  ASSERT_TRUE(links::test_support::eventually(
+      [&] { return profiles::get_profile(*app_->profiles, live).value().last_used.has_value(); }));
 
   // Dropped: figures cached, then a failed connect dropped them and left its text.
   auto dropped_link = links::get_or_create_link(*app_->links, dropped);

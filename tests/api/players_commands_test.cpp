@@ -2,6 +2,8 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <optional>
 #include <string>
 
@@ -12,12 +14,14 @@
 #include "base/clock.hpp"
 #include "base/server_app.hpp"
 #include "links/links.hpp"
+#include "platform/lane.hpp"
 #include "players/players.hpp"
 #include "rcon/message.hpp"
 #include "stats/stats.hpp"
 #include "support/app_fixture.hpp"
 #include "support/fake_rcon.hpp"
 #include "support/fake_rcon_players.hpp"
+#include "support/lane_held.hpp"
 #include "support/schema.hpp"
 
 namespace brimvale::api {
@@ -467,6 +471,42 @@ TEST_F(PlayersCommands, ServerInfoStoresASampleAMinuteAndKeepsTheFiguresOnTheLin
 
   links::close_link(*link());
   EXPECT_EQ(on_fake("server_info").error(), rcon::not_connected_text);
+}
+
+// A reply larger than large_reply_bytes is read on the reply lane: while that lane is held the
+// command waits and a console command on the same link still answers; once it is free, the
+// command answers as it does for the same reply without the padding.
+TEST_F(PlayersCommands, LargeRepliesAreReadOnTheReplyLane) {
+  const std::string padding(platform::large_reply_bytes, ' ');  // trailing blanks are valid JSON
+  struct Case {
+    const char* name;
+    const char* sent;  // what the command sends
+    const char* cmd;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"player list", "playerlist", "players_refresh", test::fake_player_list(3)},
+      {"ban list", "bans", "bans_list", test::fake_bans_json()},
+      {"figures", "serverinfo", "server_info", R"({"Hostname":"Fake","MaxPlayers":100,"Players":3})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->on_command(c.sent, test::FakeReply{.message = c.reply});
+    auto want = on_fake(c.cmd);
+    ASSERT_TRUE(want) << want.error();
+
+    server_->on_command(c.sent, test::FakeReply{.message = c.reply + padding});
+    test::LaneHeld held(platform::reply_lane());
+    auto large = std::async(std::launch::async, [&] { return on_fake(c.cmd); });
+    auto console = held.answer_within([&] { return on_fake("rcon_command", {{"command", "status"}}); });
+    ASSERT_TRUE(console.has_value());
+    EXPECT_TRUE(*console) << console->error();
+    EXPECT_EQ(large.wait_for(std::chrono::seconds(1)), std::future_status::timeout) << "read past the reply lane";
+    held.release();
+    auto got = large.get();
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, *want);
+  }
 }
 
 TEST_F(PlayersCommands, WorldInfoReadsBothVariables) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,10 +13,12 @@
 
 #include "base/server_app.hpp"
 #include "links/links.hpp"
+#include "platform/lane.hpp"
 #include "support/app_fixture.hpp"
 #include "support/fake_plugin_sites.hpp"
 #include "support/fake_rcon.hpp"
 #include "support/fake_rcon_plugins.hpp"
+#include "support/lane_held.hpp"
 #include "updates/updates.hpp"
 
 namespace brimvale::api {
@@ -119,6 +122,41 @@ TEST_F(PluginCommands, ListsOfBothFrameworks) {
   auto unreadable = call("plugins_list", json(), carbon);
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error(), "Could not read Carbon's plugin list.");
+}
+
+// A list larger than large_reply_bytes is read on the reply lane: while that lane is held the
+// command waits and a console command on the same link still answers; once it is free, the
+// list is the same as without the padding.
+TEST_F(PluginCommands, LargeListsAreReadOnTheReplyLane) {
+  struct Case {
+    const char* framework;
+    const char* sent;
+    char pad;  // blank lines for Oxide's text, blanks after Carbon's JSON
+  };
+  constexpr Case cases[] = {{"oxide", "oxide.plugins", '\n'}, {"carbon", "c.plugins --json", ' '}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.framework);
+    serve(c.framework);
+    const auto id = connect();
+    auto want = call("plugins_list", json(), id);
+    ASSERT_TRUE(want) << want.error();
+    const json ask = {{"command", c.sent}};
+    const std::string reply = call("rcon_command", ask, id)->at("Message").get<std::string>();
+    server_->set_hook({});
+    server_->on_command(c.sent, test::FakeReply{.message = reply + std::string(platform::large_reply_bytes, c.pad)});
+
+    test::LaneHeld held(platform::reply_lane());
+    auto large = std::async(std::launch::async, [&] { return call("plugins_list", json(), id); });
+    const json status = {{"command", "status"}};
+    auto console = held.answer_within([&] { return call("rcon_command", status, id); });
+    ASSERT_TRUE(console.has_value());
+    EXPECT_TRUE(*console) << console->error();
+    EXPECT_EQ(large.wait_for(1s), std::future_status::timeout) << "read past the reply lane";
+    held.release();
+    auto got = large.get();
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, *want);
+  }
 }
 
 TEST_F(PluginCommands, NeedOxideOrCarbonBeforeAnythingElse) {

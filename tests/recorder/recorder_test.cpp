@@ -15,6 +15,7 @@
 #include "base/server_app.hpp"
 #include "links/links.hpp"
 #include "players/players.hpp"
+#include "platform/lane.hpp"
 #include "platform/runtime.hpp"
 #include "profiles/profiles.hpp"
 #include "recorder/recorder.hpp"
@@ -23,6 +24,7 @@
 #include "support/app_fixture.hpp"
 #include "support/fake_rcon.hpp"
 #include "support/fake_rcon_players.hpp"
+#include "support/lane_held.hpp"
 #include "support/schema.hpp"
 
 namespace brimvale::recorder {
@@ -396,6 +398,55 @@ TEST_F(RecorderTest, TheSamplingFlagIsClearedEvenWhenARunNeverStarts) {
     EXPECT_TRUE(run_link->sampling.load());
   }
   EXPECT_FALSE(run_link->sampling.load());
+}
+
+// The recorder's store work waits on the store lane only: with every thread of it taken, the
+// window still connects by name, samples and lists its servers, and the recorder catches up
+// once the lane is free.
+TEST_F(RecorderTest, StoreWorkWaitsOnItsOwnLaneAndHoldsUpNoPageCommand) {
+  auto& fake = add_fake();
+  const json args = {{"name", "By name"}, {"host", "localhost"}, {"port", fake.port()}, {"password", "right"}};
+  auto saved = call("profile_save", args);
+  ASSERT_TRUE(saved) << saved.error();
+  const auto id = saved->at("id").get<std::int64_t>();
+  ids_.push_back(id);
+
+  test::LaneHeld held(platform::store_lane());
+  start();
+  const json by_id = {{"id", id}};
+  auto connected = held.answer_within([&] { return call("profile_connect", by_id); });
+  ASSERT_TRUE(connected.has_value()) << "profile_connect waited for the store lane";
+  ASSERT_TRUE(*connected) << connected->error();
+  auto info = held.answer_within([&] { return call("server_info", json(), id); });
+  ASSERT_TRUE(info.has_value()) << "server_info waited for the store lane";
+  EXPECT_TRUE(*info) << info->error();
+  auto listed = held.answer_within([&] { return call("profiles_list"); });
+  ASSERT_TRUE(listed.has_value()) << "profiles_list waited for the store lane";
+  ASSERT_TRUE(*listed) << listed->error();
+  EXPECT_TRUE(listed->value().at(0).at("lastUsed").is_null()) << "the last-used time waits for the lane";
+  EXPECT_EQ(ticks_.load(), 0) << "the recorder's reads went past the store lane";
+
+  held.release();
+  ASSERT_TRUE(eventually([&] { return ticks_.load() > 0; }));
+  ASSERT_TRUE(eventually([&] { return call("profiles_list")->at(0).at("lastUsed").is_number_integer(); }));
+  ASSERT_TRUE(eventually([&] { return status(id).last_sample == t0; })) << "the recorder's own sample";
+}
+
+// A player list larger than large_reply_bytes is read on the reply lane: the figures are stored
+// while that lane is held, the sightings once it is free.
+TEST_F(RecorderTest, ALargePlayerListIsReadOnTheReplyLane) {
+  auto& fake = add_fake();
+  const std::string padding(platform::large_reply_bytes, ' ');
+  fake.on_command("playerlist", test::FakeReply{.message = test::fake_player_list(3) + padding});
+  save(fake, "right");
+  test::LaneHeld held(platform::reply_lane());
+  start();
+  ASSERT_TRUE(eventually([&] { return count(fake, "playerlist") == 1; }));
+  EXPECT_EQ(sample_times(fake), std::vector<std::int64_t>{t0});
+  wait_ticks();
+  EXPECT_EQ(known_players(fake), 0u) << "read past the reply lane";
+  held.release();
+  ASSERT_TRUE(eventually([&] { return known_players(fake) == 3; }));
 }
 
 }  // namespace

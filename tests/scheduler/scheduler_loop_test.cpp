@@ -1,8 +1,11 @@
 // Tests of due runs, the start-up pass and the tick loop, on an injected clock against the fake server.
+#include <future>
 #include <limits>
 
+#include "platform/lane.hpp"
 #include "platform/runtime.hpp"
 #include "scheduler/scheduler_fixture.hpp"
+#include "support/lane_held.hpp"
 #include "support/schema.hpp"
 
 namespace brimvale::scheduler {
@@ -123,6 +126,22 @@ TEST_F(DueRun, TheEndOfARunLeavesAnEditMadeWhileItRan) {
   const auto after = reload(task);
   EXPECT_EQ(after.last_result, "Done");
   EXPECT_EQ(after.next_run, four_am + 2 * 3600) << "the edit's next run, not the one the run started with";
+}
+
+// A run reads and writes its row on the store lane: while that lane is held, nothing is claimed
+// or sent; once it is free, the run goes on as usual.
+TEST_F(DueRun, TheRowIsClaimedOnTheStoreLane) {
+  const auto server = save_server(std::string(right_password));
+  const auto task = add_task(server, daily_at_four, Action{Action::Commands{"held"}}, four_am);
+  set_clock(four_am);
+  test::LaneHeld held(platform::store_lane());
+  auto running = start(run_due_task(app_, task, four_am, run_options()));
+  EXPECT_EQ(running.wait_for(1s), std::future_status::timeout);
+  EXPECT_EQ(reload(task).last_result, std::nullopt) << "claimed past the store lane";
+  held.release();
+  running.get();
+  EXPECT_EQ(reload(task).last_result, "Done");
+  EXPECT_EQ(sent(), std::vector<std::string>{"held"});
 }
 
 TEST_F(DueRun, AFailedRunIsRecordedAndLogged) {

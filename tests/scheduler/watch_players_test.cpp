@@ -1,8 +1,12 @@
 // Tests of the player watch: baselines, joins and leaves from two player lists, and slow servers.
+#include <future>
+
 #include <nlohmann/json.hpp>
 
+#include "platform/lane.hpp"
 #include "platform/runtime.hpp"
 #include "scheduler/scheduler_fixture.hpp"
+#include "support/lane_held.hpp"
 
 namespace brimvale::scheduler {
 namespace {
@@ -121,6 +125,21 @@ TEST_F(Watch, AFailedListKeepsTheBaselineAndADisconnectedLinkDropsIt) {
   pass();
   EXPECT_EQ(said(), std::vector<std::string>{"hi Cem"});
   EXPECT_EQ(reload(join).last_result, "Done for Cem");
+}
+
+// A list larger than large_reply_bytes is read on the reply lane: the pass waits for that lane
+// and then takes the list as usual.
+TEST_F(Watch, ALargeListIsReadOnTheReplyLane) {
+  add_task(server_profile_, Trigger{Trigger::Join{}}, Action{Action::Commands{"hi {player}"}}, std::nullopt);
+  const std::string padding(platform::large_reply_bytes, ' ');
+  server_->on_command("playerlist", test::FakeReply{.message = player_list({{"1", "Ann"}}) + padding});
+  test::LaneHeld held(platform::reply_lane());
+  auto passing = std::async(std::launch::async, [&] { pass(); });
+  EXPECT_EQ(passing.wait_for(1s), std::future_status::timeout) << "read past the reply lane";
+  held.release();
+  passing.get();
+  EXPECT_EQ(playerlist_requests(), 1);
+  EXPECT_EQ(watch_.baselines().at(server_profile_.id), (PlayerList{{"1", "Ann"}}));
 }
 
 TEST_F(Watch, EachTaskRunsForEachPlayerInListOrderAndFailuresAreRecorded) {
