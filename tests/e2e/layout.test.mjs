@@ -356,7 +356,7 @@ describe('every page with 13 servers, 30 players, Steam facts and long plugin na
     assert.deepEqual([input, list], [52, true]);
   });
 
-  test('plugin rows pass beneath the whole header band, and a long notice hangs over the page', async () => {
+  test('plugin rows pass beneath the whole header band, and a long notice keeps to its box in the header', async () => {
     await open('plugins');
     await waitFor(() => document.querySelectorAll('[data-testid="plugin-row"]').length > 20);
     for (const [width, height] of SIZES) {
@@ -379,17 +379,36 @@ describe('every page with 13 servers, 30 players, Steam facts and long plugin na
       assert.deepEqual(seen, [], `rows show through the header band at ${width}x${height} (px from the top)`);
     }
 
+    // The notice keeps to its box in the header: the page stays put, the text reads in full (whole
+    // or scrolled in the box) and no control of the header or the page lies beneath it.
     const place = () =>
       page().evaluate(() => [document.querySelector('.pages').getBoundingClientRect().top, document.querySelector('.main-header').offsetHeight]);
     const home = await place();
-    await page().click('[data-testid="plugin-row"][data-status="failed"] [data-testid="plugin-load"]');
-    await waitFor(() => document.querySelector('[data-testid="header-notice"]')?.textContent.includes('failed:'), undefined, 15_000);
-    const notice = await page().evaluate(() => {
-      const el = document.querySelector('[data-testid="header-notice"]');
-      const r = el.getBoundingClientRect();
-      return { lines: Math.round(r.height / 18) > 1, inside: r.left >= 0 && r.right <= innerWidth && r.bottom <= innerHeight, whole: el.scrollHeight <= el.clientHeight + 1 && el.scrollWidth <= el.clientWidth + 1 };
-    });
-    assert.deepEqual(await place(), home, 'the page moved');
-    assert.deepEqual(notice, { lines: true, inside: true, whole: true });
+    for (const [width, height] of SIZES) {
+      await resize(width, height);
+      await page().click('[data-testid="plugin-row"][data-status="failed"] [data-testid="plugin-load"]');
+      const seen = await waitFor(
+        () => {
+          const el = document.querySelector('[data-testid="header-notice"]');
+          if (!el?.textContent.includes('failed:')) return null;
+          const r = el.getBoundingClientRect();
+          const header = document.querySelector('.main-header').getBoundingClientRect();
+          const meets = (b) => b.left < r.right && b.right > r.left && b.top < r.bottom && b.bottom > r.top;
+          const covered = [...document.querySelectorAll('.app button, .app input, .app select, .app a[href], .app [tabindex]')]
+            .filter((c) => !el.contains(c) && c.getClientRects().length > 0 && meets(c.getBoundingClientRect()))
+            .map((c) => (c.ariaLabel || c.textContent || c.placeholder || '').trim().slice(0, 30));
+          return {
+            wraps: el.scrollHeight > 30,
+            inHeader: r.top >= header.top - 0.5 && r.bottom <= header.bottom + 0.5 && r.left >= 0 && r.right <= innerWidth,
+            readable: el.scrollHeight <= el.clientHeight + 1 || ['auto', 'scroll'].includes(getComputedStyle(el).overflowY),
+            covered,
+          };
+        },
+        undefined,
+        15_000,
+      );
+      assert.deepEqual(await place(), home, `the page moved at ${width}x${height}`);
+      assert.deepEqual(await seen.jsonValue(), { wraps: true, inHeader: true, readable: true, covered: [] }, `the notice at ${width}x${height}`);
+    }
   });
 });
