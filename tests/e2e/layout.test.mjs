@@ -125,6 +125,16 @@ async function findUnreachable() {
       for (let i = 0; i < 60 && document.querySelector('.vt-scrolling'); i++) await frames();
     }
     if (!el.isConnected) continue;
+    // A box that clips without scroll bars still scrolls for focus and scripts, but never for the
+    // pointer: what shows only so is out of a mouse user's reach.
+    for (let outer = el.parentElement; outer && outer !== app; outer = outer.parentElement) {
+      const style = getComputedStyle(outer);
+      const clips = (overflow) => overflow === 'hidden' || overflow === 'clip';
+      if ((clips(style.overflowX) && outer.scrollLeft !== 0) || (clips(style.overflowY) && outer.scrollTop !== 0)) {
+        failed.push(`shown only by scrolling a box without scroll bars: ${label(el)} in ${label(outer)}`);
+        outer.scrollLeft = outer.scrollTop = 0;
+      }
+    }
     // A check box drawn by its label (a switch) is clicked through the label, which must hold it.
     const drawnBy = getComputedStyle(el).opacity === '0' ? el.labels?.[0] : undefined;
     const target = drawnBy ?? el;
