@@ -21,8 +21,13 @@ function findCut() {
   const cut = [];
   const visible = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
   const label = (el) => `${el.tagName.toLowerCase()}.${[...el.classList].join('.')} "${(el.textContent || el.placeholder || '').trim().slice(0, 40)}"`;
-  // A cut text is fine when its element (or the one around it) holds the whole text as a title.
-  const titled = (el) => (el.closest('[title]')?.title ?? '').trim() !== '';
+  // A cut text is fine when its element (or the one around it) holds the whole text as a title:
+  // a title that says something else (what a column means) leaves the text unread.
+  const bare = (text) => text.replace(/\s+/g, '');
+  const titled = (el) => {
+    const title = bare(el.closest('[title]')?.title ?? '');
+    return title !== '' && title.includes(bare(el.textContent ?? ''));
+  };
   for (const el of document.querySelectorAll('.app *')) {
     // Text only for screen readers is clipped on purpose.
     if (!visible(el) || (el.textContent ?? '').trim() === '' || el.closest('.visually-hidden')) continue;
