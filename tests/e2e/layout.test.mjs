@@ -110,6 +110,9 @@ async function findUnreachable() {
   app.scrollTop = 0;
   probe.remove();
   const home = shell();
+  // A table that draws rows as it scrolls ignores the pointer until it settles, also after a
+  // resize has moved it.
+  for (let i = 0; i < 60 && document.querySelector('.vt-scrolling'); i++) await frames();
   // Not the controls kept from the user on purpose (a colour picker opened by its own button).
   const controls = [...app.querySelectorAll('button, a[href], input, select, textarea, [tabindex]:not([tabindex="-1"])')].filter(
     (el) => visible(el) && !el.closest('[aria-hidden="true"], .visually-hidden'),
