@@ -21,8 +21,13 @@ function findCut() {
   const cut = [];
   const visible = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
   const label = (el) => `${el.tagName.toLowerCase()}.${[...el.classList].join('.')} "${(el.textContent || el.placeholder || '').trim().slice(0, 40)}"`;
-  // A cut text is fine when its element (or the one around it) holds the whole text as a title.
-  const titled = (el) => (el.closest('[title]')?.title ?? '').trim() !== '';
+  // A cut text is fine when its element (or the one around it) holds the whole text as a title:
+  // a title that says something else (what a column means) leaves the text unread.
+  const bare = (text) => text.replace(/\s+/g, '');
+  const titled = (el) => {
+    const title = bare(el.closest('[title]')?.title ?? '');
+    return title !== '' && title.includes(bare(el.textContent ?? ''));
+  };
   for (const el of document.querySelectorAll('.app *')) {
     // Text only for screen readers is clipped on purpose.
     if (!visible(el) || (el.textContent ?? '').trim() === '' || el.closest('.visually-hidden')) continue;
@@ -105,6 +110,9 @@ async function findUnreachable() {
   app.scrollTop = 0;
   probe.remove();
   const home = shell();
+  // A table that draws rows as it scrolls ignores the pointer until it settles, also after a
+  // resize has moved it.
+  for (let i = 0; i < 60 && document.querySelector('.vt-scrolling'); i++) await frames();
   // Not the controls kept from the user on purpose (a colour picker opened by its own button).
   const controls = [...app.querySelectorAll('button, a[href], input, select, textarea, [tabindex]:not([tabindex="-1"])')].filter(
     (el) => visible(el) && !el.closest('[aria-hidden="true"], .visually-hidden'),
@@ -125,6 +133,16 @@ async function findUnreachable() {
       for (let i = 0; i < 60 && document.querySelector('.vt-scrolling'); i++) await frames();
     }
     if (!el.isConnected) continue;
+    // A box that clips without scroll bars still scrolls for focus and scripts, but never for the
+    // pointer: what shows only so is out of a mouse user's reach.
+    for (let outer = el.parentElement; outer && outer !== app; outer = outer.parentElement) {
+      const style = getComputedStyle(outer);
+      const clips = (overflow) => overflow === 'hidden' || overflow === 'clip';
+      if ((clips(style.overflowX) && outer.scrollLeft !== 0) || (clips(style.overflowY) && outer.scrollTop !== 0)) {
+        failed.push(`shown only by scrolling a box without scroll bars: ${label(el)} in ${label(outer)}`);
+        outer.scrollLeft = outer.scrollTop = 0;
+      }
+    }
     // A check box drawn by its label (a switch) is clicked through the label, which must hold it.
     const drawnBy = getComputedStyle(el).opacity === '0' ? el.labels?.[0] : undefined;
     const target = drawnBy ?? el;
@@ -356,7 +374,7 @@ describe('every page with 13 servers, 30 players, Steam facts and long plugin na
     assert.deepEqual([input, list], [52, true]);
   });
 
-  test('plugin rows pass beneath the whole header band, and a long notice hangs over the page', async () => {
+  test('plugin rows pass beneath the whole header band, and a long notice keeps to its box in the header', async () => {
     await open('plugins');
     await waitFor(() => document.querySelectorAll('[data-testid="plugin-row"]').length > 20);
     for (const [width, height] of SIZES) {
@@ -379,17 +397,36 @@ describe('every page with 13 servers, 30 players, Steam facts and long plugin na
       assert.deepEqual(seen, [], `rows show through the header band at ${width}x${height} (px from the top)`);
     }
 
+    // The notice keeps to its box in the header: the page stays put, the text reads in full (whole
+    // or scrolled in the box) and no control of the header or the page lies beneath it.
     const place = () =>
       page().evaluate(() => [document.querySelector('.pages').getBoundingClientRect().top, document.querySelector('.main-header').offsetHeight]);
     const home = await place();
-    await page().click('[data-testid="plugin-row"][data-status="failed"] [data-testid="plugin-load"]');
-    await waitFor(() => document.querySelector('[data-testid="header-notice"]')?.textContent.includes('failed:'), undefined, 15_000);
-    const notice = await page().evaluate(() => {
-      const el = document.querySelector('[data-testid="header-notice"]');
-      const r = el.getBoundingClientRect();
-      return { lines: Math.round(r.height / 18) > 1, inside: r.left >= 0 && r.right <= innerWidth && r.bottom <= innerHeight, whole: el.scrollHeight <= el.clientHeight + 1 && el.scrollWidth <= el.clientWidth + 1 };
-    });
-    assert.deepEqual(await place(), home, 'the page moved');
-    assert.deepEqual(notice, { lines: true, inside: true, whole: true });
+    for (const [width, height] of SIZES) {
+      await resize(width, height);
+      await page().click('[data-testid="plugin-row"][data-status="failed"] [data-testid="plugin-load"]');
+      const seen = await waitFor(
+        () => {
+          const el = document.querySelector('[data-testid="header-notice"]');
+          if (!el?.textContent.includes('failed:')) return null;
+          const r = el.getBoundingClientRect();
+          const header = document.querySelector('.main-header').getBoundingClientRect();
+          const meets = (b) => b.left < r.right && b.right > r.left && b.top < r.bottom && b.bottom > r.top;
+          const covered = [...document.querySelectorAll('.app button, .app input, .app select, .app a[href], .app [tabindex]')]
+            .filter((c) => !el.contains(c) && c.getClientRects().length > 0 && meets(c.getBoundingClientRect()))
+            .map((c) => (c.ariaLabel || c.textContent || c.placeholder || '').trim().slice(0, 30));
+          return {
+            wraps: el.scrollHeight > 30,
+            inHeader: r.top >= header.top - 0.5 && r.bottom <= header.bottom + 0.5 && r.left >= 0 && r.right <= innerWidth,
+            readable: el.scrollHeight <= el.clientHeight + 1 || ['auto', 'scroll'].includes(getComputedStyle(el).overflowY),
+            covered,
+          };
+        },
+        undefined,
+        15_000,
+      );
+      assert.deepEqual(await place(), home, `the page moved at ${width}x${height}`);
+      assert.deepEqual(await seen.jsonValue(), { wraps: true, inHeader: true, readable: true, covered: [] }, `the notice at ${width}x${height}`);
+    }
   });
 });
