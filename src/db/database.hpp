@@ -100,7 +100,9 @@ bool is_busy(const std::exception& e) noexcept;
 // with the mutex released, so the store's other callers, reads above all, go on meanwhile. A try
 // that met the lock is rolled back and run again from the start, after a short pause, until it
 // gets through or `busy_budget` has passed since it first met the lock; then the last "database
-// is locked" failure stands. A try is run again only when nothing it did was committed.
+// is locked" failure stands. A try is run again only when nothing it did was committed: after a
+// commit, a statement of the same try that meets the lock fails at once, without waiting, so
+// statements that commit one by one (no transaction around them) each take a `with` of their own.
 class LockedConnection {
  public:
   explicit LockedConnection(SQLite::Database db,

@@ -22,18 +22,19 @@ std::vector<std::string> lookup_ids(std::vector<std::string> steam_ids) {
 
 std::map<std::string, SteamInfo> load_cached_profiles(SteamStore& store, const std::vector<std::string>& steam_ids,
                                                       std::int64_t now) {
-  std::map<std::string, SteamInfo> cached;
-  if (steam_ids.empty()) return cached;
+  if (steam_ids.empty()) return {};
   // A cutoff below the smallest integer cannot be meant: nothing that old is fresh anyway.
   const std::int64_t cutoff = now < std::numeric_limits<std::int64_t>::min() + profile_lifetime_seconds
                                   ? std::numeric_limits<std::int64_t>::min()
                                   : now - profile_lifetime_seconds;
-  store.connection.with([&](SQLite::Database& db) {
+  // Filled inside the work: a read that found the file locked is run again from nothing.
+  return store.connection.with([&](SQLite::Database& db) {
+    std::map<std::string, SteamInfo> cached;
     std::optional<SQLite::Statement> query;
     try {
       query.emplace(db, "SELECT data FROM steam_profiles WHERE steam_id = ?1 AND checked > ?2");
     } catch (const std::exception&) {
-      return;  // every id is fetched again
+      return cached;  // every id is fetched again
     }
     for (const std::string& id : steam_ids) {
       try {
@@ -47,8 +48,8 @@ std::map<std::string, SteamInfo> load_cached_profiles(SteamStore& store, const s
         // This id counts as not cached.
       }
     }
+    return cached;
   });
-  return cached;
 }
 
 void store_profiles(SteamStore& store, const std::vector<SteamInfo>& profiles) {

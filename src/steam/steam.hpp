@@ -77,7 +77,7 @@ bool has_steam_api_key(SteamStore& store);
 
 // Deletes the stored key, then empties the profile cache (two statements, no transaction).
 // Deleting when nothing is stored succeeds. Failure: the database library's text; when the
-// second statement fails the key is already gone. Locks the store for both statements.
+// second statement fails the key is already gone. Locks the store for each statement in turn.
 // Any thread.
 Result<void> remove_steam_api_key(SteamStore& store);
 
@@ -268,12 +268,12 @@ std::string key_test_status_text(int status);
 bool is_steam_api_key(std::string_view key);
 
 // Saves a new key, already trimmed and not empty: checks its form (malformed_key_text), tests it
-// with one bans request for key_test_steam_id (only the status counts), then under the store's
-// lock protects it, upserts it and empties the profile cache. Failure: malformed_key_text;
-// steam_transport_error's text; key_refused_text for 401 and 403; key_test_status_text for any
-// other status but 200; key_not_protected_text when it cannot be protected (nothing stored); the
-// database's text (a failed upsert stores nothing; a failed emptying leaves the new key stored).
-// Never holds the lock across the request. Letter case is kept.
+// with one bans request for key_test_steam_id (only the status counts), then protects it, upserts
+// it under the store's lock and empties the profile cache in a hold of the lock of its own.
+// Failure: malformed_key_text; steam_transport_error's text; key_refused_text for 401 and 403;
+// key_test_status_text for any other status but 200; key_not_protected_text when it cannot be
+// protected (nothing stored); the database's text (a failed upsert stores nothing; a failed
+// emptying leaves the new key stored). Never holds the lock across the request. Letter case is kept.
 boost::asio::awaitable<Result<void>> save_steam_api_key(SteamStore& store, std::string key);
 
 // ---------------------------------------------------------------------------------------------

@@ -38,21 +38,23 @@ boost::asio::awaitable<Result<void>> save_steam_api_key(SteamStore& store, std::
   auto sealed = platform::protect_secret(*store.secrets, key);
   if (!sealed) co_return fail(std::string(key_not_protected_text));
 
-  // Both statements in one hold of the lock: the cache is emptied right after the new key lands.
-  const std::optional<std::string> error = store.connection.with([&](SQLite::Database& db) -> std::optional<std::string> {
-    auto upserted = db::guarded("", [&] {
+  // One hold of the lock per statement: a statement that finds the file locked is run again after
+  // a pause, which is safe only while its hold has committed nothing, so the emptying must not
+  // share a hold with the upsert that committed before it.
+  auto upserted = db::guarded("", [&] {
+    store.connection.with([&](SQLite::Database& db) {
       SQLite::Statement upsert(db,
                                "INSERT INTO settings (name, value) VALUES ('steam_api_key', ?1)\n"
                                "ON CONFLICT (name) DO UPDATE SET value = excluded.value");
       upsert.bind(1, *sealed);
       upsert.exec();
     });
-    if (!upserted) return upserted.error();
-    auto emptied = db::guarded("", [&] { db.exec("DELETE FROM steam_profiles"); });
-    if (!emptied) return emptied.error();
-    return std::nullopt;
   });
-  if (error) co_return fail(*error);
+  if (!upserted) co_return fail(upserted.error());
+  auto emptied = db::guarded("", [&] {
+    store.connection.with([](SQLite::Database& db) { db.exec("DELETE FROM steam_profiles"); });
+  });
+  if (!emptied) co_return fail(emptied.error());
   co_return Result<void>();
 }
 

@@ -96,10 +96,10 @@ bool has_steam_api_key(SteamStore& store) { return read_steam_api_key(store).has
 
 Result<void> remove_steam_api_key(SteamStore& store) {
   return db::guarded("", [&] {
-    store.connection.with([](SQLite::Database& db) {
-      db.exec("DELETE FROM settings WHERE name = 'steam_api_key'");
-      db.exec("DELETE FROM steam_profiles");
-    });
+    // A hold of the lock each: the second delete, when it finds the file locked, is run again
+    // after a pause, which would not be safe in a hold that has committed the first.
+    store.connection.with([](SQLite::Database& db) { db.exec("DELETE FROM settings WHERE name = 'steam_api_key'"); });
+    store.connection.with([](SQLite::Database& db) { db.exec("DELETE FROM steam_profiles"); });
   });
 }
 

@@ -308,5 +308,41 @@ TEST_F(Database, LockedConnectionTriesAgainOnlyWhileThatIsSafe) {
   }
 }
 
+TEST_F(Database, LockedConnectionRunsACommitThatMetAReaderAgainOnAFileWithoutWal) {
+  // Without write-ahead logging a commit waits for every other connection's read to end. SQLite
+  // takes that lock before it commits anything, so the work is rolled back (an explicit COMMIT
+  // leaves its transaction open) and run again, its rows written once.
+  struct Case {
+    const char* name;
+    const char* write;
+    int rows;
+  };
+  const Case cases[] = {
+      {"a statement on its own", "INSERT INTO t VALUES (1)", 1},
+      {"a transaction", "BEGIN; INSERT INTO t VALUES (1); INSERT INTO t VALUES (2); COMMIT", 2},
+  };
+  LockedConnection connection(open_store_connection(file()).value());
+  connection.with([](SQLite::Database& db) { db.exec("CREATE TABLE t (a INTEGER)"); });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reader = open_store_connection(file()).value();
+    reader.exec("DELETE FROM t; BEGIN");
+    reader.execAndGet("SELECT COUNT(*) FROM t");  // the read lock is kept until the transaction ends
+    auto release = std::async(std::launch::async, [&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      reader.exec("COMMIT");
+    });
+    int tries = 0;
+    EXPECT_NO_THROW(connection.with([&](SQLite::Database& db) {
+      ++tries;
+      db.exec(c.write);
+    }));
+    release.get();
+    EXPECT_GE(tries, 2) << "the commit did not meet the reader";
+    EXPECT_EQ(reader.execAndGet("SELECT COUNT(*) FROM t").getInt(), c.rows);
+    connection.with([](SQLite::Database& db) { EXPECT_TRUE(sqlite3_get_autocommit(db.getHandle())); });
+  }
+}
+
 }  // namespace
 }  // namespace brimvale::db

@@ -1,8 +1,10 @@
 // Tests of Steam profile lookups: the cached form, freshness, id filtering and batches.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
@@ -214,6 +216,47 @@ TEST_F(SteamLookupTest, FreshProfilesComeFromTheCache) {
   EXPECT_TRUE(fake().requests().empty());
   ASSERT_TRUE(lookup({"76561197960287931"}, now + profile_lifetime_seconds));
   ASSERT_EQ(summaries_requests().size(), 1u);
+}
+
+TEST_F(SteamLookupTest, ACacheReadThatMeetsTheLockedFileStartsOverFromNothing) {
+  // A file outside write-ahead logging, where a writer holding it shuts readers out: the second
+  // profile's read finds it locked by another connection that meanwhile deletes the first
+  // profile, so the read is run again once the lock is gone.
+  const std::string first = "76561197960287930", second = "76561197960287931";
+  for (const auto& id : {first, second}) {
+    SteamInfo info = full_info();
+    info.steam_id = id;
+    put_profile(id, now, steam_info_text(info));
+  }
+  struct Interleave {
+    SQLite::Database outside;
+    std::string deleted;
+    int statements = 0;
+    std::thread release;
+  } interleave{test::open_raw(db_path()), first};
+  auto on_statement = [](unsigned, void* self, void*, void*) {
+    auto& it = *static_cast<Interleave*>(self);
+    if (++it.statements != 2) return 0;
+    it.outside.exec("BEGIN EXCLUSIVE");
+    SQLite::Statement erase(it.outside, "DELETE FROM steam_profiles WHERE steam_id = ?1");
+    erase.bind(1, it.deleted);
+    erase.exec();
+    it.release = std::thread([&it] {
+      std::this_thread::sleep_for(100ms);
+      it.outside.exec("COMMIT");
+    });
+    return 0;
+  };
+  sqlite3* handle = store().connection.with([](SQLite::Database& db) { return db.getHandle(); });
+  sqlite3_trace_v2(handle, SQLITE_TRACE_STMT, on_statement, &interleave);
+  const auto cached = load_cached_profiles(store(), {first, second}, now);
+  sqlite3_trace_v2(handle, 0, nullptr, nullptr);
+  ASSERT_TRUE(interleave.release.joinable());
+  interleave.release.join();
+  EXPECT_GT(interleave.statements, 2) << "the read was not run again";
+  std::vector<std::string> ids;
+  for (const auto& [id, info] : cached) ids.push_back(id);
+  EXPECT_EQ(ids, std::vector<std::string>{second});
 }
 
 TEST_F(SteamLookupTest, BatchesOfAHundredAndAFailedBatch) {

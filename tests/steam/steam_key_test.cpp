@@ -1,10 +1,15 @@
 // Tests of saving the Steam Web API key: its form, the test request, protected storage and texts.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <thread>
 
+#include "db/database.hpp"
 #include "log/log.hpp"
 #include "steam/steam_fixture.hpp"
 
@@ -204,6 +209,70 @@ TEST_F(SteamKeyTest, DatabaseFailuresOfTheSave) {
     run("DROP TRIGGER t");
     EXPECT_EQ(read_steam_api_key(store()), c.key_after);
     EXPECT_EQ(count("steam_profiles") == 1, c.cache_left);
+  }
+}
+
+// Takes the file's write lock on another connection as soon as the store's connection has
+// committed its first statement, and gives it back `hold` later.
+class LockAfterFirstCommit {
+ public:
+  LockAfterFirstCommit(sqlite3* watched, const std::filesystem::path& file, std::chrono::milliseconds hold)
+      : watched_(watched), outside_(test::open_raw(file)), hold_(hold) {
+    sqlite3_wal_hook(watched_, &LockAfterFirstCommit::committed, this);
+  }
+  ~LockAfterFirstCommit() {
+    if (release_.joinable()) release_.join();
+    sqlite3_wal_hook(watched_, nullptr, nullptr);
+  }
+  bool locked() const { return locked_; }
+
+ private:
+  static int committed(void* self, sqlite3*, const char*, int) {
+    auto& me = *static_cast<LockAfterFirstCommit*>(self);
+    if (me.locked_) return SQLITE_OK;
+    me.locked_ = true;
+    me.outside_.exec("BEGIN IMMEDIATE");
+    me.release_ = std::thread([&me] {
+      std::this_thread::sleep_for(me.hold_);
+      me.outside_.exec("COMMIT");
+    });
+    return SQLITE_OK;
+  }
+
+  sqlite3* watched_;
+  SQLite::Database outside_;
+  std::chrono::milliseconds hold_;
+  bool locked_ = false;
+  std::thread release_;
+};
+
+TEST_F(SteamKeyTest, TheCacheIsEmptiedWhenTheFileIsLockedRightAfterTheKeyIsWritten) {
+  struct Case {
+    const char* name;
+    std::function<Result<void>()> act;
+    std::optional<std::string> key_after;
+  };
+  const Case cases[] = {
+      {"saving a key", [&] { return save(key); }, key},
+      {"removing the key", [&] { return remove_steam_api_key(store()); }, std::nullopt},
+  };
+  ASSERT_TRUE(db::enable_wal(db_path()));  // as the program runs the file
+  reopen();
+  fake().set_valid_keys({key});
+  sqlite3* handle = store().connection.with([](SQLite::Database& db) { return db.getHandle(); });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store_key(other_key);
+    cache_profile();
+    Result<void> done;
+    {
+      LockAfterFirstCommit lock(handle, db_path(), std::chrono::milliseconds(300));
+      done = c.act();
+      EXPECT_TRUE(lock.locked());
+    }
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(read_steam_api_key(store()), c.key_after);
+    EXPECT_EQ(count("steam_profiles"), 0);
   }
 }
 
