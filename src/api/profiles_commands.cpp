@@ -12,6 +12,7 @@
 #include "links/links.hpp"
 #include "log/log.hpp"
 #include "platform/lane.hpp"
+#include "platform/runtime.hpp"
 #include "platform/unicode.hpp"
 #include "rcon/framework.hpp"
 #include "tasks/server_tasks.hpp"
@@ -67,7 +68,10 @@ bool address_changed(const std::optional<profiles::Profile>& previous, std::stri
 }
 
 CommandResult profiles_list(Call call) {
-  auto list = profiles::list_profiles(*call.app->profiles);
+  // Store work runs on the blocking pool: a database locked by another process makes it wait,
+  // and a task worker that waited would hold up every other page command and console reply.
+  auto job = [store = call.app->profiles] { return profiles::list_profiles(*store); };
+  auto list = co_await platform::default_runtime().run_blocking(std::move(job));
   if (!list) co_return fail(list.error());
   co_return profiles::profiles_to_json(*list);
 }
@@ -93,7 +97,8 @@ CommandResult profile_save(Call call) {
   std::optional<profiles::Profile> previous;
   bool previous_unknown = false;
   if (*id) {
-    auto found = profiles::get_profile(*app.profiles, **id);
+    auto load = [store = app.profiles, server = **id] { return profiles::get_profile(*store, server); };
+    auto found = co_await platform::default_runtime().run_blocking(std::move(load));
     if (found) {
       previous = std::move(*found);
     } else {
@@ -111,7 +116,8 @@ CommandResult profile_save(Call call) {
                                .password = std::move(*password),
                                .color = std::move(*color)};
   bool committed = false;
-  auto saved = profiles::save_profile(*app.profiles, input, &committed);
+  auto save = [store = app.profiles, &input, &committed] { return profiles::save_profile(*store, input, &committed); };
+  auto saved = co_await platform::default_runtime().run_blocking(std::move(save));
   if (!saved) {
     // Reading the row back can fail after the change was stored: the link is then let go as if
     // the save had succeeded.
@@ -134,12 +140,17 @@ CommandResult profile_delete(Call call) {
   auto id = arg_id(call.args);
   if (!id) co_return fail(id.error());
   // The row goes first: when its deletion fails, the link and the tasks are still there.
-  auto deleted = profiles::delete_profile(*app.profiles, *id);
+  auto job = [profile_store = app.profiles, task_store = app.tasks, id = *id]() -> Result<void> {
+    auto deleted = profiles::delete_profile(*profile_store, id);
+    if (!deleted) return deleted;
+    if (task_store) {
+      // Tasks of a server that no longer exists never run; a failure here is not the user's concern.
+      (void)tasks::delete_server_tasks(*task_store, id);
+    }
+    return deleted;
+  };
+  auto deleted = co_await platform::default_runtime().run_blocking(std::move(job));
   if (!deleted) co_return fail(deleted.error());
-  if (app.tasks) {
-    // Tasks of a server that no longer exists never run; a failure here is not the user's concern.
-    (void)tasks::delete_server_tasks(*app.tasks, *id);
-  }
   links::remove_link(*app.links, *id);
   co_return json(nullptr);
 }
@@ -150,9 +161,11 @@ CommandResult profile_record(Call call) {
   if (!id) co_return fail(id.error());
   auto record = arg_record(call.args);
   if (!record) co_return fail(record.error());
-  auto profile = profiles::get_profile(*app.profiles, *id);
+  auto load = [store = app.profiles, server = *id] { return profiles::get_profile(*store, server); };
+  auto profile = co_await platform::default_runtime().run_blocking(std::move(load));
   if (!profile) co_return fail(profile.error());
-  auto written = extra::set_recorded(*app.extra, *id, *record);
+  auto write = [store = app.extra, server = *id, on = *record] { return extra::set_recorded(*store, server, on); };
+  auto written = co_await platform::default_runtime().run_blocking(std::move(write));
   if (!written) co_return fail(written.error());
   if (auto link = links::find_link(*app.links, *id)) links::reset_retry(*link);
   co_return json(nullptr);
@@ -163,7 +176,8 @@ CommandResult profile_connect(Call call) {
   if (!id) co_return fail(id.error());
   auto password = arg_str_opt(call.args, "password");
   if (!password) co_return fail(password.error());
-  auto profile = profiles::get_profile(*call.app->profiles, *id);
+  auto load = [store = call.app->profiles, server = *id] { return profiles::get_profile(*store, server); };
+  auto profile = co_await platform::default_runtime().run_blocking(std::move(load));
   if (!profile) co_return fail(profile.error());
 
   profiles::Profile chosen = std::move(*profile);
@@ -195,7 +209,9 @@ CommandResult rcon_disconnect(Call call) {
   ServerApp& app = *call.app;
   if (!call.server) co_return json(nullptr);
   // A recorded server stays connected for the recorder.
-  if (extra::is_recorded(*app.extra, *call.server)) co_return json(nullptr);
+  auto check = [store = app.extra, server = *call.server] { return extra::is_recorded(*store, server); };
+  const bool recorded = co_await platform::default_runtime().run_blocking(std::move(check));
+  if (recorded) co_return json(nullptr);
   auto link = links::find_link(*app.links, *call.server);
   if (!link) co_return json(nullptr);
   log::info(log_target, "Disconnected by {}", call.actor);

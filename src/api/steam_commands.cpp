@@ -9,6 +9,7 @@
 #include "base/clock.hpp"
 #include "base/server_app.hpp"
 #include "log/log.hpp"
+#include "platform/runtime.hpp"
 #include "platform/unicode.hpp"
 #include "steam/steam.hpp"
 
@@ -17,7 +18,11 @@ namespace brimvale::api {
 using json = nlohmann::json;
 
 CommandResult steam_key_status(Call call) {
-  co_return json{{"set", steam::has_steam_api_key(*call.app->steam)}};
+  // Store work runs on the blocking pool: a database locked by another process makes it wait,
+  // and a task worker that waited would hold up every other page command and console reply.
+  auto check = [store = call.app->steam] { return steam::has_steam_api_key(*store); };
+  const bool set = co_await platform::default_runtime().run_blocking(std::move(check));
+  co_return json{{"set", set}};
 }
 
 CommandResult steam_key_save(Call call) {
@@ -27,7 +32,9 @@ CommandResult steam_key_save(Call call) {
   steam::SteamStore& store = *call.app->steam;
 
   if (trimmed.empty()) {
-    if (auto removed = steam::remove_steam_api_key(store); !removed) co_return fail(removed.error());
+    auto remove = [&store] { return steam::remove_steam_api_key(store); };
+    auto removed = co_await platform::default_runtime().run_blocking(std::move(remove));
+    if (!removed) co_return fail(removed.error());
     log::info(log_target, "{} removed the Steam API key", call.actor);
     co_return json(nullptr);
   }

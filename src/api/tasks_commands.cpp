@@ -10,6 +10,7 @@
 #include "base/clock.hpp"
 #include "base/server_app.hpp"
 #include "log/log.hpp"
+#include "platform/runtime.hpp"
 #include "profiles/profiles.hpp"
 #include "scheduler/scheduler.hpp"
 #include "tasks/tasks.hpp"
@@ -40,7 +41,10 @@ Result<tasks::Task> read_task(const json& args) {
 }  // namespace
 
 CommandResult tasks_list(Call call) {
-  auto list = tasks::list_tasks(*call.app->tasks);
+  // Store work runs on the blocking pool: a database locked by another process makes it wait,
+  // and a task worker that waited would hold up every other page command and console reply.
+  auto job = [store = call.app->tasks] { return tasks::list_tasks(*store); };
+  auto list = co_await platform::default_runtime().run_blocking(std::move(job));
   if (!list) co_return fail(list.error());
   co_return tasks::tasks_to_json(*list);
 }
@@ -48,9 +52,11 @@ CommandResult tasks_list(Call call) {
 CommandResult task_save(Call call) {
   auto task = read_task(call.args);
   if (!task) co_return fail(task.error());
-  auto profile = profiles::get_profile(*call.app->profiles, task->server_id);
+  auto load = [store = call.app->profiles, server = task->server_id] { return profiles::get_profile(*store, server); };
+  auto profile = co_await platform::default_runtime().run_blocking(std::move(load));
   if (!profile) co_return fail(profile.error());
-  auto saved = tasks::save_task(*call.app->tasks, std::move(*task), now_unix());
+  auto save = [store = call.app->tasks, &task, now = now_unix()] { return tasks::save_task(*store, std::move(*task), now); };
+  auto saved = co_await platform::default_runtime().run_blocking(std::move(save));
   if (!saved) co_return fail(saved.error());
   log::info(log_target, "{} saved task \"{}\"", call.actor, saved->name);
   co_return tasks::task_to_json(*saved);
@@ -59,7 +65,8 @@ CommandResult task_save(Call call) {
 CommandResult task_delete(Call call) {
   auto id = arg_id(call.args);
   if (!id) co_return fail(id.error());
-  auto deleted = tasks::delete_task(*call.app->tasks, *id);
+  auto job = [store = call.app->tasks, task = *id] { return tasks::delete_task(*store, task); };
+  auto deleted = co_await platform::default_runtime().run_blocking(std::move(job));
   if (!deleted) co_return fail(deleted.error());
   co_return json(nullptr);
 }
@@ -67,9 +74,11 @@ CommandResult task_delete(Call call) {
 CommandResult task_run_now(Call call) {
   auto id = arg_id(call.args);
   if (!id) co_return fail(id.error());
-  auto task = tasks::get_task(*call.app->tasks, *id);
+  auto read = [store = call.app->tasks, task = *id] { return tasks::get_task(*store, task); };
+  auto task = co_await platform::default_runtime().run_blocking(std::move(read));
   if (!task) co_return fail(task.error());
-  auto profile = profiles::get_profile(*call.app->profiles, task->server_id);
+  auto load = [store = call.app->profiles, server = task->server_id] { return profiles::get_profile(*store, server); };
+  auto profile = co_await platform::default_runtime().run_blocking(std::move(load));
   if (!profile) co_return fail(profile.error());
 
   tasks::Placeholders values;
@@ -84,7 +93,10 @@ CommandResult task_run_now(Call call) {
   // Only the result: the next run may have moved on (a due run, an edit) while this one ran.
   const std::string recorded =
       outcome ? fmt::format("{} (run by hand)", *outcome) : fmt::format("Failed: {}", outcome.error());
-  tasks::record_run_result(*call.app->tasks, *id, now_unix(), recorded);
+  auto record = [store = call.app->tasks, task = *id, now = now_unix(), &recorded] {
+    tasks::record_run_result(*store, task, now, recorded);
+  };
+  co_await platform::default_runtime().run_blocking(std::move(record));
   if (!outcome) co_return fail(outcome.error());
   co_return json(std::move(*outcome));
 }

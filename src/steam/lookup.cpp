@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include "platform/runtime.hpp"
 #include "steam/steam.hpp"
 
 namespace brimvale::steam {
@@ -97,13 +98,17 @@ void store_profiles(SteamStore& store, const std::vector<SteamInfo>& profiles) {
 
 boost::asio::awaitable<Result<SteamLookup>> lookup_steam_infos(SteamStore& store, std::vector<std::string> steam_ids,
                                                              std::int64_t now) {
+  // Store work runs on the blocking pool: a database locked by another process makes it wait,
+  // and a task worker that waited would hold up every page command and console reply.
   SteamLookup lookup;
-  auto key = read_steam_api_key(store);
+  auto read_key = [&store] { return read_steam_api_key(store); };
+  auto key = co_await platform::default_runtime().run_blocking(std::move(read_key));
   if (!key) co_return lookup;
   lookup.enabled = true;
 
   const std::vector<std::string> ids = lookup_ids(std::move(steam_ids));
-  auto cached = load_cached_profiles(store, ids, now);
+  auto read_cached = [&store, &ids, now] { return load_cached_profiles(store, ids, now); };
+  auto cached = co_await platform::default_runtime().run_blocking(std::move(read_cached));
   std::vector<std::string> missing;
   for (const std::string& id : ids) {
     if (!cached.contains(id)) missing.push_back(id);
@@ -115,7 +120,8 @@ boost::asio::awaitable<Result<SteamLookup>> lookup_steam_infos(SteamStore& store
     std::vector<std::string> batch(first, last);
     auto fetched = co_await fetch_profiles(*store.client, *key, std::move(batch), now);
     if (!fetched) co_return fail(fetched.error());
-    store_profiles(store, *fetched);
+    auto write = [&store, &profiles = *fetched] { store_profiles(store, profiles); };
+    co_await platform::default_runtime().run_blocking(std::move(write));
     for (SteamInfo& info : *fetched) {
       std::string id = info.steam_id;
       cached.insert_or_assign(std::move(id), std::move(info));

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/runtime.hpp"
 #include "platform/secret.hpp"
 #include "steam/steam.hpp"
 
@@ -41,21 +42,27 @@ boost::asio::awaitable<Result<void>> save_steam_api_key(SteamStore& store, std::
   // One hold of the lock per statement: a statement that finds the file locked is run again after
   // a pause, which is safe only while its hold has committed nothing, so the emptying must not
   // share a hold with the upsert that committed before it.
-  auto upserted = db::guarded("", [&] {
-    store.connection.with([&](SQLite::Database& db) {
-      SQLite::Statement upsert(db,
-                               "INSERT INTO settings (name, value) VALUES ('steam_api_key', ?1)\n"
-                               "ON CONFLICT (name) DO UPDATE SET value = excluded.value");
-      upsert.bind(1, *sealed);
-      upsert.exec();
+  // The writes run on the blocking pool: a database locked by another process makes them wait,
+  // and a task worker that waited would hold up every page command and console reply.
+  auto write = [&store, &sealed]() -> Result<void> {
+    auto upserted = db::guarded("", [&] {
+      store.connection.with([&](SQLite::Database& db) {
+        SQLite::Statement upsert(db,
+                                 "INSERT INTO settings (name, value) VALUES ('steam_api_key', ?1)\n"
+                                 "ON CONFLICT (name) DO UPDATE SET value = excluded.value");
+        upsert.bind(1, *sealed);
+        upsert.exec();
+      });
     });
-  });
-  if (!upserted) co_return fail(upserted.error());
-  auto emptied = db::guarded("", [&] {
-    store.connection.with([](SQLite::Database& db) { db.exec("DELETE FROM steam_profiles"); });
-  });
-  if (!emptied) co_return fail(emptied.error());
-  co_return Result<void>();
+    if (!upserted) return fail(upserted.error());
+    auto emptied = db::guarded("", [&] {
+      store.connection.with([](SQLite::Database& db) { db.exec("DELETE FROM steam_profiles"); });
+    });
+    if (!emptied) return fail(emptied.error());
+    return Result<void>();
+  };
+  auto written = co_await platform::default_runtime().run_blocking(std::move(write));
+  co_return written;
 }
 
 }  // namespace brimvale::steam

@@ -4,6 +4,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -353,6 +354,65 @@ TEST_F(Dispatch, ConnectAnswersWhileAnotherConnectionHoldsTheWriteLock) {
   other.exec("COMMIT");
   ASSERT_TRUE(connected) << connected.error();
   EXPECT_LT(took, std::chrono::milliseconds(db::busy_timeout_ms) - 1s);
+}
+
+// Page saves waiting out another program's write lock wait off the task workers: with several of
+// them waiting at once, a console command to a live server still answers at once.
+TEST_F(Dispatch, ConsoleAnswersWhilePageSavesWaitForAnotherProgramsWriteLock) {
+  server_->set_default_reply(test::FakeReply{.message = "ok"});
+  const std::int64_t id = save(fake_server());
+  ASSERT_TRUE(call("profile_connect", {{"id", id}}));
+  ASSERT_TRUE(last_used_written(id));  // the connect's own write is done before the lock
+
+  json renamed = fake_server(std::nullopt);
+  renamed["id"] = id;
+  renamed["name"] = "Renamed";
+  const json task = {{"serverId", id},
+                     {"name", "Nightly"},
+                     {"enabled", true},
+                     {"trigger", {{"kind", "daily"}, {"times", {"03:30"}}}},
+                     {"action", {{"kind", "say"}, {"message", "hi"}}},
+                     {"timezone", "UTC"}};
+  struct Save {
+    const char* cmd;
+    json args;
+  };
+  const Save saves[] = {
+      {"profile_save", renamed},
+      {"task_save", {{"task", task}}},
+      {"profile_record", {{"id", id}, {"record", true}}},
+  };
+
+  SQLite::Database other(db_path().string(), SQLite::OPEN_READWRITE);
+  other.exec("BEGIN IMMEDIATE");
+  const auto locked = std::chrono::steady_clock::now();
+  std::vector<std::optional<Result<json>>> results(std::size(saves));
+  std::atomic<int> finished = 0;
+  std::vector<std::thread> waiting;
+  for (std::size_t i = 0; i < std::size(saves); ++i) {
+    waiting.emplace_back([&, i] {
+      results[i] = call(saves[i].cmd, saves[i].args);
+      ++finished;
+    });
+  }
+  std::this_thread::sleep_for(300ms);  // every save is now waiting for the lock
+
+  const auto started = std::chrono::steady_clock::now();
+  auto reply = call("rcon_command", {{"command", "status"}}, id);
+  const auto took = std::chrono::steady_clock::now() - started;
+  const int finished_before_reply = finished;
+  std::this_thread::sleep_until(locked + 2500ms);
+  other.exec("COMMIT");
+  for (auto& thread : waiting) thread.join();
+
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_LT(took, 1s);
+  EXPECT_EQ(finished_before_reply, 0);  // the saves really were waiting meanwhile
+  for (std::size_t i = 0; i < std::size(saves); ++i) {
+    SCOPED_TRACE(saves[i].cmd);
+    ASSERT_TRUE(results[i].has_value());
+    EXPECT_TRUE(*results[i]) << results[i]->error();
+  }
 }
 
 // The row is written but cannot be read back: the new address may be stored, so the link to
