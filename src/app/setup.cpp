@@ -10,6 +10,7 @@
 #include "links/links.hpp"
 #include "log/log.hpp"
 #include "platform/folders.hpp"
+#include "platform/lane.hpp"
 #include "platform/runtime.hpp"
 #include "platform/secret.hpp"
 #include "players/players.hpp"
@@ -48,10 +49,11 @@ Result<std::shared_ptr<ServerApp>> build_server_app(const SetupOptions& options)
   app->stats = std::move(*stats);
   auto pruned = stats::prune_stats_for(*app->stats, now_unix(), startup_prune_budget);
   if (!pruned) return fail(pruned.error());
-  // A save's daily prune goes to the blocking pool; the store stays alive while one is queued.
+  // A save's daily prune goes to the store lane, never to the blocking threads that page commands
+  // use; the store stays alive while one is queued.
   app->stats->run_in_background = [store = std::weak_ptr<stats::StatsStore>(app->stats)](
                                       std::function<void()> prune) {
-    platform::default_runtime().post_blocking([keep = store.lock(), prune = std::move(prune)] {
+    platform::store_lane().post([keep = store.lock(), prune = std::move(prune)] {
       if (keep) prune();
     });
   };
@@ -92,8 +94,8 @@ void start_background_loops(const std::shared_ptr<ServerApp>& app) {
   (void)recorder::start_recorder(app);
   (void)scheduler::start_scheduler(app);
   // The window is up by now: the history's index, seconds of work on a large file that lacks it,
-  // is built beside it; the history reads without it until then.
-  platform::default_runtime().post_blocking([stats = app->stats] {
+  // is built beside it, on the store lane; the history reads without it until then.
+  platform::store_lane().post([stats = app->stats] {
     if (auto built = stats::build_history_index(*stats); !built)
       log::warn(log_target, "Could not build the index of the stats history: {}", built.error());
   });

@@ -61,37 +61,10 @@ asio::awaitable<void> Lane::run_void(std::function<void()> job) {
                                                                                           asio::use_awaitable);
 }
 
-namespace {
+Lane& store_lane() { return default_runtime().store_lane(); }
 
-// Two store jobs at a time: the stores lock their connections one statement at a time anyway,
-// and a busy wait on a held database costs each job up to the busy time-out.
-constexpr std::size_t store_threads = 2;
-// A resolver that hangs holds its thread until the system gives up; attempts give up earlier.
-constexpr std::size_t lookup_threads = 4;
-// Two, so one slow reply does not hold up every other large one.
-constexpr std::size_t reply_threads = 2;
+Lane& lookup_lane() { return default_runtime().lookup_lane(); }
 
-// `threads`, once the default runtime exists: a lane made after it is destroyed before it.
-std::size_t after_runtime(std::size_t threads) {
-  (void)default_runtime();
-  return threads;
-}
-
-}  // namespace
-
-Lane& store_lane() {
-  static Lane lane(after_runtime(store_threads));
-  return lane;
-}
-
-Lane& lookup_lane() {
-  static Lane lane(after_runtime(lookup_threads));
-  return lane;
-}
-
-Lane& reply_lane() {
-  static Lane lane(after_runtime(reply_threads));
-  return lane;
-}
+Lane& reply_lane() { return default_runtime().reply_lane(); }
 
 }  // namespace brimvale::platform

@@ -79,9 +79,9 @@ class Lane {
   std::unique_ptr<Impl> impl_;
 };
 
-// The program's own lanes. Each is made on first use, after the default runtime, so that at exit
-// it goes (and waits for its running jobs) before the runtime's threads it hands results to; it
-// is kept until then. Any thread.
+// The program's own lanes, those of the default runtime: they go with it at exit, after its
+// workers have stopped (so no task finds a lane gone) and before the pool they hand results to.
+// Any thread.
 
 // Store work that no page command waits for: the recorder's and the scheduler's reads and saves,
 // and writes left to finish after a command has answered. A database held by another process

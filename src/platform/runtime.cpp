@@ -45,6 +45,14 @@ namespace {
 
 constexpr std::size_t default_blocking_threads = 8;
 
+// Two store jobs at a time: the stores lock their connections one statement at a time anyway,
+// and a busy wait on a held database costs each job up to the busy time-out.
+constexpr std::size_t store_threads = 2;
+// A resolver that hangs holds its thread until the system gives up; attempts give up earlier.
+constexpr std::size_t lookup_threads = 4;
+// Two, so one slow reply does not hold up every other large one.
+constexpr std::size_t reply_threads = 2;
+
 // The program's tasks mostly wait on sockets. Each idle worker adds wake-ups to every hand-over
 // between tasks: on loopback a command round trip took twice as long with eight workers as with
 // two, and console frames were read at half the rate. Two workers keep tasks running in parallel.
@@ -76,19 +84,31 @@ struct Runtime::Impl {
       : threads(worker_count(options.threads)),
         pool(threads),
         blocking(std::make_unique<Lane>(options.blocking_threads > 0 ? options.blocking_threads
-                                                                      : default_blocking_threads)) {}
+                                                                      : default_blocking_threads)),
+        store(std::make_unique<Lane>(store_threads)),
+        lookup(std::make_unique<Lane>(lookup_threads)),
+        reply(std::make_unique<Lane>(reply_threads)) {}
 
   std::size_t threads;
   asio::thread_pool pool;
-  std::unique_ptr<Lane> blocking;  // destroyed first: its jobs post their results to `pool`
+  // Destroyed before `pool`: their jobs post their results to it.
+  std::unique_ptr<Lane> blocking;
+  std::unique_ptr<Lane> store;
+  std::unique_ptr<Lane> lookup;
+  std::unique_ptr<Lane> reply;
 };
 
 Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>(options)) {}
 
 Runtime::~Runtime() {
+  // The workers first: a task resumed while a lane goes would queue its next job on a lane that
+  // is gone. Results that lanes hand back from now on wait in the stopped pool and go with it.
   impl_->pool.stop();
-  impl_->blocking.reset();
   impl_->pool.join();
+  impl_->blocking.reset();
+  impl_->store.reset();
+  impl_->lookup.reset();
+  impl_->reply.reset();
 }
 
 asio::any_io_executor Runtime::executor() const { return impl_->pool.get_executor(); }
@@ -131,6 +151,12 @@ void Runtime::post_blocking(std::function<void()> job, std::source_location wher
 }
 
 Lane& Runtime::blocking_lane() const noexcept { return *impl_->blocking; }
+
+Lane& Runtime::store_lane() const noexcept { return *impl_->store; }
+
+Lane& Runtime::lookup_lane() const noexcept { return *impl_->lookup; }
+
+Lane& Runtime::reply_lane() const noexcept { return *impl_->reply; }
 
 void TaskHandle::abort() const {
   if (!state_) return;

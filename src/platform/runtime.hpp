@@ -111,6 +111,14 @@ class Runtime {
     return blocking_lane().run(std::move(job));
   }
 
+  // This runtime's lanes for store work, look-ups and large replies (store_lane(), lookup_lane()
+  // and reply_lane() in lane.hpp give the default runtime's and say what each is for). They go
+  // with the runtime, once its workers have stopped, so no task of it ever finds one gone. Any
+  // thread.
+  Lane& store_lane() const noexcept;
+  Lane& lookup_lane() const noexcept;
+  Lane& reply_lane() const noexcept;
+
  private:
   void block_on_void(boost::asio::awaitable<void> task);
   Lane& blocking_lane() const noexcept;

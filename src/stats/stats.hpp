@@ -99,7 +99,7 @@ struct StatsStore {
   void give_back(std::unique_ptr<SQLite::Database> reader);
 
   // Where a save's daily prune runs, so that the save never waits for it: the composition root
-  // hands in the blocking pool. Empty: on the saving thread, right after the save's answer is
+  // hands in the store lane. Empty: on the saving thread, right after the save's answer is
   // settled. Set before the first save.
   std::function<void(std::function<void()>)> run_in_background;
 
@@ -146,7 +146,7 @@ Result<std::unique_ptr<StatsStore>> open_stats_store(const std::filesystem::path
 // (about 3 s per 2.5 million rows) and holds the file's write lock throughout, so it runs on a
 // connection of its own (the store's when it has no file), never under the store's lock, and
 // never on the set-up's thread: the start-up asks for it once the window is shown. Failure: the
-// database library's text; the history goes on without it. Blocks: blocking pool. Any thread.
+// database library's text; the history goes on without it. Blocks: store lane. Any thread.
 Result<void> build_history_index(StatsStore& store);
 
 // How a prune deletes: chunks of at most `chunk_rows` rows, each its own transaction under one
@@ -184,8 +184,8 @@ Result<void> prune_stats(StatsStore& store, std::int64_t now);
 Result<bool> prune_stats_for(StatsStore& store, std::int64_t now, std::chrono::milliseconds budget);
 
 // Deletes what a prune left behind: the samples older than the last prune's time minus
-// retention_seconds; nothing when no prune ran yet. The start-up's continuation, on the blocking
-// pool. Failure: the database library's text.
+// retention_seconds; nothing when no prune ran yet. The start-up's continuation, on the store
+// lane. Failure: the database library's text.
 Result<void> finish_prune(StatsStore& store);
 
 // Stores one sample of `info` for `server_key` at `now`. Returns false, inserting nothing, when the

@@ -4,11 +4,16 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "app/machine_name.hpp"
+#include "platform/lane.hpp"
 #include "platform/secret.hpp"
 #include "stats/stats.hpp"
+#include "support/lane_held.hpp"
 #include "support/sandbox.hpp"
 #include "support/schema.hpp"
 
@@ -45,6 +50,32 @@ TEST_F(Setup, FirstStartCreatesTheFileInWalModeWithEveryTable) {
   // A second start on the same file works too.
   app->reset();
   EXPECT_TRUE(build_server_app(options(dir() / "data" / "dev.tolvanex.client")));
+}
+
+TEST_F(Setup, BackgroundStoreWorkRunsOnTheStoreLane) {
+  auto app = build_server_app(options(dir() / "data"));
+  ASSERT_TRUE(app) << app.error();
+  auto& stats = *(*app)->stats;
+
+  // A save's daily prune.
+  std::promise<bool> on_lane;
+  auto ran = on_lane.get_future();
+  stats.run_in_background([&on_lane] { on_lane.set_value(platform::store_lane().running_in_this_thread()); });
+  ASSERT_EQ(ran.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(ran.get()) << "the daily prune ran off the store lane";
+
+  // The history's index: it waits while the store lane is held, and is built once it is let go.
+  {
+    test::LaneHeld held(platform::store_lane());
+    start_background_loops(*app);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(stats.has_history_index()) << "the index was built off the store lane";
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!stats.has_history_index() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(stats.has_history_index());
 }
 
 TEST_F(Setup, FailuresCarryTheirCause) {

@@ -134,5 +134,37 @@ TEST(Lane, AFailingPostedJobEndsOnlyItself) {
   EXPECT_EQ(next.get_future().wait_for(5s), std::future_status::ready);
 }
 
+// Waits for one slow job on `lane`, then notes that it was resumed.
+asio::awaitable<void> wait_for_slow_job(Lane& lane, std::atomic<bool>& started, std::atomic<bool>& resumed) {
+  co_await lane.run([&started] {
+    started = true;
+    std::this_thread::sleep_for(50ms);
+  });
+  resumed = true;
+}
+
+TEST(Lane, ARuntimeStopsItsWorkersBeforeItsLanesGo) {
+  struct Case {
+    const char* name;
+    Lane& (Runtime::*lane)() const noexcept;
+  };
+  const Case cases[] = {
+      {"store", &Runtime::store_lane}, {"lookup", &Runtime::lookup_lane}, {"reply", &Runtime::reply_lane}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> started{false};
+    std::atomic<bool> resumed{false};
+    auto runtime = std::make_unique<Runtime>();
+    runtime->spawn(wait_for_slow_job(((*runtime).*c.lane)(), started, resumed));
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (!started.load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(started.load());
+    // Gone while the job runs: a task resumed then would go on to queue its next job on a lane
+    // that is going or gone.
+    runtime.reset();
+    EXPECT_FALSE(resumed.load()) << "a task was resumed while its runtime's lanes went";
+  }
+}
+
 }  // namespace
 }  // namespace brimvale::platform
