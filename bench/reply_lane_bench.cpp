@@ -38,12 +38,11 @@ namespace {
 
 using namespace brimvale;
 using namespace std::chrono_literals;
+using bench_support::ms;
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* password = "bench";
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // A "playerlist" reply of about `bytes`.
 std::string large_list(const std::string& shape, std::size_t bytes) {

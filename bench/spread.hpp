@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <vector>
 
@@ -11,6 +12,11 @@ struct Spread {
   std::size_t count = 0;
   double min = 0, median = 0, p99 = 0, max = 0;
 };
+
+// A steady-clock duration in milliseconds.
+inline double ms(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
 
 // All zero for no values.
 inline Spread spread_of(std::vector<double> values) {

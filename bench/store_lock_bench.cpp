@@ -47,12 +47,11 @@ namespace {
 
 using namespace brimvale;
 using namespace std::chrono_literals;
+using bench_support::ms;
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* password = "bench";
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // The child: holds the write lock of the database named on the first line it reads from
 // `control` while it reads "lock" lines, answering each order with one byte on `out`.
