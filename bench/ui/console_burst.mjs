@@ -1,6 +1,6 @@
 // Pushes 10,000 console lines in one second into the connected window and reports its longest main-thread task and JS heap.
 //
-// Run: cd /work/main/tests/e2e && node ../../bench/ui/console_burst.mjs  (BRIMVALE_BIN and FAKE_RCON_BIN as for the e2e tests)
+// Run: cd tests/e2e && node ../../bench/ui/console_burst.mjs  (BRIMVALE_BIN and FAKE_RCON_BIN as for the e2e tests)
 import { performance } from 'node:perf_hooks';
 import { setTimeout as delay } from 'node:timers/promises';
 import { withConnectedConsole } from './connected_console.mjs';

@@ -1,7 +1,7 @@
 // The history charts in the real window: 50 servers × 30 days on the all-servers page (answer to
 // painted chart, pointer moves over the chart) and the stats page refreshing its frame rate every second.
 //
-// Run: cd /work/main/tests/e2e && node ../../bench/ui/history_charts.mjs
+// Run: cd tests/e2e && node ../../bench/ui/history_charts.mjs
 // (BRIMVALE_BIN, FAKE_RCON_BIN and BRIMVALE_BUILD_DIR as for the e2e tests; --rounds N, --watch S).
 import { execFileSync } from 'node:child_process';
 import os from 'node:os';

@@ -1,16 +1,18 @@
 // "rcon_command" from the page to the fake game server and back, timed in the page, set against
 // link_command called directly (dispatch_bench, run by this script on the same machine).
 //
-// Run: cd /work/main/tests/e2e && node ../../bench/ui/invoke_roundtrip.mjs
+// Run: cd tests/e2e && node ../../bench/ui/invoke_roundtrip.mjs
 // (BRIMVALE_BIN, FAKE_RCON_BIN as for the e2e tests; DISPATCH_BENCH, default the bench build's).
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import path from 'node:path';
 import { startFakeServer } from '../../tests/e2e/fake_rcon.mjs';
 import { invoke, makeProfileDirs, startApp } from '../../tests/e2e/harness.mjs';
+import { REPO_DIR } from '../../tests/e2e/build_paths.mjs';
 
 const CALLS = 3000;
 const WARM_UP = 300;
-const DISPATCH_BENCH = process.env.DISPATCH_BENCH || '/work/main/build-bench/bench/dispatch_bench';
+const DISPATCH_BENCH = process.env.DISPATCH_BENCH || path.join(REPO_DIR, 'build-bench', 'bench', 'dispatch_bench');
 
 const quantile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
 

@@ -1,7 +1,7 @@
 // The command palette with 100,000 known players in the real window: time from Ctrl+K to the painted
 // palette, and from each keystroke to the painted list.
 //
-// Run: cd /work/main/tests/e2e && node ../../bench/ui/palette.mjs  (BRIMVALE_BIN and FAKE_RCON_BIN as
+// Run: cd tests/e2e && node ../../bench/ui/palette.mjs  (BRIMVALE_BIN and FAKE_RCON_BIN as
 // for the e2e tests; needs the sqlite3 program). Exit code 1 when opening or a keystroke takes 50 ms
 // or more at the 95th percentile, alone or with the poll as it is.
 //

@@ -1,7 +1,7 @@
 // The Players and Give items pages with large lists in the real window: 100,000 known players on
 // the Offline tab, 1,000 online players, and the item search.
 //
-// Run: cd /work/main/tests/e2e && node ../../bench/ui/players_lists.mjs  (BRIMVALE_BIN and FAKE_RCON_BIN as for the e2e tests)
+// Run: cd tests/e2e && node ../../bench/ui/players_lists.mjs  (BRIMVALE_BIN and FAKE_RCON_BIN as for the e2e tests)
 import { execFileSync } from 'node:child_process';
 import os from 'node:os';
 import path from 'node:path';

@@ -11,8 +11,9 @@ import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { setTimeout as delay } from 'node:timers/promises';
 import puppeteer from 'puppeteer-core';
+import { buildPath } from './build_paths.mjs';
 
-export const BIN = process.env.BRIMVALE_BIN || '/work/main/build/src/brimvale';
+export const BIN = process.env.BRIMVALE_BIN || buildPath('src', 'brimvale');
 export const APP_ID = 'dev.tolvanex.client';
 export const PAGE_PREFIX = 'brimvale://app/';
 

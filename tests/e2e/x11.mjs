@@ -6,9 +6,10 @@ import { execFile, spawn } from 'node:child_process';
 import { promisify } from 'node:util';
 import { performance } from 'node:perf_hooks';
 import { setTimeout as delay } from 'node:timers/promises';
+import { buildPath } from './build_paths.mjs';
 
 const run = promisify(execFile);
-export const X11_CLOSE_BIN = process.env.X11_CLOSE_BIN || '/work/main/build/tests/x11_close';
+export const X11_CLOSE_BIN = process.env.X11_CLOSE_BIN || buildPath('tests', 'x11_close');
 const APP_CLASS = 'brimvale';
 
 // Tray hosts this process started; ended when it exits, whatever happened.
