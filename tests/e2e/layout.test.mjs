@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
-import { startBusyApp } from './busy_fixture.mjs';
+import { LONG_SERVER_NAME, startBusyApp } from './busy_fixture.mjs';
 import { startFakeServer } from './fake_rcon.mjs';
 import { invoke, makeProfileDirs, startApp } from './harness.mjs';
 import { $, pageHelpers } from './page_helpers.mjs';
@@ -34,7 +34,12 @@ function findCut() {
     const style = getComputedStyle(el);
     const clips = style.overflowX !== 'visible' || style.textOverflow === 'ellipsis';
     // Any overflow at all shows an ellipsis in place of the text's end.
-    if (clips && el.scrollWidth > el.clientWidth && !['auto', 'scroll'].includes(style.overflowX) && !titled(el)) cut.push(`clipped: ${label(el)}`);
+    const cutSideways = clips && el.scrollWidth > el.clientWidth && !['auto', 'scroll'].includes(style.overflowX);
+    if (cutSideways && !titled(el)) cut.push(`clipped: ${label(el)}`);
+    // A cut text ends in "…", so that the reader knows there is more: a flex or grid box draws
+    // none, since its text sits in a box of its own that does not clip.
+    const ellipsis = style.textOverflow === 'ellipsis' && !/flex|grid/.test(style.display);
+    if (cutSideways && !ellipsis) cut.push(`cut without "…": ${label(el)}`);
     const clipsDown = style.overflowY !== 'visible' && !['auto', 'scroll'].includes(style.overflowY);
     if (clipsDown && el.scrollHeight > el.clientHeight + 1 && !titled(el)) cut.push(`clipped below: ${label(el)}`);
   }
@@ -317,10 +322,21 @@ describe('every page with 13 servers, 30 players, Steam facts and long plugin na
     await waitFor((sel) => document.querySelector(sel)?.getAttribute('aria-current') === 'page', $(`rail-${id}`));
   };
 
-  test('the all-servers history: the page scrolls down to every server and its Record switch', async () => {
+  test('the all-servers history: the page scrolls down to every server and its Record switch, a long name ends in "…"', async () => {
     await open('history');
     const ready = () => document.querySelectorAll('[data-testid^="history-row-"]').length === 13;
     await checkView('history', ready);
+    // The long name is cut in both places (so the checks above have met it), each holding it whole.
+    const long = busy.gen.servers.find((s) => s.name === LONG_SERVER_NAME);
+    const cut = await page().evaluate((id) => {
+      const toggle = document.querySelector(`[data-testid="history-toggle-${id}"]`);
+      const cell = document.querySelector(`[data-testid="history-row-${id}"] th [title]`);
+      return [toggle, cell].map((el) => {
+        const text = el.querySelector('[class$="-name"]') ?? el;
+        return { title: el.title, cut: text.scrollWidth > text.clientWidth };
+      });
+    }, long.id);
+    assert.deepEqual(cut, Array(2).fill({ title: LONG_SERVER_NAME, cut: true }));
   });
 
   test('the players tables with Steam facts, with and without the server list', async () => {
