@@ -1,6 +1,7 @@
-// Nothing a user needs is cut and every control is in reach at the window's default and smallest
-// sizes, and game colours stay readable on the light theme: checked in the real window, resized by
-// the X server.
+// Nothing a user needs is cut and every control is in reach and shows its focus at the window's
+// default and smallest sizes, an open dialog keeps Tab inside itself, game colours stay readable on
+// the light theme, and a chat line reads name first in any script: checked in the real window,
+// resized by the X server.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
@@ -88,11 +89,12 @@ function findCut() {
   return cut;
 }
 
-// Every control of the page shown, as a user reaches it: focusing it (as Tab does) must leave the
-// rail and the header where they are and scroll nothing of the shell; scrolled into view, its
-// middle must be its own (not under a sticky header, outside a clipping box or the window).
-// Returns what failed. Runs in the page.
-async function findUnreachable() {
+// Every control of the page shown, as a user reaches it: focusing it (as Tab does) must show that
+// it has the focus, and leave the rail and the header where they are and scroll nothing of the
+// shell; scrolled into view, its middle must be its own (not under a sticky header, outside a
+// clipping box or the window). Returns what failed. Runs in the page, after a key press: a script's
+// focus then counts as the keyboard's, as it does after Tab.
+async function findUnreachable(scope = '.app') {
   const failed = [];
   const app = document.querySelector('.app');
   const label = (el) =>
@@ -102,6 +104,20 @@ async function findUnreachable() {
   const box = (el) => {
     const r = el.getBoundingClientRect();
     return `${Math.round(r.left)},${Math.round(r.top)},${Math.round(r.width)}x${Math.round(r.height)}`;
+  };
+  // What shows focus on a control: the outline, box shadow and border of the control, of the
+  // boxes around it (a search field draws its input's focus on its wrapper) and of what its label
+  // draws (a switch's track).
+  const FOCUS_PROPS = ['outline-style', 'outline-width', 'outline-color', 'box-shadow', 'border-color', 'border-width', 'border-style'];
+  const look = (el) => {
+    const boxes = [el, el.parentElement, el.parentElement?.parentElement, ...[...(el.labels ?? [])].flatMap((l) => [l, ...l.querySelectorAll('*')])];
+    return boxes
+      .filter(Boolean)
+      .map((box) => {
+        const style = getComputedStyle(box);
+        return FOCUS_PROPS.map((p) => style.getPropertyValue(p)).join(' ');
+      })
+      .join(' | ');
   };
   const shell = () =>
     [box(document.querySelector('.rail')), box(document.querySelector('.main-header')), app.scrollTop, app.scrollLeft, document.scrollingElement.scrollTop, document.scrollingElement.scrollLeft].join(' ');
@@ -119,12 +135,16 @@ async function findUnreachable() {
   // resize has moved it.
   for (let i = 0; i < 60 && document.querySelector('.vt-scrolling'); i++) await frames();
   // Not the controls kept from the user on purpose (a colour picker opened by its own button).
-  const controls = [...app.querySelectorAll('button, a[href], input, select, textarea, [tabindex]:not([tabindex="-1"])')].filter(
+  const controls = [...document.querySelector(scope).querySelectorAll('button, a[href], input, select, textarea, [tabindex]:not([tabindex="-1"])')].filter(
     (el) => visible(el) && !el.closest('[aria-hidden="true"], .visually-hidden'),
   );
   for (const el of controls) {
     if (!el.isConnected) continue;
+    if (document.activeElement === el) el.blur();
+    const unfocused = look(el);
     el.focus();
+    // Focused as the keyboard focuses (the caller pressed a key first), it must look different.
+    if (document.activeElement === el && look(el) === unfocused) failed.push(`focus not visible: ${label(el)}`);
     if (shell() !== home) {
       failed.push(`focusing moved the shell: ${label(el)} (${shell()})`);
       app.scrollTop = app.scrollLeft = 0;
@@ -165,6 +185,15 @@ async function findUnreachable() {
   return failed;
 }
 
+// Everything `findCut` and `findUnreachable` find on the page as it is; `scope` holds the
+// controls to visit (an open dialog's, when the page behind it is inert).
+async function findFailures(page, scope = '.app') {
+  const cut = await page.evaluate(findCut);
+  // A key press (Shift does nothing else) makes the focus that follows the keyboard's.
+  await page.keyboard.press('Shift');
+  return [...cut, ...(await page.evaluate(findUnreachable, scope))];
+}
+
 describe('layout at the default and smallest window sizes', { timeout: 240_000 }, () => {
   let dirs;
   let app;
@@ -199,7 +228,7 @@ describe('layout at the default and smallest window sizes', { timeout: 240_000 }
   const checkView = async (name) => {
     for (const [width, height] of SIZES) {
       await resize(width, height);
-      const failed = [...(await page().evaluate(findCut)), ...(await page().evaluate(findUnreachable))];
+      const failed = await findFailures(page());
       assert.deepEqual(failed, [], `${name} at ${width}x${height}`);
     }
   };
@@ -313,7 +342,7 @@ describe('every page with 13 servers, 30 players, Steam facts and long plugin na
     for (const [width, height] of SIZES) {
       await resize(width, height);
       await waitFor(ready);
-      const failed = [...(await page().evaluate(findCut)), ...(await page().evaluate(findUnreachable))];
+      const failed = await findFailures(page());
       assert.deepEqual(failed, [], `${name} at ${width}x${height}`);
     }
   };
@@ -374,6 +403,75 @@ describe('every page with 13 servers, 30 players, Steam facts and long plugin na
     assert.deepEqual(sizes, Array(13).fill('22x22'));
     await checkView('edit form');
     await page().click($('server-form-cancel'));
+  });
+
+  test('an open dialog keeps Tab inside itself, shows where the focus is, and gives it back on closing', async () => {
+    await open('players');
+    await page().click($('players-tab-online'));
+    await waitFor(() => document.querySelectorAll('[data-testid="player-row"]').length > 5);
+    // Where the focus is after each press of `key`, `times` times.
+    const walk = async (key, times) => {
+      const seen = [];
+      for (let i = 0; i < times; i++) {
+        await page().keyboard.press(key);
+        seen.push(
+          await page().evaluate(() => {
+            const el = document.activeElement;
+            const inside = el !== document.body && el.closest('dialog[open]') !== null;
+            return `${inside ? '' : 'OUTSIDE '}${el.tagName.toLowerCase()} "${(el.textContent || el.placeholder || '').trim().slice(0, 30)}"`;
+          }),
+        );
+      }
+      return seen;
+    };
+    // The dialog's tab stops, in order.
+    const stops = () =>
+      page().evaluate(() =>
+        [...document.querySelectorAll('dialog[open] button, dialog[open] input')]
+          .filter((el) => !el.disabled)
+          .map((el) => `${el.tagName.toLowerCase()} "${(el.textContent || el.placeholder || '').trim().slice(0, 30)}"`),
+      );
+
+    // The ban dialog, opened from the keyboard on the first player's row.
+    await page().$eval('[data-testid="players-online"] .row-actions .button-danger-outline', (el) => {
+      window.opener_ = el;
+      el.focus();
+    });
+    await page().keyboard.press('Enter');
+    await page().waitForSelector('dialog[open][data-testid="action-dialog"]');
+    for (const [width, height] of SIZES) {
+      await resize(width, height);
+      assert.deepEqual(await findFailures(page(), 'dialog[open]'), [], `the ban dialog at ${width}x${height}`);
+    }
+    await page().focus($('action-reason'));
+    const order = await stops();
+    assert.ok(order.length >= 5, order.join(', '));
+    // Round the dialog twice each way: never out of it, every stop in turn.
+    const forward = await walk('Tab', 2 * order.length);
+    assert.deepEqual(forward, [...order.slice(1), ...order, order[0]]);
+    await page().keyboard.down('Shift');
+    const backward = await walk('Tab', 2 * order.length);
+    await page().keyboard.up('Shift');
+    const reversed = [...order].reverse();
+    assert.deepEqual(backward, [...reversed, ...reversed]);
+    await page().keyboard.press('Escape');
+    await waitFor(() => document.querySelector('dialog[open]') === null && document.activeElement === window.opener_);
+
+    // The palette has one stop, its search box, and keeps it.
+    await page().keyboard.down('Control');
+    await page().keyboard.press('k');
+    await page().keyboard.up('Control');
+    await page().waitForSelector($('palette-input'));
+    assert.deepEqual(await findFailures(page(), 'dialog[open]'), [], 'the palette');
+    await page().focus($('palette-input'));
+    const only = await stops();
+    assert.equal(only.length, 1, only.join(', '));
+    assert.deepEqual(await walk('Tab', 2), [...only, ...only]);
+    await page().keyboard.down('Shift');
+    assert.deepEqual(await walk('Tab', 2), [...only, ...only]);
+    await page().keyboard.up('Shift');
+    await page().keyboard.press('Escape');
+    await waitFor(() => document.querySelector('dialog[open]') === null && document.activeElement === window.opener_);
   });
 
   test('the palette keeps its search box when the results overflow', async () => {
