@@ -302,6 +302,43 @@ describe('layout at the default and smallest window sizes', { timeout: 240_000 }
     });
     for (const ratio of ratios) assert.ok(ratio >= 3, `contrast ${ratio.toFixed(2)}`);
   });
+
+  test('a chat line reads name first, whatever the script of the name and the message', async () => {
+    const cases = [
+      { name: 'Arabic name and message', username: 'أحمد الصقر', message: 'مرحبا بالجميع في الخادم' },
+      { name: 'Hebrew name and message', username: 'דני כהן', message: 'שלום לכולם' },
+      { name: 'Hebrew name, message that starts with a number', username: 'נועה', message: '3 דקות עד הריסטארט' },
+      { name: 'Latin name, Arabic message', username: 'Ann', message: 'أين القاعدة؟' },
+    ];
+    await page().click($('rail-console'));
+    for (const c of cases) await fake.send({ op: 'chat', message: c.message, username: c.username, color: '#5af' });
+    await waitFor((last) => [...document.querySelectorAll('[data-kind="chat"]')].some((row) => row.textContent.includes(last)), cases.at(-1).message);
+    // Where the name and the message are drawn in each row: the boxes of their own text.
+    const seen = await page().evaluate((list) => {
+      const rows = [...document.querySelectorAll('[data-testid="console-row"][data-kind="chat"]')];
+      const boxOf = (row, text) => {
+        const walker = document.createTreeWalker(row, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          if (node.data !== text) continue;
+          const range = document.createRange();
+          range.selectNodeContents(node);
+          const r = range.getBoundingClientRect();
+          return { left: r.left, right: r.right, top: r.top, bottom: r.bottom };
+        }
+        return null;
+      };
+      return list.map(({ name, username, message }) => {
+        const row = rows.findLast((el) => el.textContent.includes(message));
+        return { name, user: row && boxOf(row, username), message: row && boxOf(row, message) };
+      });
+    }, cases);
+    for (const { name, user, message } of seen) {
+      assert.ok(user && message, `${name}: the name and the message are each a text of their own`);
+      // On one line, left to right as the page runs: the name, then the message.
+      const oneLine = user.top < message.bottom && message.top < user.bottom;
+      assert.ok(oneLine && user.right <= message.left + 0.5, `${name}: name at ${JSON.stringify(user)}, message at ${JSON.stringify(message)}`);
+    }
+  });
 });
 
 describe('every page with 13 servers, 30 players, Steam facts and long plugin names', { timeout: 240_000 }, () => {
