@@ -1,6 +1,7 @@
 // The program as a busy administrator sees it: 13 saved servers with weeks of generated history,
 // one of them live on the fake game server with 30 players of odd names and pings up to 1234 ms,
-// Steam facts for every player, and an Oxide plugin list of long plugin names.
+// another with a name of 60 characters, Steam facts for every player, and an Oxide plugin list of
+// long plugin names.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
@@ -65,6 +66,9 @@ function pluginList() {
   return `Listing ${PLUGINS.length + 1} plugins:\n${lines.join('\n')}\n`;
 }
 
+// The longest name a server list is likely to meet: it must end in "…" wherever it is cut.
+export const LONG_SERVER_NAME = 'Carbon test server with a pretty long name for the whole map';
+
 const OXIDE_VERSION = 'Protocol: 2589.249.1\nBranch: release\nOxide.Rust Version: 2.0.6526\nOxide.Rust Branch: master';
 
 // Resolves with { app, dirs, fake, steam, sites, gen, live, api(cmd, args), stop() }: the program
@@ -103,6 +107,9 @@ export async function startBusyApp({ servers = 13 } = {}) {
     const key = `127.0.0.1:${fake.port}`;
     sql(gen.db, `UPDATE stats_samples SET server = '${key}' WHERE server = '${live.key}'`);
     sql(gen.db, `UPDATE players SET server = '${key}' WHERE server = '${live.key}'`);
+    const long = gen.servers[1];
+    sql(gen.db, `UPDATE servers SET name = '${LONG_SERVER_NAME}' WHERE id = ${long.id}`);
+    long.name = LONG_SERVER_NAME;
     const base = `${sites.origin}/`;
     const app = (started.app = await startApp({
       dirs,

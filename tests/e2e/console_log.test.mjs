@@ -172,16 +172,24 @@ describe('console log', { timeout: 240_000 }, () => {
       const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
       log.scrollTop = 0;
       await frames();
+      // A row's last text: a chat row holds its message in an element of its own.
+      const lastText = (row) => {
+        const walker = document.createTreeWalker(row, NodeFilter.SHOW_TEXT);
+        let last = null;
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) last = node;
+        return last;
+      };
       const first = log.querySelector('[data-testid="console-row"]');
       const selection = document.getSelection();
-      selection.setBaseAndExtent(first, 0, first.lastChild, 2);
+      selection.setBaseAndExtent(first, 0, lastText(first), 2);
       await frames();
       log.scrollTop = log.scrollHeight;
       await frames();
       await frames();
       const lastRow = [...log.querySelectorAll('[data-testid="console-row"]')].at(-1);
       const stillThere = first.isConnected;
-      selection.extend(lastRow.lastChild, lastRow.lastChild.length);
+      const end = lastText(lastRow);
+      selection.extend(end, end.length);
       await frames();
       return { stillThere, text: selection.toString() };
     });

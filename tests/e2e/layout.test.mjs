@@ -1,10 +1,11 @@
-// Nothing a user needs is cut and every control is in reach at the window's default and smallest
-// sizes, and game colours stay readable on the light theme: checked in the real window, resized by
-// the X server.
+// Nothing a user needs is cut and every control is in reach and shows its focus at the window's
+// default and smallest sizes, an open dialog keeps Tab inside itself, game colours stay readable on
+// the light theme, and a chat line reads name first in any script: checked in the real window,
+// resized by the X server.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
-import { startBusyApp } from './busy_fixture.mjs';
+import { LONG_SERVER_NAME, startBusyApp } from './busy_fixture.mjs';
 import { startFakeServer } from './fake_rcon.mjs';
 import { invoke, makeProfileDirs, startApp } from './harness.mjs';
 import { $, pageHelpers } from './page_helpers.mjs';
@@ -34,7 +35,12 @@ function findCut() {
     const style = getComputedStyle(el);
     const clips = style.overflowX !== 'visible' || style.textOverflow === 'ellipsis';
     // Any overflow at all shows an ellipsis in place of the text's end.
-    if (clips && el.scrollWidth > el.clientWidth && !['auto', 'scroll'].includes(style.overflowX) && !titled(el)) cut.push(`clipped: ${label(el)}`);
+    const cutSideways = clips && el.scrollWidth > el.clientWidth && !['auto', 'scroll'].includes(style.overflowX);
+    if (cutSideways && !titled(el)) cut.push(`clipped: ${label(el)}`);
+    // A cut text ends in "…", so that the reader knows there is more: a flex or grid box draws
+    // none, since its text sits in a box of its own that does not clip.
+    const ellipsis = style.textOverflow === 'ellipsis' && !/flex|grid/.test(style.display);
+    if (cutSideways && !ellipsis) cut.push(`cut without "…": ${label(el)}`);
     const clipsDown = style.overflowY !== 'visible' && !['auto', 'scroll'].includes(style.overflowY);
     if (clipsDown && el.scrollHeight > el.clientHeight + 1 && !titled(el)) cut.push(`clipped below: ${label(el)}`);
   }
@@ -83,11 +89,12 @@ function findCut() {
   return cut;
 }
 
-// Every control of the page shown, as a user reaches it: focusing it (as Tab does) must leave the
-// rail and the header where they are and scroll nothing of the shell; scrolled into view, its
-// middle must be its own (not under a sticky header, outside a clipping box or the window).
-// Returns what failed. Runs in the page.
-async function findUnreachable() {
+// Every control of the page shown, as a user reaches it: focusing it (as Tab does) must show that
+// it has the focus, and leave the rail and the header where they are and scroll nothing of the
+// shell; scrolled into view, its middle must be its own (not under a sticky header, outside a
+// clipping box or the window). Returns what failed. Runs in the page, after a key press: a script's
+// focus then counts as the keyboard's, as it does after Tab.
+async function findUnreachable(scope = '.app') {
   const failed = [];
   const app = document.querySelector('.app');
   const label = (el) =>
@@ -97,6 +104,20 @@ async function findUnreachable() {
   const box = (el) => {
     const r = el.getBoundingClientRect();
     return `${Math.round(r.left)},${Math.round(r.top)},${Math.round(r.width)}x${Math.round(r.height)}`;
+  };
+  // What shows focus on a control: the outline, box shadow and border of the control, of the
+  // boxes around it (a search field draws its input's focus on its wrapper) and of what its label
+  // draws (a switch's track).
+  const FOCUS_PROPS = ['outline-style', 'outline-width', 'outline-color', 'box-shadow', 'border-color', 'border-width', 'border-style'];
+  const look = (el) => {
+    const boxes = [el, el.parentElement, el.parentElement?.parentElement, ...[...(el.labels ?? [])].flatMap((l) => [l, ...l.querySelectorAll('*')])];
+    return boxes
+      .filter(Boolean)
+      .map((box) => {
+        const style = getComputedStyle(box);
+        return FOCUS_PROPS.map((p) => style.getPropertyValue(p)).join(' ');
+      })
+      .join(' | ');
   };
   const shell = () =>
     [box(document.querySelector('.rail')), box(document.querySelector('.main-header')), app.scrollTop, app.scrollLeft, document.scrollingElement.scrollTop, document.scrollingElement.scrollLeft].join(' ');
@@ -114,12 +135,16 @@ async function findUnreachable() {
   // resize has moved it.
   for (let i = 0; i < 60 && document.querySelector('.vt-scrolling'); i++) await frames();
   // Not the controls kept from the user on purpose (a colour picker opened by its own button).
-  const controls = [...app.querySelectorAll('button, a[href], input, select, textarea, [tabindex]:not([tabindex="-1"])')].filter(
+  const controls = [...document.querySelector(scope).querySelectorAll('button, a[href], input, select, textarea, [tabindex]:not([tabindex="-1"])')].filter(
     (el) => visible(el) && !el.closest('[aria-hidden="true"], .visually-hidden'),
   );
   for (const el of controls) {
     if (!el.isConnected) continue;
+    if (document.activeElement === el) el.blur();
+    const unfocused = look(el);
     el.focus();
+    // Focused as the keyboard focuses (the caller pressed a key first), it must look different.
+    if (document.activeElement === el && look(el) === unfocused) failed.push(`focus not visible: ${label(el)}`);
     if (shell() !== home) {
       failed.push(`focusing moved the shell: ${label(el)} (${shell()})`);
       app.scrollTop = app.scrollLeft = 0;
@@ -160,6 +185,15 @@ async function findUnreachable() {
   return failed;
 }
 
+// Everything `findCut` and `findUnreachable` find on the page as it is; `scope` holds the
+// controls to visit (an open dialog's, when the page behind it is inert).
+async function findFailures(page, scope = '.app') {
+  const cut = await page.evaluate(findCut);
+  // A key press (Shift does nothing else) makes the focus that follows the keyboard's.
+  await page.keyboard.press('Shift');
+  return [...cut, ...(await page.evaluate(findUnreachable, scope))];
+}
+
 describe('layout at the default and smallest window sizes', { timeout: 240_000 }, () => {
   let dirs;
   let app;
@@ -194,7 +228,7 @@ describe('layout at the default and smallest window sizes', { timeout: 240_000 }
   const checkView = async (name) => {
     for (const [width, height] of SIZES) {
       await resize(width, height);
-      const failed = [...(await page().evaluate(findCut)), ...(await page().evaluate(findUnreachable))];
+      const failed = await findFailures(page());
       assert.deepEqual(failed, [], `${name} at ${width}x${height}`);
     }
   };
@@ -268,6 +302,43 @@ describe('layout at the default and smallest window sizes', { timeout: 240_000 }
     });
     for (const ratio of ratios) assert.ok(ratio >= 3, `contrast ${ratio.toFixed(2)}`);
   });
+
+  test('a chat line reads name first, whatever the script of the name and the message', async () => {
+    const cases = [
+      { name: 'Arabic name and message', username: 'أحمد الصقر', message: 'مرحبا بالجميع في الخادم' },
+      { name: 'Hebrew name and message', username: 'דני כהן', message: 'שלום לכולם' },
+      { name: 'Hebrew name, message that starts with a number', username: 'נועה', message: '3 דקות עד הריסטארט' },
+      { name: 'Latin name, Arabic message', username: 'Ann', message: 'أين القاعدة؟' },
+    ];
+    await page().click($('rail-console'));
+    for (const c of cases) await fake.send({ op: 'chat', message: c.message, username: c.username, color: '#5af' });
+    await waitFor((last) => [...document.querySelectorAll('[data-kind="chat"]')].some((row) => row.textContent.includes(last)), cases.at(-1).message);
+    // Where the name and the message are drawn in each row: the boxes of their own text.
+    const seen = await page().evaluate((list) => {
+      const rows = [...document.querySelectorAll('[data-testid="console-row"][data-kind="chat"]')];
+      const boxOf = (row, text) => {
+        const walker = document.createTreeWalker(row, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          if (node.data !== text) continue;
+          const range = document.createRange();
+          range.selectNodeContents(node);
+          const r = range.getBoundingClientRect();
+          return { left: r.left, right: r.right, top: r.top, bottom: r.bottom };
+        }
+        return null;
+      };
+      return list.map(({ name, username, message }) => {
+        const row = rows.findLast((el) => el.textContent.includes(message));
+        return { name, user: row && boxOf(row, username), message: row && boxOf(row, message) };
+      });
+    }, cases);
+    for (const { name, user, message } of seen) {
+      assert.ok(user && message, `${name}: the name and the message are each a text of their own`);
+      // On one line, left to right as the page runs: the name, then the message.
+      const oneLine = user.top < message.bottom && message.top < user.bottom;
+      assert.ok(oneLine && user.right <= message.left + 0.5, `${name}: name at ${JSON.stringify(user)}, message at ${JSON.stringify(message)}`);
+    }
+  });
 });
 
 describe('every page with 13 servers, 30 players, Steam facts and long plugin names', { timeout: 240_000 }, () => {
@@ -308,7 +379,7 @@ describe('every page with 13 servers, 30 players, Steam facts and long plugin na
     for (const [width, height] of SIZES) {
       await resize(width, height);
       await waitFor(ready);
-      const failed = [...(await page().evaluate(findCut)), ...(await page().evaluate(findUnreachable))];
+      const failed = await findFailures(page());
       assert.deepEqual(failed, [], `${name} at ${width}x${height}`);
     }
   };
@@ -317,10 +388,21 @@ describe('every page with 13 servers, 30 players, Steam facts and long plugin na
     await waitFor((sel) => document.querySelector(sel)?.getAttribute('aria-current') === 'page', $(`rail-${id}`));
   };
 
-  test('the all-servers history: the page scrolls down to every server and its Record switch', async () => {
+  test('the all-servers history: the page scrolls down to every server and its Record switch, a long name ends in "…"', async () => {
     await open('history');
     const ready = () => document.querySelectorAll('[data-testid^="history-row-"]').length === 13;
     await checkView('history', ready);
+    // The long name is cut in both places (so the checks above have met it), each holding it whole.
+    const long = busy.gen.servers.find((s) => s.name === LONG_SERVER_NAME);
+    const cut = await page().evaluate((id) => {
+      const toggle = document.querySelector(`[data-testid="history-toggle-${id}"]`);
+      const cell = document.querySelector(`[data-testid="history-row-${id}"] th [title]`);
+      return [toggle, cell].map((el) => {
+        const text = el.querySelector('[class$="-name"]') ?? el;
+        return { title: el.title, cut: text.scrollWidth > text.clientWidth };
+      });
+    }, long.id);
+    assert.deepEqual(cut, Array(2).fill({ title: LONG_SERVER_NAME, cut: true }));
   });
 
   test('the players tables with Steam facts, with and without the server list', async () => {
@@ -358,6 +440,75 @@ describe('every page with 13 servers, 30 players, Steam facts and long plugin na
     assert.deepEqual(sizes, Array(13).fill('22x22'));
     await checkView('edit form');
     await page().click($('server-form-cancel'));
+  });
+
+  test('an open dialog keeps Tab inside itself, shows where the focus is, and gives it back on closing', async () => {
+    await open('players');
+    await page().click($('players-tab-online'));
+    await waitFor(() => document.querySelectorAll('[data-testid="player-row"]').length > 5);
+    // Where the focus is after each press of `key`, `times` times.
+    const walk = async (key, times) => {
+      const seen = [];
+      for (let i = 0; i < times; i++) {
+        await page().keyboard.press(key);
+        seen.push(
+          await page().evaluate(() => {
+            const el = document.activeElement;
+            const inside = el !== document.body && el.closest('dialog[open]') !== null;
+            return `${inside ? '' : 'OUTSIDE '}${el.tagName.toLowerCase()} "${(el.textContent || el.placeholder || '').trim().slice(0, 30)}"`;
+          }),
+        );
+      }
+      return seen;
+    };
+    // The dialog's tab stops, in order.
+    const stops = () =>
+      page().evaluate(() =>
+        [...document.querySelectorAll('dialog[open] button, dialog[open] input')]
+          .filter((el) => !el.disabled)
+          .map((el) => `${el.tagName.toLowerCase()} "${(el.textContent || el.placeholder || '').trim().slice(0, 30)}"`),
+      );
+
+    // The ban dialog, opened from the keyboard on the first player's row.
+    await page().$eval('[data-testid="players-online"] .row-actions .button-danger-outline', (el) => {
+      window.opener_ = el;
+      el.focus();
+    });
+    await page().keyboard.press('Enter');
+    await page().waitForSelector('dialog[open][data-testid="action-dialog"]');
+    for (const [width, height] of SIZES) {
+      await resize(width, height);
+      assert.deepEqual(await findFailures(page(), 'dialog[open]'), [], `the ban dialog at ${width}x${height}`);
+    }
+    await page().focus($('action-reason'));
+    const order = await stops();
+    assert.ok(order.length >= 5, order.join(', '));
+    // Round the dialog twice each way: never out of it, every stop in turn.
+    const forward = await walk('Tab', 2 * order.length);
+    assert.deepEqual(forward, [...order.slice(1), ...order, order[0]]);
+    await page().keyboard.down('Shift');
+    const backward = await walk('Tab', 2 * order.length);
+    await page().keyboard.up('Shift');
+    const reversed = [...order].reverse();
+    assert.deepEqual(backward, [...reversed, ...reversed]);
+    await page().keyboard.press('Escape');
+    await waitFor(() => document.querySelector('dialog[open]') === null && document.activeElement === window.opener_);
+
+    // The palette has one stop, its search box, and keeps it.
+    await page().keyboard.down('Control');
+    await page().keyboard.press('k');
+    await page().keyboard.up('Control');
+    await page().waitForSelector($('palette-input'));
+    assert.deepEqual(await findFailures(page(), 'dialog[open]'), [], 'the palette');
+    await page().focus($('palette-input'));
+    const only = await stops();
+    assert.equal(only.length, 1, only.join(', '));
+    assert.deepEqual(await walk('Tab', 2), [...only, ...only]);
+    await page().keyboard.down('Shift');
+    assert.deepEqual(await walk('Tab', 2), [...only, ...only]);
+    await page().keyboard.up('Shift');
+    await page().keyboard.press('Escape');
+    await waitFor(() => document.querySelector('dialog[open]') === null && document.activeElement === window.opener_);
   });
 
   test('the palette keeps its search box when the results overflow', async () => {

@@ -1,6 +1,8 @@
 // A modal dialog on the page's own <dialog> element: the rest of the page is inert while it is open,
-// and the focus goes back where it was when it closes.
-import { useLayoutEffect, useRef, type ReactNode, type RefObject } from 'react';
+// Tab and Shift+Tab go round the dialog's own controls, and the focus goes back where it was when
+// it closes.
+import { useLayoutEffect, useRef, type KeyboardEvent, type ReactNode, type RefObject } from 'react';
+import { nextTabStop } from '../lib/focus_trap';
 
 interface ModalDialogProps {
   className?: string;
@@ -14,6 +16,27 @@ interface ModalDialogProps {
   /** The element that gets the focus on opening; else the first focusable one. */
   initialFocus?: RefObject<HTMLElement | null>;
   children: ReactNode;
+}
+
+const FOCUSABLE = 'a[href], button, input, select, textarea, [tabindex]';
+
+/** The controls of `root` that Tab stops at, in tab order (no positive tab index is used here). */
+function tabStops(root: HTMLElement): HTMLElement[] {
+  return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
+    (el) => el.tabIndex >= 0 && !el.matches(':disabled') && el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden',
+  );
+}
+
+/**
+ * Keeps Tab inside the dialog. The browser would move the focus past the last control to the page
+ * behind (inert, so it lands on nothing) before coming back to the first.
+ */
+function trapTab(e: KeyboardEvent<HTMLDialogElement>) {
+  if (e.key !== 'Tab' || e.altKey || e.ctrlKey || e.metaKey || e.defaultPrevented) return;
+  e.preventDefault();
+  const stops = tabStops(e.currentTarget);
+  const next = nextTabStop(stops.length, stops.indexOf(document.activeElement as HTMLElement), e.shiftKey);
+  if (next !== null) stops[next]!.focus();
 }
 
 export function ModalDialog({ className, labelledBy, label, testId, onCancel, onBackdrop, initialFocus, children }: ModalDialogProps) {
@@ -37,6 +60,7 @@ export function ModalDialog({ className, labelledBy, label, testId, onCancel, on
       aria-labelledby={labelledBy}
       aria-label={label}
       data-testid={testId}
+      onKeyDown={trapTab}
       onCancel={(e) => {
         e.preventDefault();
         onCancel();

@@ -1,5 +1,6 @@
 // The generated themes style sheet: it agrees with the theme table, keeps Blueprint's fixed values,
 // derives the others by Blueprint's roles, and every theme stays readable.
+import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import sheet from '../styles/themes.css?raw';
 import { contrastRatio, parseRgb } from './color';
@@ -106,5 +107,31 @@ describe('theme contrast', () => {
     { id: 'midnight', want: '#000000' },
   ])('puts white on the accent when it reads, else near-black, else black: $id', ({ id, want }) => {
     expect(values.get(id)!['--accent-text']).toBe(want);
+  });
+});
+
+describe('scroll bars', () => {
+  // Read from disk: the test runner hands other style sheets over as empty modules.
+  const base = readFileSync(new URL('../styles/base.css', import.meta.url), 'utf8').replace(/\/\*[\s\S]*?\*\//g, '');
+  /** The theme property that base.css paints a scroll bar part's background with. */
+  const paint = (part: string) => {
+    for (const [, selectors = '', body = ''] of base.matchAll(/([^{}]+)\{([^}]*)\}/g)) {
+      if (!selectors.split(',').some((sel) => sel.trim() === `::-webkit-scrollbar-${part}`)) continue;
+      const property = /(?:^|;)\s*background(?:-color)?\s*:\s*var\((--[\w-]+)\)/.exec(body)?.[1];
+      if (property) return property as ThemeProperty;
+    }
+    return null;
+  };
+  const [thumb, track, corner] = [paint('thumb'), paint('track'), paint('corner')];
+  const values = new Map(parseSheet(sheet).map((r) => [r.ids[0]!, Object.fromEntries(r.decls) as ThemeValues]));
+
+  it('paint the thumb, the track and the corner where two meet from the theme, the corner as the track', () => {
+    expect({ thumb, track, corner }).toEqual({ thumb: '--scrollbar', track: expect.stringMatching(/^--/), corner: track });
+  });
+
+  it.each(THEMES.map((t) => ({ id: t.id })))('$id: the thumb reaches 3:1 on its track', ({ id }) => {
+    const v = values.get(id)!;
+    const ratio = contrastRatio(v[thumb!], v[track!]);
+    expect(ratio, `${v[thumb!]} on ${v[track!]}`).toBeGreaterThanOrEqual(3);
   });
 });

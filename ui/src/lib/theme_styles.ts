@@ -79,8 +79,11 @@ export const BLUEPRINT_GIVEN: Partial<ThemeValues> = {
   '--chat': '#00a8fc',
 };
 
-/** The least contrast each readable colour keeps on the backgrounds it is read on. */
-export const CONTRAST = { text: 7, muted: 4.5, accentText: 4.5, highlightText: 4.5, status: 3, gauge: 3 } as const;
+/**
+ * The least contrast each readable colour keeps on the backgrounds it is read on; a scroll bar's
+ * thumb on its track (the rail colour, styles/base.css).
+ */
+export const CONTRAST = { text: 7, muted: 4.5, accentText: 4.5, highlightText: 4.5, status: 3, gauge: 3, scrollbar: 3 } as const;
 
 /** The text colours offered on the accent, in order of preference. */
 const ACCENT_TEXTS = ['#ffffff', '#111214', '#000000'] as const;
@@ -261,7 +264,7 @@ export function deriveThemeValues(theme: Theme): ThemeValues {
     '--line-hover': rules.lineHover,
     '--warning-bg': rgba(yellow, rules.warningAlpha),
     '--error-bg': rgba(red, rules.errorAlpha),
-    '--scrollbar': hex(step(s.scrollbar)),
+    '--scrollbar': hex(reach(step(s.scrollbar), [rail], CONTRAST.scrollbar, theme.mode)),
   };
 }
 

@@ -14,15 +14,19 @@ export const ConsoleRow = memo(function ConsoleRow({ line, background }: { line:
     <div className={`line line-${line.kind}`} data-testid="console-row" data-kind={line.kind} data-line={line.id}>
       <span className="line-time">{clockTime(line.time)}</span>
       {line.kind === 'command' && <span className="line-prompt">›</span>}
-      {line.kind === 'chat' && line.user !== undefined && (
+      {line.kind === 'chat' && line.user !== undefined ? (
+        // Each in a direction of its own: a right-to-left name followed by a message in the same
+        // script would otherwise run together with it, and the message would show first.
         <>
-          <span className="line-user" style={color ? { color } : undefined}>
+          <bdi className="line-user" style={color ? { color } : undefined}>
             {line.user}
-          </span>
+          </bdi>
           {': '}
+          <bdi>{line.text}</bdi>
         </>
+      ) : (
+        line.text
       )}
-      {line.text}
     </div>
   );
 });

@@ -45,7 +45,9 @@ function Row({ server: s, color, onRecord }: { server: ServerHistory; color: str
     <tr data-testid={`history-row-${s.id}`}>
       <th scope="row">
         <span className="chart-swatch" style={{ background: color }} />
-        <span className="history-name">{s.name}</span>
+        <span className="history-name" title={s.name}>
+          {s.name}
+        </span>
       </th>
       <td>{now.pill ? <span className="pill-muted">{now.text}</span> : now.text}</td>
       <td>{s.peak ? s.peak.players : '–'}</td>

@@ -106,11 +106,12 @@ export const HistoryView = memo(function HistoryView({ active }: { active: boole
                 type="button"
                 className="series-toggle"
                 aria-pressed={!hiddenIds.has(s.id)}
+                title={s.name}
                 data-testid={`history-toggle-${s.id}`}
                 onClick={() => toggle(s.id)}
               >
                 <span className="chart-swatch" style={{ background: colors.get(s.id) }} />
-                {s.name}
+                <span className="series-toggle-name">{s.name}</span>
               </button>
             ))}
           </div>
