@@ -356,6 +356,57 @@ describe('polls', () => {
     expect(s.named('recorder_status')).toHaveLength(4);
   });
 
+  it('asks the recorder again right after a saved server changed, so a lifted warning goes at once', async () => {
+    const refused = { id: 1, recording: true, hasPassword: true, connected: false, players: null, maxPlayers: null, lastSample: null, error: PASSWORD_REFUSED };
+    const status = (error: string | null) => ({ now: 100, startedAt: 0, hostName: 'PC', servers: [{ ...refused, error }] });
+    const s = setup({ answers: { recorder_status: status(PASSWORD_REFUSED) } });
+    await settle();
+    expect(s.shell.getState().recorder?.servers[0]?.error).toBe(PASSWORD_REFUSED);
+    for (const [command, args] of [
+      ['profile_save', { id: 1, name: 'Main', host: 'rust.example', port: 28016, password: 'new', color: null }],
+      ['profile_record', { id: 1, record: true }],
+      ['profile_delete', { id: 2 }],
+    ] as const) {
+      s.answers.recorder_status = status(PASSWORD_REFUSED);
+      await settle();
+      const before = s.named('recorder_status').length;
+      s.answers.recorder_status = status(null);
+      await s.shell.call(command, args);
+      await settle();
+      expect(s.named('recorder_status'), command).toHaveLength(before + 1);
+      expect(s.shell.getState().recorder?.servers[0]?.error, command).toBeNull();
+      // Put the warning back for the next command (a regular poll).
+      s.answers.recorder_status = status(PASSWORD_REFUSED);
+      s.timers.advance(15_000);
+      await settle();
+      expect(s.shell.getState().recorder?.servers[0]?.error).toBe(PASSWORD_REFUSED);
+    }
+    // A failed save changed nothing: no extra reading.
+    s.answers.profile_save = new Error('Host is required.');
+    const before = s.named('recorder_status').length;
+    await expect(s.shell.call('profile_save', {})).rejects.toBe('Host is required.');
+    await settle();
+    expect(s.named('recorder_status')).toHaveLength(before);
+  });
+
+  it('drops a recorder answer that arrives after a newer one', async () => {
+    const s = setup();
+    await settle();
+    let open!: (value: unknown) => void;
+    s.answers.recorder_status = () => new Promise((r) => (open = r));
+    s.timers.advance(15_000); // the regular poll, slow to answer
+    await settle();
+    const slow = open;
+    const fresh = { now: 200, startedAt: 0, hostName: 'PC', servers: [] };
+    s.answers.recorder_status = fresh;
+    await s.shell.call('profile_record', { id: 1, record: false });
+    await settle();
+    expect(s.shell.getState().recorder?.now).toBe(200);
+    slow({ now: 150, startedAt: 0, hostName: 'PC', servers: [] });
+    await settle();
+    expect(s.shell.getState().recorder?.now).toBe(200);
+  });
+
   it('reports a failed figures poll as the stats error', async () => {
     const s = await connected({ answers: { server_info: new Error('The server did not respond in time.') } });
     expect(s.shell.getState().statsError).toBe('Could not read server stats: The server did not respond in time.');
