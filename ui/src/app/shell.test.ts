@@ -111,6 +111,27 @@ describe('connecting', () => {
     expect(s.shell.getState()).toMatchObject({ conn: 'disconnected', error: 'Could not reach the server.' });
   });
 
+  it('keeps the failure of a connect for the server pages until another connect starts or one works', async () => {
+    const refused = 'Could not connect: connection refused. Is the server running, with rcon.web 1 and the right port?';
+    const s = setup({ answers: { profile_connect: new Error(refused) } });
+    await settle();
+    await s.shell.connect(other, 'x');
+    expect(s.shell.getState().connectFailure).toEqual({ name: 'Test', error: refused });
+    // Another connect: the old failure goes at its start.
+    let answer!: (value: unknown) => void;
+    s.answers.profile_connect = () => new Promise((r) => (answer = r));
+    const next = s.shell.connect(main, null);
+    expect(s.shell.getState()).toMatchObject({ conn: 'connecting', connectFailure: null });
+    answer({ framework: { kind: 'vanilla' } });
+    await next;
+    expect(s.shell.getState()).toMatchObject({ conn: 'connected', connectFailure: null });
+    // A drop and failed reconnect tries are no connect the user started.
+    s.answers.rcon_reconnect = new Error(refused);
+    s.emit('rcon://status', { state: 'disconnected', reason: 'Connection lost.' });
+    await nextTry(s);
+    expect(s.shell.getState()).toMatchObject({ conn: 'reconnecting', connectFailure: null });
+  });
+
   it('disconnects: forgets the last server and keeps the console lines', async () => {
     const s = await connected();
     await s.shell.disconnect();
