@@ -64,7 +64,8 @@ inline constexpr std::string_view refused_without_text = "The server refused the
 // JSON string, or, when the server refused it (refused_type), a failure with that Message as its
 // text (refused_without_text when empty); a failed exchange gives the link's failure text. Holds
 // no lock across the wait.
-boost::asio::awaitable<Result<nlohmann::json>> send_action(std::shared_ptr<links::Link> link, std::string command);
+boost::asio::awaitable<Result<nlohmann::json>> send_action(std::shared_ptr<links::Link> link,
+                                                           std::string command);
 
 // {"kind": "oxide"|"carbon", "version": v} or {"kind": "vanilla"}. Pure.
 nlohmann::json framework_json(const rcon::Framework& framework);
