@@ -80,6 +80,15 @@ Result<plugins::PluginFramework> require_plugin_framework(const links::Link& lin
   return fail(std::string(plugins::no_plugin_framework_text));
 }
 
+awaitable<Result<json>> send_action(std::shared_ptr<links::Link> link, std::string command) {
+  auto reply = co_await links::link_command(std::move(link), std::move(command), links::command_text_timeout);
+  if (!reply) co_return fail(reply.error());
+  if (reply->Type == refused_type) {
+    co_return fail(reply->Message.empty() ? std::string(refused_without_text) : std::move(reply->Message));
+  }
+  co_return json(std::move(reply->Message));
+}
+
 awaitable<Result<json>> api_dispatch(std::shared_ptr<ServerApp> app, std::string cmd, json args,
                                      std::optional<std::int64_t> server, std::string actor) {
   for (const Route& route : routes) {

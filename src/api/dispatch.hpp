@@ -55,6 +55,18 @@ Result<Target> target_link(ServerApp& app, std::optional<std::int64_t> server);
 // vanilla server or while no framework has been detected. Any thread; the framework lock only.
 Result<plugins::PluginFramework> require_plugin_framework(const links::Link& link);
 
+// An action the server refused: it answers such a command with a reply of Type "Error" (a kick of
+// a player it does not know, a plugin it will not unload), whose Message says why.
+inline constexpr std::string_view refused_type = "Error";
+inline constexpr std::string_view refused_without_text = "The server refused the command.";
+
+// Sends one administrative command on the link (command_text_timeout): the reply's Message as a
+// JSON string, or, when the server refused it (refused_type), a failure with that Message as its
+// text (refused_without_text when empty); a failed exchange gives the link's failure text. Holds
+// no lock across the wait.
+boost::asio::awaitable<Result<nlohmann::json>> send_action(std::shared_ptr<links::Link> link,
+                                                           std::string command);
+
 // {"kind": "oxide"|"carbon", "version": v} or {"kind": "vanilla"}. Pure.
 nlohmann::json framework_json(const rcon::Framework& framework);
 

@@ -29,22 +29,6 @@ constexpr std::uint32_t max_give_amount = 100000;
 std::string save_error_text(std::string_view error) { return fmt::format("Could not save player history: {}", error); }
 std::string read_error_text(std::string_view error) { return fmt::format("Could not read player history: {}", error); }
 
-// An action the server refused: it answers such a command with a reply of Type "Error" (a kick of
-// a player it does not know, a give it cannot do), whose Message says why.
-constexpr std::string_view refused_type = "Error";
-constexpr std::string_view refused_without_text = "The server refused the command.";
-
-// Sends one administrative command on the link: the reply's Message as a JSON string, or, when the
-// server refused it, a failure with that Message as its text.
-boost::asio::awaitable<Result<json>> send_action(std::shared_ptr<links::Link> link, std::string command) {
-  auto reply = co_await links::link_command(std::move(link), std::move(command), links::command_text_timeout);
-  if (!reply) co_return fail(reply.error());
-  if (reply->Type == refused_type) {
-    co_return fail(reply->Message.empty() ? std::string(refused_without_text) : std::move(reply->Message));
-  }
-  co_return json(std::move(reply->Message));
-}
-
 // The page's ban list from either form of the reply.
 boost::asio::awaitable<json> read_bans(std::string reply) {
   const std::size_t size = reply.size();

@@ -62,11 +62,10 @@ CommandResult plugin_action(Call call) {
     co_return fail(std::string(plugins::only_reload_all_text));
   }
 
-  std::shared_ptr<links::Link> link = target->link;
+  // A framework that answers with an Error reply refused the action: its words are the failure.
+  // Any other reply is the answer, for the page to show beside what the list then says.
   std::string command = plugins::plugin_command(*framework, *action, *checked);
-  auto reply = co_await links::link_command_text(std::move(link), std::move(command));
-  if (!reply) co_return fail(reply.error());
-  co_return nlohmann::json(std::move(*reply));
+  co_return co_await send_action(target->link, std::move(command));
 }
 
 CommandResult plugin_updates(Call call) {

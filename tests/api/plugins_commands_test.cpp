@@ -259,6 +259,53 @@ TEST_F(PluginCommands, ActionsReachTheServerAndAnswerItsReply) {
   EXPECT_EQ(lost.error(), "Not connected to the server.");
 }
 
+// A framework that refuses an action with an Error reply fails the command with its words; any
+// other reply, a refusal in plain words among them, is the answer for the page to show.
+TEST_F(PluginCommands, AnErrorReplyFailsTheAction) {
+  struct Case {
+    const char* label;
+    const char* framework;
+    const char* name;
+    const char* action;
+    test::FakeReply reply;
+    std::optional<std::string> answer;  // else the failure below
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"refused unload", "oxide", "AdminRadar", "unload",
+       {.message = "Plugin AdminRadar is not loaded (server refused)", .type = "Error"}, std::nullopt,
+       "Plugin AdminRadar is not loaded (server refused)"},
+      {"refused load on Carbon", "carbon", "Kits", "load", {.message = "Kits has no file", .type = "Error"},
+       std::nullopt, "Kits has no file"},
+      {"refused without words", "oxide", "Kits", "reload", {.message = "", .type = "Error"}, std::nullopt,
+       "The server refused the command."},
+      {"refused reload of all", "carbon", "*", "reload", {.message = "Busy", .type = "Error"}, std::nullopt,
+       "Busy"},
+      {"plain words", "oxide", "AdminRadar", "unload",
+       {.message = "Plugin AdminRadar is not loaded (server refused)", .type = "Generic"},
+       "Plugin AdminRadar is not loaded (server refused)", ""},
+      {"a warning", "carbon", "BetterChat", "reload", {.message = "Reloaded with warnings", .type = "Warning"},
+       "Reloaded with warnings", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    serve(c.framework);
+    const auto id = connect();
+    host_->refuse_next(c.reply);
+    auto got = call("plugin_action", {{"name", c.name}, {"action", c.action}}, id);
+    if (c.answer) {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(*got, *c.answer);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), c.failure);
+    }
+    EXPECT_EQ(host_->actions().size(), 1u);
+    // The refusal changed nothing on the server.
+    EXPECT_EQ(host_->plugins(), test::default_fake_plugins());
+  }
+}
+
 TEST_F(PluginCommands, UpdateCheckNeedsNoServer) {
   sites_->add_umod({"admin-radar", "AdminRadar", "5.2.0"});
   auto empty = call("plugin_updates", {{"plugins", json::array()}});

@@ -84,7 +84,7 @@ describe('plugins page', { timeout: 180_000 }, () => {
     const before = (await sentTo('oxide.plugins')).length;
     await page().click(inRow('AdminRadar', 'plugin-reload'));
     await waitFor(() => document.querySelector('[data-name="AdminRadar"] [data-testid="plugin-reload"]')?.textContent === 'Working…');
-    await waitForNotice('Reloaded Admin Radar');
+    await waitForNotice('Reloaded Admin Radar · Server: Reloaded plugin Admin Radar v5.1.5 by Some Author');
     assert.deepEqual(await sentTo('reload'), ['oxide.reload AdminRadar']);
     assert.equal((await sentTo('oxide.plugins')).length, before + 1);
     assert.equal(await page().$eval(inRow('AdminRadar', 'plugin-reload'), (el) => el.disabled), false);
@@ -96,14 +96,31 @@ describe('plugins page', { timeout: 180_000 }, () => {
     assert.equal(ask, 'Unload Better Chat?UnloadCancel');
     assert.deepEqual(await sentTo('unload'), [], 'nothing is sent before the confirmation');
     await page().click(inRow('BetterChat', 'plugin-unload-confirm'));
-    await waitForNotice('Unloaded Better Chat');
+    await waitForNotice('Unloaded Better Chat · Server: Unloaded plugin Better Chat v5.2.14 by LaserHydra');
     assert.deepEqual(await sentTo('unload'), ['oxide.unload BetterChat']);
     await waitFor(() => document.querySelector('[data-name="BetterChat"]')?.dataset.status === 'unloaded');
   });
 
+  test("an unload the server refuses reads as an error with the server's words, never as done", async () => {
+    // Refused in plain words: the list after it still shows the plugin loaded.
+    await fake.send({ op: 'pluginRefuse', message: 'Plugin AdminRadar is not loaded (server refused)' });
+    await page().click(inRow('AdminRadar', 'plugin-unload'));
+    await page().click(inRow('AdminRadar', 'plugin-unload-confirm'));
+    await waitForNotice('Admin Radar is still loaded · Server: Plugin AdminRadar is not loaded (server refused)');
+    assert.equal(await page().$eval($('header-notice'), (el) => el.classList.contains('notice-error')), true);
+    assert.equal(await page().$eval('[data-name="AdminRadar"]', (el) => el.dataset.status), 'loaded');
+    // Refused with an Error reply: the action failed, in the server's words.
+    await fake.send({ op: 'pluginRefuse', message: 'Plugin AdminRadar is busy', type: 'Error' });
+    await page().click(inRow('AdminRadar', 'plugin-unload'));
+    await page().click(inRow('AdminRadar', 'plugin-unload-confirm'));
+    await waitForNotice('Could not unload Admin Radar: Plugin AdminRadar is busy');
+    assert.equal(await page().$eval($('header-notice'), (el) => el.classList.contains('notice-error')), true);
+    assert.deepEqual(await sentTo('unload AdminRadar'), ['oxide.unload AdminRadar', 'oxide.unload AdminRadar']);
+  });
+
   test('a failed plugin is loaded by its own name, and its failure is reported', async () => {
     await page().click(inRow('Broken.cs', 'plugin-load'));
-    await waitForNotice('Broken.cs failed: Error while compiling: Broken.cs(12,4)');
+    await waitForNotice('Broken.cs failed: Error while compiling: Broken.cs(12,4) · Server: Plugin Broken failed to compile');
     assert.deepEqual(await sentTo('oxide.load'), ['oxide.load Broken']);
     assert.equal(await page().$eval($('header-notice'), (el) => el.classList.contains('notice-error')), true);
   });
@@ -147,7 +164,7 @@ describe('plugins page', { timeout: 180_000 }, () => {
     const error = 'Error while compiling: AdminRadar.cs(3,1)';
     await fake.send({ op: 'plugin', name: 'AdminRadar', state: 'failed', error });
     await page().click(inRow('AdminRadar', 'plugin-reload'));
-    await waitForNotice(`Admin Radar failed: ${error}`);
+    await waitForNotice(`Admin Radar failed: ${error} · Server: Plugin AdminRadar failed to compile`);
     assert.equal(await page().$eval($('header-notice'), (el) => el.classList.contains('notice-error')), true);
     await waitFor(() => document.querySelector('[data-name="AdminRadar.cs"]')?.dataset.status === 'failed');
   });

@@ -23,6 +23,8 @@
 //   {"op":"plugin","name":"AdminRadar","state":"loaded|unloaded|failed","error":"..."}   (Oxide and Carbon)
 //   {"op":"plugins","plugins":[{"name","title","version","author","state","error"}],"count":N}
 //       replaces the whole list: the plugins given (a name may repeat), then N loaded ones "Extra001"...
+//   {"op":"pluginRefuse","message":"...","type":"Error"}   the next plugin action is answered with
+//       that reply and changes nothing (type defaults to "Generic")
 // Exits on stdin EOF, SIGTERM or SIGINT.
 #include <nlohmann/json.hpp>
 
@@ -305,6 +307,9 @@ json run(FakeRconServer& server, const json& op) {
       list.push_back({stem, stem, "1.0.0", "Someone", brimvale::test::FakePluginState::loaded, ""});
     }
     plugin_host->set_plugins(std::move(list));
+  } else if (name == "pluginRefuse") {
+    if (!plugin_host) throw std::invalid_argument("no plugin framework");
+    plugin_host->refuse_next(reply_of(op));
   } else if (auto players = brimvale::test::run_player_op(server, op)) {
     answer.update(*players);
   } else {

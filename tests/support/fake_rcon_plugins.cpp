@@ -65,6 +65,11 @@ void FakePluginHost::set_plugins(std::vector<FakePlugin> plugins) {
   plugins_ = std::move(plugins);
 }
 
+void FakePluginHost::refuse_next(FakeReply reply) {
+  std::lock_guard lock(mutex_);
+  refusal_ = std::move(reply);
+}
+
 std::string FakePluginHost::oxide_list_text() const {
   std::lock_guard lock(mutex_);
   std::string text = fmt::format("Listing {} plugins:\n", plugins_.size());
@@ -162,6 +167,11 @@ std::optional<std::vector<FakeReply>> FakePluginHost::answer(const FakeRequest& 
   {
     std::lock_guard lock(mutex_);
     actions_.push_back(request.message);
+    if (refusal_) {
+      std::vector<FakeReply> refused{std::move(*refusal_)};
+      refusal_.reset();
+      return refused;
+    }
   }
   return std::vector<FakeReply>{{.message = act(verb, rest.substr(space + 1))}};
 }

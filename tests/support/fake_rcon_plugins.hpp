@@ -20,6 +20,8 @@ struct FakePlugin {
   std::string author;
   FakePluginState state = FakePluginState::loaded;
   std::string error;  // for failed plugins
+
+  friend bool operator==(const FakePlugin&, const FakePlugin&) = default;
 };
 
 // Four plugins: two loaded (Admin Radar, Better Chat), one unloaded, one that failed to compile.
@@ -45,6 +47,10 @@ class FakePluginHost {
   // Replaces the whole list, as installing and removing files on the server would.
   void set_plugins(std::vector<FakePlugin> plugins);
 
+  // The next action command (only that one) is answered with `reply` and changes nothing, as a
+  // framework that refuses an action does; its Type may be "Error" or any other.
+  void refuse_next(FakeReply reply);
+
   // The list replies as the framework writes them.
   std::string oxide_list_text() const;
   std::string carbon_list_json() const;
@@ -56,6 +62,7 @@ class FakePluginHost {
   mutable std::mutex mutex_;
   std::vector<FakePlugin> plugins_;
   std::vector<std::string> actions_;
+  std::optional<FakeReply> refusal_;
 };
 
 // A hook that lets `next` (may be empty) answer first and otherwise answers the plugin commands of

@@ -122,7 +122,7 @@ export class Connection {
   private async attempt(command: string, args: CommandArgs | undefined, address: string, profile: Profile | null, quiet: boolean): Promise<boolean> {
     const { deps } = this;
     const seq = ++this.attemptSeq;
-    deps.update(quiet ? { error: null } : { conn: 'connecting', error: null });
+    deps.update(quiet ? { error: null } : { conn: 'connecting', error: null, connectFailure: null });
     let result: unknown;
     try {
       result = await deps.call(command, args);
@@ -131,6 +131,7 @@ export class Connection {
       const text = errorText(error);
       const refused = isPasswordRefusal(text);
       const patch: Partial<ShellState> = { error: text };
+      if (!quiet && profile) patch.connectFailure = { name: profile.name || address, error: text };
       if (!quiet || refused) patch.conn = 'disconnected';
       if (refused) patch.plan = null;
       deps.update(patch);
@@ -147,6 +148,7 @@ export class Connection {
       known: [],
       plan: null,
       conn: 'connected',
+      connectFailure: null,
       ...(deps.isNarrow() ? { sidebarCollapsed: true } : {}),
     });
     void deps.loadBans();

@@ -111,6 +111,27 @@ describe('connecting', () => {
     expect(s.shell.getState()).toMatchObject({ conn: 'disconnected', error: 'Could not reach the server.' });
   });
 
+  it('keeps the failure of a connect for the server pages until another connect starts or one works', async () => {
+    const refused = 'Could not connect: connection refused. Is the server running, with rcon.web 1 and the right port?';
+    const s = setup({ answers: { profile_connect: new Error(refused) } });
+    await settle();
+    await s.shell.connect(other, 'x');
+    expect(s.shell.getState().connectFailure).toEqual({ name: 'Test', error: refused });
+    // Another connect: the old failure goes at its start.
+    let answer!: (value: unknown) => void;
+    s.answers.profile_connect = () => new Promise((r) => (answer = r));
+    const next = s.shell.connect(main, null);
+    expect(s.shell.getState()).toMatchObject({ conn: 'connecting', connectFailure: null });
+    answer({ framework: { kind: 'vanilla' } });
+    await next;
+    expect(s.shell.getState()).toMatchObject({ conn: 'connected', connectFailure: null });
+    // A drop and failed reconnect tries are no connect the user started.
+    s.answers.rcon_reconnect = new Error(refused);
+    s.emit('rcon://status', { state: 'disconnected', reason: 'Connection lost.' });
+    await nextTry(s);
+    expect(s.shell.getState()).toMatchObject({ conn: 'reconnecting', connectFailure: null });
+  });
+
   it('disconnects: forgets the last server and keeps the console lines', async () => {
     const s = await connected();
     await s.shell.disconnect();
@@ -354,6 +375,57 @@ describe('polls', () => {
     s.timers.advance(45_000);
     await settle();
     expect(s.named('recorder_status')).toHaveLength(4);
+  });
+
+  it('asks the recorder again right after a saved server changed, so a lifted warning goes at once', async () => {
+    const refused = { id: 1, recording: true, hasPassword: true, connected: false, players: null, maxPlayers: null, lastSample: null, error: PASSWORD_REFUSED };
+    const status = (error: string | null) => ({ now: 100, startedAt: 0, hostName: 'PC', servers: [{ ...refused, error }] });
+    const s = setup({ answers: { recorder_status: status(PASSWORD_REFUSED) } });
+    await settle();
+    expect(s.shell.getState().recorder?.servers[0]?.error).toBe(PASSWORD_REFUSED);
+    for (const [command, args] of [
+      ['profile_save', { id: 1, name: 'Main', host: 'rust.example', port: 28016, password: 'new', color: null }],
+      ['profile_record', { id: 1, record: true }],
+      ['profile_delete', { id: 2 }],
+    ] as const) {
+      s.answers.recorder_status = status(PASSWORD_REFUSED);
+      await settle();
+      const before = s.named('recorder_status').length;
+      s.answers.recorder_status = status(null);
+      await s.shell.call(command, args);
+      await settle();
+      expect(s.named('recorder_status'), command).toHaveLength(before + 1);
+      expect(s.shell.getState().recorder?.servers[0]?.error, command).toBeNull();
+      // Put the warning back for the next command (a regular poll).
+      s.answers.recorder_status = status(PASSWORD_REFUSED);
+      s.timers.advance(15_000);
+      await settle();
+      expect(s.shell.getState().recorder?.servers[0]?.error).toBe(PASSWORD_REFUSED);
+    }
+    // A failed save changed nothing: no extra reading.
+    s.answers.profile_save = new Error('Host is required.');
+    const before = s.named('recorder_status').length;
+    await expect(s.shell.call('profile_save', {})).rejects.toBe('Host is required.');
+    await settle();
+    expect(s.named('recorder_status')).toHaveLength(before);
+  });
+
+  it('drops a recorder answer that arrives after a newer one', async () => {
+    const s = setup();
+    await settle();
+    let open!: (value: unknown) => void;
+    s.answers.recorder_status = () => new Promise((r) => (open = r));
+    s.timers.advance(15_000); // the regular poll, slow to answer
+    await settle();
+    const slow = open;
+    const fresh = { now: 200, startedAt: 0, hostName: 'PC', servers: [] };
+    s.answers.recorder_status = fresh;
+    await s.shell.call('profile_record', { id: 1, record: false });
+    await settle();
+    expect(s.shell.getState().recorder?.now).toBe(200);
+    slow({ now: 150, startedAt: 0, hostName: 'PC', servers: [] });
+    await settle();
+    expect(s.shell.getState().recorder?.now).toBe(200);
   });
 
   it('reports a failed figures poll as the stats error', async () => {

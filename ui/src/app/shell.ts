@@ -33,6 +33,12 @@ export interface ShellDeps {
   applyTheme(theme: Theme): void;
 }
 
+/**
+ * Commands that change a saved server. What the recorder card says may change with them (a new
+ * password lifts a refused one's warning), so the recorder is asked again at once.
+ */
+const SAVED_SERVER_CHANGES: ReadonlySet<string> = new Set(['profile_save', 'profile_delete', 'profile_record']);
+
 const NOTICE_MS = 5000;
 const RECORDER_MS = 15_000;
 const BROWSER_UPDATE_MS = 6 * 3600 * 1000;
@@ -51,6 +57,9 @@ export class Shell {
   private listError: string | null = null;
   /** Numbers ban-list readings: only the latest one's answer is shown. */
   private bansSeq = 0;
+  /** Numbers recorder readings, and the newest one shown: an older answer arriving late is dropped. */
+  private recorderSeq = 0;
+  private recorderShown = 0;
 
   constructor(private readonly deps: ShellDeps) {
     this.state = initialState({
@@ -146,8 +155,10 @@ export class Shell {
   }
 
   /** Runs a command through the transport. */
-  call(command: string, args?: CommandArgs): Promise<unknown> {
-    return this.deps.transport.call(command, args);
+  async call(command: string, args?: CommandArgs): Promise<unknown> {
+    const result = await this.deps.transport.call(command, args);
+    if (SAVED_SERVER_CHANGES.has(command)) void this.pollRecorder();
+    return result;
   }
 
   openExternal(url: string): void {
@@ -253,9 +264,13 @@ export class Shell {
   }
 
   private async pollRecorder(): Promise<void> {
+    const seq = ++this.recorderSeq;
     try {
       const recorder = parseRecorderStatus(await this.call('recorder_status'));
-      if (recorder) this.set({ recorder });
+      if (recorder && seq > this.recorderShown) {
+        this.recorderShown = seq;
+        this.set({ recorder });
+      }
     } catch {
       // The previous figures stay.
     }

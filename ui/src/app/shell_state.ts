@@ -1,4 +1,5 @@
 // The state the shell shares with its views, and its value at page load.
+import type { ConnectFailure } from '../lib/connect_failure';
 import type { Framework } from '../lib/format';
 import { storedSidebarWidth } from '../lib/layout';
 import type { PageId } from '../lib/pages';
@@ -30,6 +31,8 @@ export interface ShellState {
   framework: Framework | null;
   /** Text of the last connection failure or drop. */
   error: string | null;
+  /** The last connect the user started failed: the server pages say so until a connect begins or works. */
+  connectFailure: ConnectFailure | null;
   /** "host:port" of the last successful connection. */
   address: string | null;
   activeProfile: Profile | null;
@@ -76,6 +79,7 @@ export function initialState(opts: { storage: SafeStorage; now: number; narrow: 
     conn: 'disconnected',
     framework: null,
     error: null,
+    connectFailure: null,
     address: null,
     activeProfile: null,
     profiles: [],

@@ -78,4 +78,10 @@ describe('texts', () => {
   it('result', () => {
     expect(giveResultText(1000, wood, bo)).toBe('Gave 1,000 × Wood to Bo');
   });
+
+  it('names a player whose name is only white space by the Steam ID', () => {
+    const blank = { steamId: '76561199000000003', name: ' \u00a0\u3000 ' };
+    expect(giveButtonText({ busy: false, amount: 1000, player: blank, item: wood })).toBe('Give 1,000 to 76561199000000003');
+    expect(giveResultText(1000, wood, blank)).toBe('Gave 1,000 × Wood to 76561199000000003');
+  });
 });

@@ -1,6 +1,7 @@
 // The give form's rules: the amount field, quick amounts, the recent items, the chosen player and
 // the texts of the button and the result.
 import type { CatalogueItem } from './catalogue';
+import { playerLabel } from './players';
 
 export const MAX_AMOUNT = 100_000;
 export const MAX_RECENT = 8;
@@ -67,10 +68,10 @@ export function formatCount(n: number): string {
 /** The submit button's text. */
 export function giveButtonText(opts: { busy: boolean; amount: number | null; player: GivePlayer | null; item: CatalogueItem | null }): string {
   if (opts.busy) return 'Giving…';
-  if (opts.player && opts.item) return `Give ${opts.amount === null ? '' : formatCount(opts.amount)} to ${opts.player.name}`;
+  if (opts.player && opts.item) return `Give ${opts.amount === null ? '' : formatCount(opts.amount)} to ${playerLabel(opts.player)}`;
   return 'Give item';
 }
 
 export function giveResultText(amount: number, item: CatalogueItem, player: GivePlayer): string {
-  return `Gave ${formatCount(amount)} × ${item.name} to ${player.name}`;
+  return `Gave ${formatCount(amount)} × ${item.name} to ${playerLabel(player)}`;
 }

@@ -89,6 +89,19 @@ describe('palette entries', () => {
     expect(offline).toMatchObject({ label: 'Ban Cy', hint: 'Offline', also: cy.steamId, op: { kind: 'ban', online: false } });
   });
 
+  it('names a player whose name is only white space by the Steam ID, and sends the name as it is', () => {
+    const blank: PalettePlayer = { steamId: '76561198000000004', name: ' \u2003 ' };
+    const dee: PalettePlayer = { steamId: '76561198000000005', name: '\u3000' };
+    const entries = paletteEntries(inputs({ online: [blank], known: knownPlayers([blank, dee]) }), '7656119800000000');
+    expect(entries.map((e) => e.label)).toEqual([
+      'Kick 76561198000000004',
+      'Give items to 76561198000000004',
+      'Ban 76561198000000004',
+      'Ban 76561198000000005',
+    ]);
+    expect(entries[0]!.op).toMatchObject({ kind: 'kick', name: ' \u2003 ' });
+  });
+
   it('searches players only while connected', () => {
     expect(ids(inputs({ connected: false }), 'ann')).toEqual([]);
   });

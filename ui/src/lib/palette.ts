@@ -3,6 +3,7 @@
 import { PAGES, type PageId } from './pages';
 import type { PageModifier } from './keyboard';
 import { containsAll, offlineMatches, type KnownPlayers, type PalettePlayer } from './player_search';
+import { playerLabel } from './players';
 import type { Profile } from './types';
 
 export type PaletteGroup = 'Go to' | 'Servers' | 'Actions' | 'Players';
@@ -93,9 +94,9 @@ function onlineEntries(online: readonly PalettePlayer[]): { entry: PaletteEntry;
     entries = online.flatMap((p) => {
       const also = `${p.steamId} online`;
       const three: PaletteEntry[] = [
-        { id: `kick-${p.steamId}`, group: 'Players', label: `Kick ${p.name}`, hint: 'Online', also, op: { kind: 'kick', steamId: p.steamId, name: p.name } },
-        { id: `give-${p.steamId}`, group: 'Players', label: `Give items to ${p.name}`, hint: 'Online', also, op: { kind: 'give', steamId: p.steamId, name: p.name } },
-        { id: `ban-${p.steamId}`, group: 'Players', label: `Ban ${p.name}`, hint: 'Online', also, op: { kind: 'ban', steamId: p.steamId, name: p.name, online: true } },
+        { id: `kick-${p.steamId}`, group: 'Players', label: `Kick ${playerLabel(p)}`, hint: 'Online', also, op: { kind: 'kick', steamId: p.steamId, name: p.name } },
+        { id: `give-${p.steamId}`, group: 'Players', label: `Give items to ${playerLabel(p)}`, hint: 'Online', also, op: { kind: 'give', steamId: p.steamId, name: p.name } },
+        { id: `ban-${p.steamId}`, group: 'Players', label: `Ban ${playerLabel(p)}`, hint: 'Online', also, op: { kind: 'ban', steamId: p.steamId, name: p.name, online: true } },
       ];
       return three.map((entry) => ({ entry, text: searchText(entry) }));
     });
@@ -121,7 +122,7 @@ function playerEntries(inputs: PaletteInputs, tokens: readonly string[]): Palett
     found.push({
       id: `ban-${p.steamId}`,
       group: 'Players',
-      label: `Ban ${p.name}`,
+      label: `Ban ${playerLabel(p)}`,
       hint: 'Offline',
       also: p.steamId,
       op: { kind: 'ban', steamId: p.steamId, name: p.name, online: false },

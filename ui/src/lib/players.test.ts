@@ -20,6 +20,7 @@ import {
   prepareSearch,
   parseKnown,
   parseOnline,
+  playerLabel,
   sortOnline,
   type KnownPlayer,
 } from './players';
@@ -264,6 +265,7 @@ describe('column texts', () => {
 });
 
 describe('actions', () => {
+  const ID = '76561199000000003';
   const ann = { steamId: '76561199000000001', name: 'Ann', online: true };
   const nameless = { steamId: '76561199000000002', name: '', online: false };
 
@@ -273,6 +275,26 @@ describe('actions', () => {
     expect(actionResultText({ type: 'kick', ...ann }, '  AFK ')).toBe('Kicked Ann: AFK');
     expect(actionResultText({ type: 'ban', ...nameless }, 'Cheating')).toBe('Banned 76561199000000002: Cheating');
     expect(actionResultText({ type: 'unban', ...ann }, '')).toBe('Unbanned Ann');
+  });
+
+  // A name that shows nothing is named by the Steam ID wherever a player is named.
+  it.each([
+    { label: 'a name', name: 'Ann', shown: 'Ann' },
+    { label: 'a name with blanks around it', name: '  Ann ', shown: '  Ann ' },
+    { label: 'empty', name: '', shown: ID },
+    { label: 'blanks', name: '      ', shown: ID },
+    { label: 'tabs and line breaks', name: '\t\n\r\v\f', shown: ID },
+    { label: 'no-break and ideographic spaces', name: '\u00a0\u3000\u2003\u202f', shown: ID },
+    { label: 'next-line and line separators', name: '\u0085\u2028\u2029', shown: ID },
+    { label: 'an Ogham space mark', name: '\u1680', shown: ID },
+    // Invisible, but not white space: the name as given.
+    { label: 'a zero-width space', name: '\u200b', shown: '\u200b' },
+    { label: 'a byte order mark', name: '\ufeff', shown: '\ufeff' },
+  ])('a player named by $label', ({ name, shown }) => {
+    const p = { steamId: ID, name, online: true };
+    expect(playerLabel(p)).toBe(shown);
+    expect(actionTitle({ type: 'kick', ...p })).toBe(`Kick ${shown}?`);
+    expect(actionResultText({ type: 'unban', ...p }, '')).toBe(`Unbanned ${shown}`);
   });
 
   it.each([

@@ -2,6 +2,22 @@
 // derived offline list, search, sorting, and the texts of its columns.
 import { nameCollator } from './catalogue';
 
+/** Nothing but white space (the Unicode White_Space property), or nothing at all. */
+const BLANK = /^\p{White_Space}*$/u;
+
+/** Whether a player's name shows nothing: empty, or white space only. */
+export function isBlankName(name: string): boolean {
+  return BLANK.test(name);
+}
+
+/**
+ * How a player is named on screen (titles, lists, buttons, notices): the name, or the Steam ID
+ * when the name shows nothing. Commands still send the name as the server gave it.
+ */
+export function playerLabel(p: { name: string; steamId: string }): string {
+  return isBlankName(p.name) ? p.steamId : p.name;
+}
+
 /** A player on the server now, from `players_refresh`. */
 export interface OnlinePlayer {
   steamId: string;
@@ -348,10 +364,9 @@ const VERB: Record<PlayerActionType, { title: string; button: string; done: stri
   unban: { title: 'Unban', button: 'Unban player', done: 'Unbanned' },
 };
 
-const who = (a: Pick<PlayerAction, 'name' | 'steamId'>) => a.name || a.steamId;
 
 export function actionTitle(a: PlayerAction): string {
-  return `${VERB[a.type].title} ${who(a)}?`;
+  return `${VERB[a.type].title} ${playerLabel(a)}?`;
 }
 
 export function actionButton(type: PlayerActionType): string {
@@ -366,7 +381,7 @@ export function actionAllowed(type: PlayerActionType, reason: string, working: b
 /** "Kicked Ann: AFK", "Unbanned 7656…". */
 export function actionResultText(a: PlayerAction, reason: string): string {
   const r = reason.trim();
-  return `${VERB[a.type].done} ${who(a)}${r === '' ? '' : `: ${r}`}`;
+  return `${VERB[a.type].done} ${playerLabel(a)}${r === '' ? '' : `: ${r}`}`;
 }
 
 /**

@@ -221,6 +221,52 @@ describe('action outcome', () => {
   });
 });
 
+describe('action outcome judged by the list after it', () => {
+  // Vanish as the list shows it after the action; "gone" is a list without it.
+  const after = {
+    loaded: [plugin({ name: 'Vanish' }), chat],
+    unloaded: [plugin({ name: 'Vanish', status: 'unloaded' }), chat],
+    failed: [plugin({ name: 'Vanish', status: 'failed', error: 'CS0246: type not found' }), chat],
+    gone: [chat],
+  } as const;
+  const cases: [string, keyof typeof after, { text: string; error: boolean }][] = [
+    ['unload', 'loaded', { text: 'Vanish is still loaded', error: true }],
+    ['unload', 'unloaded', { text: 'Unloaded Vanish', error: false }],
+    ['unload', 'failed', { text: 'Unloaded Vanish', error: false }],
+    ['unload', 'gone', { text: 'Unloaded Vanish', error: false }],
+    ['load', 'loaded', { text: 'Loaded Vanish', error: false }],
+    ['load', 'unloaded', { text: 'Vanish is not loaded', error: true }],
+    ['load', 'failed', { text: 'Vanish failed: CS0246: type not found', error: true }],
+    ['load', 'gone', { text: 'Vanish is not loaded', error: true }],
+    ['reload', 'loaded', { text: 'Reloaded Vanish', error: false }],
+    ['reload', 'unloaded', { text: 'Vanish is not loaded', error: true }],
+    ['reload', 'failed', { text: 'Vanish failed: CS0246: type not found', error: true }],
+    ['reload', 'gone', { text: 'Vanish is not loaded', error: true }],
+  ];
+  const replies: [string, unknown, string][] = [
+    ['no reply', undefined, ''],
+    ['an empty reply', '', ''],
+    ['a blank reply', ' \n ', ''],
+    ['a reply', 'Plugin Vanish is not loaded (server refused)', ' · Server: Plugin Vanish is not loaded (server refused)'],
+    ['a reply over lines', 'Unloaded plugin Vanish\n  v1.0.0 ', ' · Server: Unloaded plugin Vanish v1.0.0'],
+  ];
+  for (const [action, state, outcome] of cases) {
+    it.each(replies)(`${action} when ${state}, %s`, (_label, reply, said) => {
+      expect(actionOutcome('Vanish', action as 'load' | 'unload' | 'reload', 'Vanish', after[state], reply)).toEqual({
+        text: outcome.text + said,
+        error: outcome.error,
+      });
+    });
+  }
+
+  it.each([
+    ['all plugins', '*', 'reload', [chat], { text: 'Reloaded all plugins · Server: Reloaded 2 plugins', error: false }],
+    ['the list could not be read', 'Vanish', 'unload', null, { text: 'Unloaded Vanish · Server: Reloaded 2 plugins', error: false }],
+  ] as const)('the reply follows %s too', (_label, name, action, list, outcome) => {
+    expect(actionOutcome(name, action, name === '*' ? 'all plugins' : 'Vanish', list, 'Reloaded 2 plugins')).toEqual(outcome);
+  });
+});
+
 describe('page message', () => {
   const base = { connected: true, pluginFramework: true, error: null, plugins: all, shown: 4, tab: 'all', search: '' } as const;
   it.each([

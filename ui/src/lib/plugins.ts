@@ -1,4 +1,5 @@
 // The Plugins page's rules: the records it reads, tabs and search, cell texts, outcomes and messages.
+import { withServerReply } from './players';
 
 export type PluginStatus = 'loaded' | 'unloaded' | 'failed';
 
@@ -219,23 +220,35 @@ export function actionName(name: string): string {
 const DONE: Record<PluginActionKind, string> = { reload: 'Reloaded', load: 'Loaded', unload: 'Unloaded' };
 
 /**
- * The result of an action that the program carried out. `list` is the list read after it, or null
- * when that reading failed: the action itself worked, so it is reported as done.
+ * The result of an action that the program carried out, judged by the list read after it: the
+ * server may answer an action it did not do in plain words. `list` is that list, or null when
+ * reading it failed (the action is then reported as done). `reply` is what the server answered;
+ * when it said anything, its words follow the result.
  */
 export function actionOutcome(
   name: string,
   action: PluginActionKind,
   shownName: string,
   list: readonly Plugin[] | null,
+  reply?: unknown,
 ): { text: string; error: boolean } {
+  const outcome = listedOutcome(name, action, shownName, list);
+  return { text: withServerReply(outcome.text, reply), error: outcome.error };
+}
+
+function listedOutcome(name: string, action: PluginActionKind, shownName: string, list: readonly Plugin[] | null): { text: string; error: boolean } {
   if (name === ALL_PLUGINS) return { text: 'Reloaded all plugins', error: false };
+  const done = { text: `${DONE[action]} ${shownName}`, error: false };
+  if (list === null) return done;
   // Oxide lists a plugin that failed to compile by its file name and a loaded one without ".cs",
   // so a reload that breaks "AdminRadar" brings it back as "AdminRadar.cs" (and a fixed one the other way).
-  const after = list?.find((p) => p.name === name) ?? list?.find((p) => actionName(p.name) === actionName(name));
-  if (action !== 'unload' && after?.status === 'failed') {
-    return { text: `${shownName} failed: ${after.error || 'see the console'}`, error: true };
+  const after = list.find((p) => p.name === name) ?? list.find((p) => actionName(p.name) === actionName(name));
+  if (action === 'unload') {
+    return after?.status === 'loaded' ? { text: `${shownName} is still loaded`, error: true } : done;
   }
-  return { text: `${DONE[action]} ${shownName}`, error: false };
+  if (after?.status === 'failed') return { text: `${shownName} failed: ${after.error || 'see the console'}`, error: true };
+  if (after?.status !== 'loaded') return { text: `${shownName} is not loaded`, error: true };
+  return done;
 }
 
 /** The failure of the action command itself. */

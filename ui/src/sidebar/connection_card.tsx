@@ -1,8 +1,10 @@
 // The top of the sidebar: the connected server, the reconnect countdown, or the connecting spinner.
+import { useLayoutEffect, useRef } from 'react';
 import { useShell, useShellController } from '../app/shell_context';
 import type { ShellState } from '../app/shell_state';
 import { frameworkLabel } from '../lib/format';
 import { planText } from '../lib/reconnect';
+import { nearestScrollTop } from '../lib/scroll_box';
 import { Avatar } from './avatar';
 
 const selectConn = (s: ShellState) => s.conn;
@@ -27,6 +29,19 @@ function breakableAddress(address: string | null) {
   );
 }
 
+/**
+ * Scrolls the sidebar's list so that `el` shows, moving nothing else: the card sits above the saved
+ * servers, far out of view when the user picked one at the end of a long list.
+ */
+function showInSidebar(el: HTMLElement | null) {
+  const box = el?.closest<HTMLElement>('.sidebar-scroll');
+  if (!el || !box) return;
+  const top = box.getBoundingClientRect().top + box.clientTop;
+  const view = { top, bottom: top + box.clientHeight, scrollTop: box.scrollTop };
+  const target = nearestScrollTop(view, el.getBoundingClientRect(), parseFloat(getComputedStyle(box).paddingTop) || 0);
+  if (Math.abs(target - box.scrollTop) >= 1) box.scrollTop = target;
+}
+
 export function ConnectionCard({ formOpen }: { formOpen: boolean }) {
   const shell = useShellController();
   const conn = useShell(selectConn);
@@ -37,11 +52,20 @@ export function ConnectionCard({ formOpen }: { formOpen: boolean }) {
   const clock = useShell(selectClock);
   const error = useShell(selectError);
   const listFailed = useShell(selectListFailed);
+  const card = useRef<HTMLElement | null>(null);
+
+  const showsError = conn === 'disconnected' && error !== null && (!formOpen || listFailed);
+  // A connect from the list starts and fails up here: the card comes into view when it starts and
+  // when it fails. The form shows its own connect under its buttons, where the user is.
+  const reveal = conn === 'connecting' ? !formOpen : showsError;
+  useLayoutEffect(() => {
+    if (reveal) showInSidebar(card.current);
+  }, [reveal, conn, error]);
 
   if (conn === 'connected') {
     const label = frameworkLabel(framework);
     return (
-      <section className="card connection-card" data-testid="connection-card" data-state="connected">
+      <section ref={card} className="card connection-card" data-testid="connection-card" data-state="connected">
         <div className="connection-head">
           <Avatar name={profile?.name || address || ''} color={profile?.color ?? null} active />
           <div className="connection-names">
@@ -69,7 +93,7 @@ export function ConnectionCard({ formOpen }: { formOpen: boolean }) {
   }
   if (conn === 'reconnecting' && plan) {
     return (
-      <section className="card connection-card" data-testid="connection-card" data-state="reconnecting">
+      <section ref={card} className="card connection-card" data-testid="connection-card" data-state="reconnecting">
         <div className="connection-head">
           <span className="spinner" aria-hidden="true" />
           <div className="connection-names">
@@ -93,7 +117,7 @@ export function ConnectionCard({ formOpen }: { formOpen: boolean }) {
   }
   if (conn === 'connecting') {
     return (
-      <section className="card connection-card" data-testid="connection-card" data-state="connecting">
+      <section ref={card} className="card connection-card" data-testid="connection-card" data-state="connecting">
         <div className="connection-head">
           <span className="spinner" aria-hidden="true" />
           <div className="connection-name">Connecting…</div>
@@ -102,9 +126,9 @@ export function ConnectionCard({ formOpen }: { formOpen: boolean }) {
     );
   }
   // While the saved servers cannot be read, the empty add form below would hide why: the error shows above it.
-  if (conn === 'disconnected' && error && (!formOpen || listFailed)) {
+  if (showsError) {
     return (
-      <div className="sidebar-error" role="alert" data-testid="connection-error">
+      <div ref={(el) => void (card.current = el)} className="sidebar-error" role="alert" data-testid="connection-error">
         {error}
       </div>
     );

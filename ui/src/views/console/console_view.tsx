@@ -6,6 +6,7 @@ import { useShell, useShellController } from '../../app/shell_context';
 import type { ShellState } from '../../app/shell_state';
 import { filterLines, type ConsoleFilter } from '../../lib/console_lines';
 import { ConsoleInput } from './console_input';
+import { useOfflineText } from '../use_offline_text';
 import { ConsoleLog } from './console_log';
 import { useConsoleWindow } from './use_console_window';
 
@@ -38,11 +39,12 @@ export const ConsoleView = memo(function ConsoleView({ active }: { active: boole
     [shell, follow],
   );
 
+  const offline = useOfflineText('Connect to a server to see its console here.');
   const empty =
     lines.length === 0
       ? connected
         ? 'Waiting for server output…'
-        : 'Connect to a server to see its console here.'
+        : offline
       : shown.length === 0
         ? 'Nothing matches this filter.'
         : null;

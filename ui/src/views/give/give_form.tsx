@@ -2,7 +2,7 @@
 import { memo } from 'react';
 import type { CatalogueItem } from '../../lib/catalogue';
 import { amountDigits, formatCount, giveButtonText, parseAmount, quickAmounts } from '../../lib/give';
-import type { OnlinePlayer } from '../../lib/players';
+import { playerLabel, type OnlinePlayer } from '../../lib/players';
 import { ItemSwatch } from './item_tile';
 
 interface Props {
@@ -48,7 +48,7 @@ export const GiveForm = memo(function GiveForm(p: Props) {
           ) : (
             p.players.map((pl) => (
               <option key={pl.steamId} value={pl.steamId}>
-                {pl.name || pl.steamId}
+                {playerLabel(pl)}
               </option>
             ))
           )}
@@ -95,7 +95,7 @@ export const GiveForm = memo(function GiveForm(p: Props) {
         ))}
       </div>
       <button type="submit" className="button button-primary button-block" disabled={!canGive} data-testid="give-submit">
-        {giveButtonText({ busy: p.busy, amount, player: p.player ? { steamId: p.player.steamId, name: p.player.name || p.player.steamId } : null, item: p.item })}
+        {giveButtonText({ busy: p.busy, amount, player: p.player, item: p.item })}
       </button>
       {p.error !== null && (
         <p className="hint hint-error" role="alert" data-testid="give-error">

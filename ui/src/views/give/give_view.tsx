@@ -85,7 +85,7 @@ export const GiveView = memo(function GiveView() {
           storage.setJson(StorageKeys.recentItems, next);
           return next;
         });
-        const done = giveResultText(amount, what, { steamId: player.steamId, name: player.name || player.steamId });
+        const done = giveResultText(amount, what, player);
         shell.showResult(withServerReply(done, reply), false);
       } catch (e) {
         setError(errorText(e));

@@ -1,7 +1,7 @@
 // The Players page's three tables: online players, offline players and the ban list.
 import { memo } from 'react';
 import type { Shell } from '../../app/shell';
-import { connectedText, expiresText, hoursPlayedText, lastSeenText, localDate, type Ban, type KnownPlayer, type OnlinePlayer } from '../../lib/players';
+import { connectedText, expiresText, hoursPlayedText, isBlankName, lastSeenText, localDate, type Ban, type KnownPlayer, type OnlinePlayer } from '../../lib/players';
 import type { SteamFacts } from '../../lib/steam_facts';
 import { HealthCell, SteamCell, SteamIdButton } from './player_cells';
 import { columns, VirtualTable } from './virtual_table';
@@ -39,7 +39,13 @@ export interface TableCtx {
 function PlayerName({ name, fallback, badge }: { name: string; fallback?: string; badge?: boolean }) {
   return (
     <span className="player-name">
-      {name === '' && fallback !== undefined ? <span className="muted">{fallback}</span> : <span className="player-name-text" title={name}>{name}</span>}
+      {!isBlankName(name) ? (
+        <span className="player-name-text" title={name}>
+          {name}
+        </span>
+      ) : (
+        fallback !== undefined && <span className="muted">{fallback}</span>
+      )}
       {badge && <span className="badge badge-banned">Banned</span>}
     </span>
   );

@@ -17,6 +17,7 @@ import {
   type OnlinePlayer,
 } from '../../lib/players';
 import { SteamFactsFeed, type SteamFacts } from '../../lib/steam_facts';
+import { useOfflineText } from '../use_offline_text';
 import { BannedTable, OfflineTable, OnlineTable, type TableCtx } from './player_tables';
 
 type Tab = 'online' | 'offline' | 'banned';
@@ -138,10 +139,11 @@ export const PlayersView = memo(function PlayersView({ active }: { active: boole
     { id: 'banned', label: 'Banned', count: bans ? bans.length : null },
   ];
 
+  const offlineText = useOfflineText('Connect to a server to see its players.');
   let body;
   if (tab === 'online') {
     body = !connected ? (
-      <Empty text="Connect to a server to see its players." />
+      <Empty text={offlineText} />
     ) : onlineRows.length === 0 ? (
       <Empty text={online.length > 0 ? 'No one matches that search.' : 'No one is online right now.'} />
     ) : (
@@ -162,7 +164,7 @@ export const PlayersView = memo(function PlayersView({ active }: { active: boole
       );
   } else {
     body = !connected ? (
-      <Empty text="Connect to a server to see its players." />
+      <Empty text={offlineText} />
     ) : (
       <>
         {bansError !== null && (

@@ -154,17 +154,28 @@ describe('actions', () => {
     expect(s.named('plugin_action')).toEqual([['plugin_action', { name: 'AdminRadar', action: 'reload' }]]);
     expect(s.busyDuringWait).toBe('reload');
     expect(s.named('plugins_list').length).toBe(2);
-    expect(s.results).toEqual([{ text: 'Admin Radar failed: CS1002: ; expected', error: true }]);
+    expect(s.results).toEqual([{ text: 'Admin Radar failed: CS1002: ; expected · Server: ok', error: true }]);
     expect(s.model.getState().plugins?.[0]?.status).toBe('failed');
     expect(s.model.getState().busy.size).toBe(0);
   });
 
   it("loads a plugin that Oxide lists by its file name under the plugin's own name", async () => {
     const broken = [row('Broken.cs', 'Broken.cs', 'failed', '', 'Error while compiling: Broken.cs(12,4)')];
-    const s = await acted({ plugins_list: broken }, 'Broken.cs', 'load', 'Broken.cs');
+    const s = await acted({ plugins_list: broken, plugin_action: '' }, 'Broken.cs', 'load', 'Broken.cs');
     expect(s.busyDuringWait).toBe('load');
     expect(s.named('plugin_action')).toEqual([['plugin_action', { name: 'Broken', action: 'load' }]]);
     expect(s.results).toEqual([{ text: 'Broken.cs failed: Error while compiling: Broken.cs(12,4)', error: true }]);
+  });
+
+  it('reports an unload the server did not do as an error, with its words', async () => {
+    const vanish = [row('Vanish', 'Vanish', 'loaded')];
+    const s = await acted(
+      { plugins_list: vanish, plugin_action: 'Plugin Vanish is not loaded (server refused)' },
+      'Vanish',
+      'unload',
+      'Vanish',
+    );
+    expect(s.results).toEqual([{ text: 'Vanish is still loaded · Server: Plugin Vanish is not loaded (server refused)', error: true }]);
   });
 
   it('reports a failed action with its text and lists nothing after it', async () => {
@@ -185,15 +196,15 @@ describe('actions', () => {
       'load',
       'Kits',
     );
-    expect(s.results).toEqual([{ text: 'Loaded Kits', error: false }]);
+    expect(s.results).toEqual([{ text: 'Loaded Kits · Server: ok', error: false }]);
     expect(s.model.getState().error).toBe('The server did not respond in time.');
   });
 
   it('reloads all plugins under "*", holding every row meanwhile', async () => {
-    const s = await acted({}, '*', 'reload', 'all plugins');
+    const s = await acted({ plugin_action: 'Reloaded 2 plugins' }, '*', 'reload', 'all plugins');
     expect(s.busyDuringWait).toBe('reload');
     expect(s.named('plugin_action')).toEqual([['plugin_action', { name: '*', action: 'reload' }]]);
-    expect(s.results).toEqual([{ text: 'Reloaded all plugins', error: false }]);
+    expect(s.results).toEqual([{ text: 'Reloaded all plugins · Server: Reloaded 2 plugins', error: false }]);
   });
 
   it.each([

@@ -117,8 +117,9 @@ export class PluginsModel extends ViewStore<PluginsState> {
     const generation = this.generation;
     this.setBusy(name, action);
     try {
+      let reply: unknown;
       try {
-        await this.deps.call('plugin_action', { name: actionName(name), action });
+        reply = await this.deps.call('plugin_action', { name: actionName(name), action });
       } catch (e) {
         if (generation === this.generation) this.deps.showResult(actionFailure(action, shownName, errorText(e)), true);
         return;
@@ -126,7 +127,7 @@ export class PluginsModel extends ViewStore<PluginsState> {
       await new Promise<void>((resolve) => this.deps.setTimeout(resolve, RELIST_DELAY_MS));
       // The server changed meanwhile: the action was done, but the list now is another server's.
       const list = generation === this.generation ? await this.load() : null;
-      const outcome = actionOutcome(name, action, shownName, list);
+      const outcome = actionOutcome(name, action, shownName, list, reply);
       this.deps.showResult(outcome.text, outcome.error);
     } finally {
       if (generation === this.generation) this.setBusy(name, null);

@@ -14,6 +14,7 @@ import {
   type Plugin,
   type PluginActionKind,
 } from '../../lib/plugins';
+import { useOfflineText } from '../use_offline_text';
 import { PluginRow } from './plugin_row';
 import { PluginsModel } from './plugins_model';
 
@@ -51,7 +52,8 @@ export const PluginsView = memo(function PluginsView({ active }: { active: boole
     return new Map(list.map((p, i) => [p, keys[i]!]));
   }, [list]);
   const failedChecks = useMemo(() => failedLookups(updates?.values() ?? null), [updates]);
-  const message = pluginsMessage({ connected, pluginFramework, error, plugins, shown: shown.length, tab, search, failedChecks });
+  const offline = useOfflineText('Connect to a server to manage its plugins.');
+  const message = connected ? pluginsMessage({ connected, pluginFramework, error, plugins, shown: shown.length, tab, search, failedChecks }) : offline;
   const listed = usable && error === null && list.length > 0;
   const reloadingAll = busy.has(ALL_PLUGINS);
   const act = useCallback(

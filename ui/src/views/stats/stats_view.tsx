@@ -10,6 +10,7 @@ import type { ServerInfo } from '../../lib/types';
 import { FpsCard } from './fps_card';
 import { EntitiesCard, MemoryCard, NetworkCard, PlayersCard } from './live_cards';
 import { PlayerCountCard } from './player_count_card';
+import { useOfflineText } from '../use_offline_text';
 import { useStatsHistory, useWorldInfo, type WorldFacts } from './use_stats_data';
 
 const selectConnected = (s: ShellState) => s.conn === 'connected';
@@ -47,8 +48,9 @@ export const StatsView = memo(function StatsView({ active }: { active: boolean }
   // Both run whenever connected, whichever page is shown, so the history is ready when it is opened.
   const world = useWorldInfo(call, connected, hostname, saveCreated);
   const history = useStatsHistory(call, connected, hostname, range);
+  const offline = useOfflineText('Connect to a server to see its stats.');
 
-  if (!connected) return <p className="page-message">Connect to a server to see its stats.</p>;
+  if (!connected) return <p className="page-message">{offline}</p>;
   if (!info) return <p className="page-message">{statsError ?? 'Loading server stats…'}</p>;
 
   return (

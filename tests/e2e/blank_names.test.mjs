@@ -1,0 +1,108 @@
+// A player whose name is only white space is named by the Steam ID wherever the window names a
+// player: the kick dialog, the Give list, its button and notice, the command palette.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { startFakeServer } from './fake_rcon.mjs';
+import { makeProfileDirs, startApp } from './harness.mjs';
+import { $, pageHelpers } from './page_helpers.mjs';
+
+const ANN = '76561199000000001';
+const BLANK = '76561199000000002';
+// An em space, a blank, an ideographic space and a no-break space.
+const BLANK_NAME = '\u2003 \u3000\u00a0';
+
+const player = (steamId, name) => ({
+  SteamID: steamId,
+  OwnerSteamID: '0',
+  DisplayName: name,
+  Ping: 40,
+  Address: '203.0.113.9:50000',
+  ConnectedSeconds: 300,
+  VoiationLevel: 0,
+  CurrentLevel: 0,
+  UnspentXp: 0,
+  Health: 80,
+});
+
+describe('a player named only by white space', { timeout: 120_000 }, () => {
+  let dirs;
+  let app;
+  let fake;
+  const page = () => app.page;
+  const { waitFor, saveAndConnect } = pageHelpers(() => app);
+  const notice = () => page().$eval($('header-notice'), (el) => el.textContent);
+  const sent = async () => (await fake.send({ op: 'requests' })).requests.map((r) => r.message);
+
+  before(async () => {
+    fake = await startFakeServer(['--password', 'right']);
+    const list = JSON.stringify([player(ANN, 'Ann'), player(BLANK, BLANK_NAME)], null, 2);
+    await fake.send({ op: 'reply', command: 'playerlist', message: list });
+    dirs = await makeProfileDirs();
+    app = await startApp({ dirs, env: { USERNAME: 'e2e-admin' } });
+    await waitFor(() => document.querySelector('[data-testid="server-form"]') !== null);
+    await saveAndConnect({ name: 'Fake', host: '127.0.0.1', port: fake.port, password: 'right' });
+    await page().click($('rail-players'));
+    await waitFor(() => document.querySelectorAll('[data-testid="players-online"] [data-testid="player-row"]').length === 2);
+  });
+
+  after(async () => {
+    await app?.stop();
+    await dirs?.remove();
+    fake?.stop();
+  });
+
+  // Clicks the button `label` in the online row of the player with this Steam ID.
+  const clickInRow = async (id, label) => {
+    const clicked = await page().$$eval(
+      `${$('players-online')} .vt-row`,
+      (rows, [id, label]) => {
+        const row = rows.find((r) => r.querySelector('[data-testid="steam-id"]')?.textContent === id);
+        const button = [...(row?.querySelectorAll('button') ?? [])].find((b) => b.textContent === label);
+        button?.click();
+        return Boolean(button);
+      },
+      [id, label],
+    );
+    assert.ok(clicked, `no ${label} button for ${id}`);
+  };
+
+  test('the kick dialog and its notice name the Steam ID', async () => {
+    await clickInRow(BLANK, 'Kick');
+    await page().waitForSelector($('action-dialog'));
+    assert.equal(await page().$eval(`${$('action-dialog')} h2`, (el) => el.textContent), `Kick ${BLANK}?`);
+    await page().type($('action-reason'), 'AFK');
+    await page().click($('action-confirm'));
+    await waitFor(() => document.querySelector('[data-testid="action-dialog"]') === null);
+    assert.equal(await notice(), `Kicked ${BLANK}: AFK · Server: Kicked the player`);
+    assert.ok((await sent()).includes(`kick ${BLANK} "AFK"`));
+  });
+
+  test('the Give list, its button and its notice name the Steam ID', async () => {
+    await clickInRow(BLANK, 'Give');
+    await waitFor(() => !document.querySelector('section.page-give').hidden);
+    const options = await page().$$eval(`${$('give-player')} option`, (els) => els.map((el) => [el.value, el.textContent]));
+    assert.deepEqual(options, [
+      [BLANK, BLANK],
+      [ANN, 'Ann'],
+    ]);
+    assert.equal(await page().$eval($('give-player'), (el) => el.value), BLANK);
+    assert.equal(await page().$eval($('give-submit'), (el) => el.textContent), `Give 1,000 to ${BLANK}`);
+    await page().click($('give-submit'));
+    await waitFor((text) => document.querySelector('[data-testid="header-notice"]')?.textContent === text, `Gave 1,000 × Wood to ${BLANK} · Server: Gave the items`);
+  });
+
+  test('the command palette names the Steam ID and hands the name on unchanged', async () => {
+    await page().keyboard.down('Control');
+    await page().keyboard.press('k');
+    await page().keyboard.up('Control');
+    await page().waitForSelector($('palette-input'));
+    await page().type($('palette-input'), BLANK);
+    const options = await page().$$eval('[data-testid="palette"] [role="option"]', (els) => els.map((el) => el.textContent));
+    assert.deepEqual(options, [`Kick ${BLANK}Online`, `Give items to ${BLANK}Online`, `Ban ${BLANK}Online`]);
+    await page().keyboard.press('Enter');
+    await page().waitForSelector($('action-dialog'));
+    assert.equal(await page().$eval(`${$('action-dialog')} h2`, (el) => el.textContent), `Kick ${BLANK}?`);
+    await page().keyboard.press('Escape');
+    await waitFor(() => document.querySelector('[data-testid="action-dialog"]') === null);
+  });
+});

@@ -1,0 +1,176 @@
+// A connect that fails is reported where the user looks: with 17 saved servers and the list
+// scrolled to its end, the connection card comes into view when the connect starts and when it
+// fails, the server pages name the failure, and nothing of the shell moves. Checked in the real
+// window at its default and smallest sizes.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { startFakeServer } from './fake_rcon.mjs';
+import { invoke, makeProfileDirs, startApp } from './harness.mjs';
+import { $, pageHelpers } from './page_helpers.mjs';
+
+const SIZES = [
+  [1200, 760],
+  [900, 560],
+];
+const LIVE = 'Alpha Live';
+const FAILING = 'Zulu Failing';
+const REFUSED = 'Could not connect: connection refused. Is the server running, with rcon.web 1 and the right port?';
+
+describe('a failed connect at the end of a long server list', { timeout: 300_000 }, () => {
+  let dirs;
+  let app;
+  let live;
+  let silent;
+  let failingId;
+  const page = () => app.page;
+  const { waitFor, waitForPill } = pageHelpers(() => app);
+  const api = (cmd, args) => invoke(page(), 'api_invoke', { cmd, args, server: null });
+  const row = (name) => `[title="Connect to ${name}"]`;
+  // Pictures of what the user sees, for a person to look at, when BRIMVALE_E2E_SHOTS names a folder.
+  const shoot = async (name) => {
+    const folder = process.env.BRIMVALE_E2E_SHOTS;
+    if (folder) await page().screenshot({ path: path.join(folder, `${name}.png`) });
+  };
+
+  before(async () => {
+    live = await startFakeServer(['--password', 'right', '--framework', 'vanilla']);
+    // Takes the connection and never answers the WebSocket handshake: the connect waits.
+    silent = await startFakeServer(['--password', 'right', '--mode', 'silent']);
+    dirs = await makeProfileDirs();
+    app = await startApp({ dirs, env: { USERNAME: 'e2e-admin' } });
+    // The live server, 15 more without a saved password (the recorder leaves them alone), and the
+    // failing one, last in the list: never connected, so after the others by name.
+    const servers = [
+      { name: LIVE, host: '127.0.0.1', port: live.port, password: 'right' },
+      ...Array.from({ length: 15 }, (_, i) => ({ name: `Bravo ${String(i + 1).padStart(2, '0')} Weekly`, host: `rust${i + 1}.example.net`, port: 28016, password: null })),
+      { name: FAILING, host: '127.0.0.1', port: 9, password: 'secret' },
+    ];
+    for (const server of servers) {
+      const saved = await api('profile_save', { ...server, color: null });
+      assert.equal(saved.ok, true, saved.error);
+      failingId = saved.value.id;
+    }
+    await page().reload({ waitUntil: 'load' });
+    await page().waitForSelector(row(FAILING));
+  });
+
+  after(async () => {
+    await app?.stop();
+    await dirs?.remove();
+    live?.stop();
+    silent?.stop();
+  });
+
+  const resize = async (width, height) => {
+    const env = { ...process.env, DISPLAY: app.env.DISPLAY };
+    const windows = execFileSync('xdotool', ['search', '--name', '^Brimvale$'], { env, encoding: 'utf8' }).trim().split('\n');
+    for (const id of windows) execFileSync('xdotool', ['windowsize', id, String(width), String(height)], { env });
+    await waitFor(([w, h]) => innerWidth === w && innerHeight === h, [width, height]);
+    await page().evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  };
+
+  // Where the shell's fixed parts are, and how far the document and the shell are scrolled.
+  const shellPlace = () =>
+    page().evaluate(() => {
+      const box = (sel) => {
+        const r = document.querySelector(sel).getBoundingClientRect();
+        return [r.left, r.top, r.width, r.height].map(Math.round).join(',');
+      };
+      const app = document.querySelector('.app');
+      return [box('.rail'), box('.main-header'), box('.sidebar-head'), app.scrollTop, document.scrollingElement.scrollTop].join(' ');
+    });
+
+  // How much of `selector` lies outside the sidebar's scroll box (0 when it shows in full), or
+  // null while it is not there.
+  const outOfView = (selector) =>
+    page().evaluate((sel) => {
+      const el = document.querySelector(sel);
+      if (!el) return null;
+      const box = document.querySelector('.sidebar-scroll').getBoundingClientRect();
+      const r = el.getBoundingClientRect();
+      return Math.max(0, box.top - r.top) + Math.max(0, r.bottom - box.bottom);
+    }, selector);
+
+  // Connects the live server, points the last server at `host`:`port`, scrolls the list to its
+  // end (the card far above it) and presses the last server.
+  const pressLastServer = async (host, port) => {
+    if ((await page().$(row(LIVE))) !== null) {
+      await page().click(row(LIVE));
+      await waitForPill('connected');
+    }
+    const saved = await api('profile_save', { id: failingId, name: FAILING, host, port, password: null, color: null });
+    assert.equal(saved.ok, true, saved.error);
+    const hidden = await page().evaluate(() => {
+      const box = document.querySelector('.sidebar-scroll');
+      box.scrollTop = box.scrollHeight;
+      return box.scrollTop;
+    });
+    assert.ok(hidden > 100, `the list scrolls (${hidden} px)`);
+    assert.ok((await outOfView($('connection-card'))) > 0, 'the card starts out of view');
+    const home = await shellPlace();
+    assert.equal(await page().$$eval($('server-card'), (els) => els.at(-1).querySelector('.server-name').textContent), FAILING);
+    await page().click(row(FAILING));
+    return home;
+  };
+
+  // The failure shows in the card, in full and in view, and on the server pages; the shell stayed.
+  const checkFailure = async (home, size, error) => {
+    await waitFor(() => document.querySelector('[data-testid="connection-error"]') !== null, undefined, 20_000);
+    const shown = await page().$eval($('connection-error'), (el) => el.textContent);
+    if (error) assert.equal(shown, error);
+    assert.equal(await outOfView($('connection-error')), 0, `the error is in view at ${size}`);
+    assert.equal((await page().evaluate(() => document.querySelector('[data-testid="status-pill"]').dataset.state)), 'disconnected');
+    assert.equal(await shellPlace(), home, `the shell moved at ${size}`);
+    const said = `Could not connect to ${FAILING}: ${shown.replace(/^Could not connect: /, '')}`;
+    assert.equal(await page().$eval('.page-message', (el) => el.textContent), said);
+    return said;
+  };
+
+  for (const [width, height] of SIZES) {
+    const size = `${width}x${height}`;
+
+    test(`a refused connection at ${size}: the error in view, every server page naming it`, async () => {
+      await resize(width, height);
+      await page().click($('rail-stats'));
+      const home = await pressLastServer('127.0.0.1', 9);
+      const said = await checkFailure(home, size, REFUSED);
+      await shoot(`connect-refused-${size}`);
+      // Every page of the server says the same, until a connect starts.
+      await page().click($('rail-players'));
+      await waitFor((t) => document.querySelector('[data-testid="players-empty"]')?.textContent === t, said);
+      await page().click($('rail-plugins'));
+      await waitFor((t) => document.querySelector('[data-testid="plugins-message"]')?.textContent === t, said);
+      await page().click($('rail-stats'));
+    });
+
+    test(`a name that does not resolve at ${size}`, async () => {
+      await resize(width, height);
+      const home = await pressLastServer('brimvale-nowhere.invalid', 28016);
+      await checkFailure(home, size, null);
+      const shown = await page().$eval($('connection-error'), (el) => el.textContent);
+      assert.match(shown, /^Could not connect: couldn't find brimvale-nowhere\.invalid/);
+    });
+
+    test(`a connect that waits at ${size}: "Connecting…" in view, then its failure`, async () => {
+      await resize(width, height);
+      const home = await pressLastServer('127.0.0.1', silent.port);
+      await waitFor(() => document.querySelector('[data-testid="connection-card"]')?.dataset.state === 'connecting');
+      assert.equal(await outOfView('[data-testid="connection-card"][data-state="connecting"]'), 0, `"Connecting…" is in view at ${size}`);
+      assert.equal(await shellPlace(), home, `the shell moved at ${size}`);
+      await shoot(`connecting-${size}`);
+      // The page's idle text is back while the new connect runs.
+      assert.equal(await page().$eval('.page-message', (el) => el.textContent), 'Connect to a server to see its stats.');
+      await checkFailure(home, size, null);
+    });
+  }
+
+  test('a connect that works clears the failure from the pages', async () => {
+    await page().click(row(LIVE));
+    await waitForPill('connected');
+    await page().click($('close-server'));
+    await waitForPill('disconnected');
+    assert.equal(await page().$eval('.page-message', (el) => el.textContent), 'Connect to a server to see its stats.');
+  });
+});
