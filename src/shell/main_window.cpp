@@ -1,17 +1,37 @@
 // The main window and its web page.
 #include "shell/main_window.hpp"
 
+#include <QLabel>
+#include <QPointer>
 #include <QShowEvent>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+#include <utility>
 
+#include "log/log.hpp"
 #include "shell/scheme.hpp"
 
 namespace brimvale::shell {
 namespace {
+
+constexpr std::string_view shell_target = "brimvale";
+
+PageEnd page_end_of(QWebEnginePage::RenderProcessTerminationStatus status) {
+  switch (status) {
+    case QWebEnginePage::NormalTerminationStatus:
+      return PageEnd::normal;
+    case QWebEnginePage::AbnormalTerminationStatus:
+      return PageEnd::abnormal;
+    case QWebEnginePage::CrashedTerminationStatus:
+      return PageEnd::crashed;
+    case QWebEnginePage::KilledTerminationStatus:
+      return PageEnd::killed;
+  }
+  return PageEnd::abnormal;
+}
 
 // A throw-away page that only learns where a new window would have gone, hands that address to
 // the opener and disappears. The engine asks for a page before it knows the target.
@@ -50,8 +70,11 @@ bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool
 QWebEnginePage* AppPage::createWindow(WebWindowType) { return new PopupCatcher(profile(), opener_, this); }
 
 MainWindow::MainWindow(const WindowConfig& config, const std::filesystem::path& data_dir, UrlOpener opener,
-                       const std::function<void(QWebEnginePage*)>& prepare_page)
-    : label_(QString::fromStdString(config.label)) {
+                       std::function<void(QWebEnginePage*)> prepare_page)
+    : label_(QString::fromStdString(config.label)),
+      start_url_(app_url(QString::fromStdString(config.url))),
+      opener_(std::move(opener)),
+      prepare_page_(std::move(prepare_page)) {
   setWindowTitle(QString::fromStdString(config.title));
   resize(config.width, config.height);
   setMinimumSize(config.min_width, config.min_height);
@@ -65,20 +88,70 @@ MainWindow::MainWindow(const WindowConfig& config, const std::filesystem::path& 
   profile_->installUrlSchemeHandler(app_scheme, new AppSchemeHandler(embedded_assets(), profile_));
 
   view_ = new QWebEngineView(this);
-  auto* page = new AppPage(profile_, std::move(opener), view_);
-  page->settings()->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
-  // The page copies Steam IDs with the asynchronous clipboard. Writing needs this switch; reading
-  // would also need JavascriptCanPaste, which stays off, so the page never sees the clipboard.
-  page->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
-  page->settings()->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
-  view_->setPage(page);
-  if (prepare_page) prepare_page(page);
+  view_->setPage(make_page());
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(view_);
 
-  view_->setUrl(app_url(QString::fromStdString(config.url)));
+  view_->setUrl(start_url_);
+}
+
+QWebEnginePage* MainWindow::make_page() {
+  auto* page = new AppPage(profile_, opener_, view_);
+  page->settings()->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
+  // The page copies Steam IDs with the asynchronous clipboard. Writing needs this switch; reading
+  // would also need JavascriptCanPaste, which stays off, so the page never sees the clipboard.
+  page->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
+  page->settings()->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
+  if (prepare_page_) prepare_page_(page);
+  QPointer<QWebEnginePage> guarded(page);
+  connect(page, &QWebEnginePage::renderProcessTerminated, this,
+          [this, guarded](QWebEnginePage::RenderProcessTerminationStatus status, int exit_code) {
+            // Acted on from the event loop, not from inside the engine's report.
+            QMetaObject::invokeMethod(
+                this,
+                [this, guarded, end = page_end_of(status), exit_code] {
+                  if (guarded) on_page_process_ended(guarded, end, exit_code);
+                },
+                Qt::QueuedConnection);
+          });
+  return page;
+}
+
+void MainWindow::on_page_process_ended(QWebEnginePage* page, PageEnd end, int exit_code) {
+  if (!view_ || view_->page() != page) return;  // a page that is no longer shown
+  const bool reload = reload_rule_.reload_after_end(PageReloadRule::Clock::now());
+  log::write(log::Level::warn, shell_target,
+             reload ? page_reloading_text(end, exit_code) : page_given_up_text(end, exit_code));
+  emit page_process_ended();
+  if (!reload) {
+    show_keeps_stopping();
+    return;
+  }
+  // A new page rather than a reload of the dead one, so that nothing of it carries over (its web
+  // channel and what that channel knew of its client): the page starts as it does at start.
+  QPointer<QWebEnginePage> dead(page);
+  view_->setPage(make_page());
+  delete dead.data();
+  view_->setUrl(start_url_);
+}
+
+void MainWindow::show_keeps_stopping() {
+  // The dead page goes with its view, and its web channel with it.
+  QWebEngineView* dead = std::exchange(view_, nullptr);
+  layout()->removeWidget(dead);
+  delete dead;
+  keeps_stopping_ = new QLabel(QString::fromUtf8(page_keeps_stopping_text.data(),
+                                                 static_cast<qsizetype>(page_keeps_stopping_text.size())),
+                               this);
+  keeps_stopping_->setTextFormat(Qt::PlainText);
+  keeps_stopping_->setWordWrap(true);
+  keeps_stopping_->setAlignment(Qt::AlignCenter);
+  keeps_stopping_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  keeps_stopping_->setContentsMargins(24, 24, 24, 24);
+  layout()->addWidget(keeps_stopping_);
+  keeps_stopping_->show();
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

@@ -9,6 +9,7 @@
 
 #include "platform/strict_json.hpp"
 #include "shell/tray.hpp"
+#include "shell/watcher.hpp"
 
 namespace brimvale::shell {
 
@@ -60,10 +61,17 @@ ShellApp::ShellApp(AppConfig config, std::shared_ptr<desktop::Desktop> desktop)
 ShellApp::~ShellApp() { tray_.reset(); }
 
 void ShellApp::set_main_window(MainWindow* window) {
-  if (main_window_) main_window_->removeEventFilter(this);
+  if (main_window_) {
+    main_window_->removeEventFilter(this);
+    disconnect(main_window_, nullptr, this, nullptr);
+  }
   main_window_ = window;
   window_adapter_ = window ? std::make_unique<WindowAdapter>(window) : nullptr;
-  if (window) window->installEventFilter(this);
+  if (!window) return;
+  window->installEventFilter(this);
+  // The page whose process ended was the one watching a server; the page that replaces it starts
+  // as after a start, watching none until it asks.
+  connect(window, &MainWindow::page_process_ended, this, [this] { watcher_of(*this).watch(std::nullopt); });
 }
 
 desktop::WindowHandle* ShellApp::main_window() { return main_window_ ? window_adapter_.get() : nullptr; }
