@@ -42,12 +42,15 @@ describe('console log', { timeout: 240_000 }, () => {
 
   const frames = () => page().evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   // Sends `ops` to the fake server one after the other and waits until the page has received every
-  // line they push and the console has drawn them (a 50 ms batch, then a frame).
+  // line they push and the console has drawn them. The console takes a line in the same dispatch as
+  // the counter and shows it with its next batch, 50 ms after the batch's first line: a page timer of
+  // 50 ms set once the count is reached fires after that batch, whatever the machine's pace; then a
+  // frame draws it.
   const pushAll = async (ops, lines = ops.length) => {
     const before = await page().evaluate(() => window.__pushed);
     for (const op of ops) await fake.send(op);
     await waitFor((n) => window.__pushed >= n, before + lines, 20_000);
-    await delay(200);
+    await page().evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
     await frames();
   };
   // Bursts of at most 500, each waited for, so the lines of each part arrive before the next is sent.
