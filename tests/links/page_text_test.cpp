@@ -18,7 +18,8 @@ std::string repeat(std::string_view piece, std::size_t times) {
 }
 
 std::string suffix(std::size_t more) {
-  return " \u2026 (" + std::to_string(more) + (more == 1 ? " more character not shown)" : " more characters not shown)");
+  return " \u2026 (" + std::to_string(more) +
+         (more == 1 ? " more character not shown)" : " more characters not shown)");
 }
 
 TEST(PageText, LongTextsAreCutAtACharacterStartWithTheCountOfTheRest) {
@@ -26,8 +27,8 @@ TEST(PageText, LongTextsAreCutAtACharacterStartWithTheCountOfTheRest) {
   static_assert(limit == 65536);
   const std::string ascii = repeat("x", limit);
   // Characters of 2, 3 and 4 bytes that straddle the limit: the cut goes before them.
-  const std::string two = repeat("x", limit - 1) + "\u00e9" + "tail";           // é: C3 A9
-  const std::string three = repeat("x", limit - 2) + "\u20ac" + "tail";         // €: E2 82 AC
+  const std::string two = repeat("x", limit - 1) + "\u00e9" + "tail";             // é: C3 A9
+  const std::string three = repeat("x", limit - 2) + "\u20ac" + "tail";           // €: E2 82 AC
   const std::string four = repeat("x", limit - 1) + "\U0001F600" + "\U0001F600";  // 😀: F0 9F 98 80
   const std::string wide = repeat("\u20ac", 30000);  // 90,000 bytes; 21,845 whole € fit
   struct Case {
@@ -99,7 +100,8 @@ TEST(PageText, TheBacklogCopyIsCutAndTheHistoryStaysWhole) {
 
   const auto page = page_history_snapshot(link);
   ASSERT_EQ(page.size(), 4u);
-  EXPECT_EQ(page[0], (ConsoleEntry{.t = 1, .msg = rcon::RconMessage{.Message = page_text(huge), .Type = "Generic"}}));
+  EXPECT_EQ(page[0],
+            (ConsoleEntry{.t = 1, .msg = rcon::RconMessage{.Message = page_text(huge), .Type = "Generic"}}));
   EXPECT_EQ(page[1], (ConsoleEntry{.t = 2, .kind = "command", .text = "dump", .by = "Ann"}));
   EXPECT_EQ(page[2], (ConsoleEntry{.t = 2, .kind = "reply", .text = page_text(huge)}));
   EXPECT_EQ(page[3], (ConsoleEntry{.t = 3, .msg = rcon::RconMessage{.Message = "after", .Type = "Generic"}}));
