@@ -60,7 +60,8 @@ CommandResult rcon_command(Call call) {
 CommandResult console_backlog(Call call) {
   auto target = target_link(*call.app, call.server);
   if (!target) co_return fail(target.error());
-  co_return links::history_to_json(links::history_snapshot(*target->link));
+  // The window's copy: long texts cut, the history itself keeps them whole.
+  co_return links::history_to_json(links::page_history_snapshot(*target->link));
 }
 
 }  // namespace brimvale::api

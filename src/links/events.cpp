@@ -11,6 +11,8 @@
 
 namespace brimvale::links {
 
+static_assert(event_ring_bytes >= 4 * message_event_max_bytes);
+
 namespace {
 
 PushEvent finish(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
@@ -35,7 +37,9 @@ std::size_t push_event_bytes(const PushEvent& event) {
   return overhead + (event ? event->size() : 0);
 }
 
-PushEvent message_event(const rcon::RconMessage& message) {
+PushEvent message_event(const rcon::RconMessage& whole) {
+  // Cut before the text is built: a line of many megabytes never enters a receiver's ring whole.
+  const rcon::RconMessage message = page_message(whole);
   std::string text;
   text.reserve(message.Message.size() + message.Type.size() + 96 +
                (message.Stacktrace ? message.Stacktrace->size() : 0));

@@ -68,7 +68,8 @@ using PushEvent = std::shared_ptr<const std::string>;
 // What one event weighs against a receiver's ring: its text and what keeping it costs besides.
 std::size_t push_event_bytes(const PushEvent& event);
 
-// {"event":"rcon://message","payload":{"Message":..,"Identifier":..,"Type":..,"Stacktrace":..}}
+// {"event":"rcon://message","payload":{"Message":..,"Identifier":..,"Type":..,"Stacktrace":..}},
+// the texts cut as page_message cuts them: a link's events go only to the window.
 PushEvent message_event(const rcon::RconMessage& message);
 // {"event":"rcon://status","payload":{"state":"disconnected","reason":..}}
 PushEvent status_event(std::string_view reason);
@@ -78,6 +79,23 @@ PushEvent framework_event(const rcon::Framework& framework);
 // window because they came faster than it could take them. Made by the window's forwarder, never
 // sent on a link's channel nor kept in its history.
 PushEvent skipped_event(std::uint64_t count);
+
+// ---- what crosses to the window ------------------------------------------------------------
+// The window takes console texts of at most this many bytes of UTF-8: one text of many megabytes
+// would stall the page for minutes, and no one reads that far into a line.
+inline constexpr std::size_t page_text_bytes = std::size_t{64} << 10;
+
+// `text` as the window gets it: whole when it holds at most page_text_bytes bytes; otherwise its
+// longest start of whole characters within page_text_bytes (never a part of a UTF-8 sequence),
+// then " … ({n} more characters not shown)" ("1 more character" for one), n being the Unicode code
+// points left out. Pure; any thread.
+std::string page_text(std::string_view text);
+// `message` with Message, Type and Stacktrace each as page_text gives them.
+rcon::RconMessage page_message(const rcon::RconMessage& message);
+// The most an "rcon://message" event's text weighs: three cut texts, each byte written as at most
+// six (a control character's \u00XX), and the rest of the record. Every bound on the way to the
+// window holds several, so no single line decides between passing and pushing others out.
+inline constexpr std::size_t message_event_max_bytes = 3 * 6 * (page_text_bytes + 64) + 256;
 
 // One line of a link's console history: either `msg` (sent by the server unasked), or `kind`
 // ("command", "reply" or "error") with `text`, and `by` on "command" lines.
@@ -222,6 +240,9 @@ LinkStatus status_snapshot(const Link& link);
 void push_history(Link& link, ConsoleEntry entry);
 // A copy of every history entry, oldest first.
 std::vector<ConsoleEntry> history_snapshot(const Link& link);
+// history_snapshot with every text of every entry as page_text gives it: the backlog the window
+// gets. The history itself keeps the whole texts.
+std::vector<ConsoleEntry> page_history_snapshot(const Link& link);
 // A JSON array of the entries' objects: "t" and, when present, "msg" (message_to_json), "kind",
 // "text", "by"; keys in ascending order. Failure only in theory: the JSON library's text.
 Result<nlohmann::json> history_to_json(std::vector<ConsoleEntry> entries);

@@ -20,6 +20,9 @@
 
 namespace brimvale::shell {
 
+// Lines are cut before they reach the queue: one line never fills it alone.
+static_assert(push_queue_bytes >= 4 * links::message_event_max_bytes);
+
 // One event on its way to the page, and how many were lost just before it.
 struct PushItem {
   std::uint64_t skipped = 0;

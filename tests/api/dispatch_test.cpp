@@ -256,6 +256,26 @@ TEST_F(Dispatch, ConnectCommandBacklogAndDisconnect) {
   EXPECT_EQ(after[after.size() - 2].at("text"), "status");
 }
 
+// The backlog the window gets carries long lines and replies cut; the history keeps them whole.
+TEST_F(Dispatch, TheBacklogCarriesLongTextsCut) {
+  const std::string long_reply(std::size_t{100} << 10, 'r');
+  server_->on_command("dump", test::FakeReply{.message = long_reply});
+  const std::int64_t id = save(fake_server());
+  ASSERT_TRUE(call("profile_connect", {{"id", id}}));
+  ASSERT_TRUE(call("rcon_command", {{"command", "dump"}}, id));
+  const std::string huge(std::size_t{20} << 20, 'x');
+  server_->push_fragmented({.message = huge}, 1016);
+  ASSERT_TRUE(eventually([&] { return links::history_snapshot(*link(id)).size() == 3; }, 10s));
+
+  auto backlog = call("console_backlog", json(), id);
+  ASSERT_TRUE(backlog) << backlog.error();
+  ASSERT_EQ(backlog->size(), 3u);
+  EXPECT_EQ(backlog->at(0).at("text"), "dump");
+  EXPECT_EQ(backlog->at(1).at("text"), links::page_text(long_reply));
+  EXPECT_EQ(backlog->at(2).at("msg").at("Message"), links::page_text(huge));
+  EXPECT_EQ(links::history_snapshot(*link(id)).at(2).msg->Message.size(), huge.size());
+}
+
 TEST_F(Dispatch, TypedAndWrongPasswords) {
   const std::int64_t id = save(fake_server(std::nullopt));
   auto none = call("profile_connect", {{"id", id}});

@@ -74,10 +74,16 @@ describe('server commands', { timeout: 120_000 }, () => {
 
     // Watching again replaces the forwarder: each later line arrives exactly once. Watching none
     // stops forwarding: a line pushed then never arrives, the sentinel after a new watch does.
+    // The fake has only queued a line when it answers, so each watch change waits until the
+    // program has read the line before it: "once" until it reached the page; "unwatched" until a
+    // command sent after it is answered (the program reads the server's frames in order).
     assert.deepEqual(await call('watch_server', { id: profile.id }), { ok: true, value: null });
     await fake.send({ op: 'push', message: 'once' });
+    await app.page.waitForFunction(() => window.__pushes.some((p) => p.includes('"once"')), { timeout: 10_000 });
     assert.deepEqual(await call('watch_server', { id: null }), { ok: true, value: null });
     await fake.send({ op: 'push', message: 'unwatched' });
+    const readSoFar = await api('rcon_command', { command: 'read.so.far' }, profile.id);
+    assert.equal(readSoFar.value?.Message, 'Command not found: read.so.far', readSoFar.error);
     assert.deepEqual(await call('watch_server', {}), { ok: true, value: null });
     assert.deepEqual(await call('watch_server', { id: profile.id }), { ok: true, value: null });
     await fake.send({ op: 'push', message: 'sentinel' });

@@ -13,7 +13,7 @@ describe('console log', { timeout: 240_000 }, () => {
   let app;
   let fake;
   const page = () => app.page;
-  const { waitFor, waitForPill, rows } = pageHelpers(() => app);
+  const { waitFor, waitForPill, rows, waitForRow } = pageHelpers(() => app);
 
   before(async () => {
     fake = await startFakeServer(['--password', 'right']);
@@ -42,12 +42,15 @@ describe('console log', { timeout: 240_000 }, () => {
 
   const frames = () => page().evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   // Sends `ops` to the fake server one after the other and waits until the page has received every
-  // line they push and the console has drawn them (a 50 ms batch, then a frame).
+  // line they push and the console has drawn them. The console takes a line in the same dispatch as
+  // the counter and shows it with its next batch, 50 ms after the batch's first line: a page timer of
+  // 50 ms set once the count is reached fires after that batch, whatever the machine's pace; then a
+  // frame draws it.
   const pushAll = async (ops, lines = ops.length) => {
     const before = await page().evaluate(() => window.__pushed);
     for (const op of ops) await fake.send(op);
     await waitFor((n) => window.__pushed >= n, before + lines, 20_000);
-    await delay(200);
+    await page().evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
     await frames();
   };
   // Bursts of at most 500, each waited for, so the lines of each part arrive before the next is sent.
@@ -295,5 +298,78 @@ describe('console log', { timeout: 240_000 }, () => {
       const last = [...log.querySelectorAll('[data-testid="console-row"]')].at(-1);
       return log.scrollHeight - log.scrollTop - log.clientHeight < 2 && last?.textContent.endsWith('h 1 line 500.') && last.getBoundingClientRect().bottom <= log.getBoundingClientRect().bottom + 1;
     });
+  });
+
+  // Calls a routed command over and over until stopped and notes how long each answer took; one
+  // that has not come within a second ends the asking (the page is stuck) and counts as Infinity.
+  const keepAsking = () => {
+    const took = [];
+    let stopped = false;
+    const asking = (async () => {
+      while (!stopped) {
+        const start = performance.now();
+        const ac = new AbortController();
+        const answered = await Promise.race([
+          invoke(page(), 'api_invoke', { cmd: 'profiles_list', args: {}, server: null }).then((r) => r.ok),
+          delay(1000, false, { signal: ac.signal }).catch(() => false),
+        ]);
+        ac.abort();
+        took.push(answered ? performance.now() - start : Infinity);
+        if (!answered) return;
+      }
+    })();
+    return {
+      took,
+      async stop() {
+        stopped = true;
+        await asking;
+      },
+    };
+  };
+  const bigCount = 20 * 1024 * 1024;
+  const cutSuffix = ` \u2026 (${bigCount - 65536} more characters not shown)`;
+  // The row of the big line: its time, then the first 64 KiB of the line, then the suffix.
+  const bigRowShown = (suffix) =>
+    [...document.querySelectorAll('[data-testid="console-row"]')].some((el) => {
+      const text = el.textContent;
+      return text.endsWith(suffix) && /^\d\d:\d\d:\d\d$/.test(text.slice(0, -suffix.length - 65536)) && /^x{65536}$/.test(text.slice(-suffix.length - 65536, -suffix.length));
+    });
+
+  test('a console line of 20 MiB reaches the page cut, live and in the backlog, and the page keeps answering', async () => {
+    await clear();
+    const asking = keepAsking();
+    try {
+      await fake.send({ op: 'push', message: '', repeat: 'x', count: bigCount, fragment: 1016 });
+      await fake.send({ op: 'push', message: 'small after big' });
+      await waitForRow('log', 'small after big', 30_000);
+      await waitFor(bigRowShown, cutSuffix);
+    } finally {
+      await asking.stop();
+    }
+    assert.ok(asking.took.length >= 2, `${asking.took.length} answers`);
+    assert.ok(Math.max(...asking.took) < 1000, `answers took ${asking.took.map(Math.round).join(', ')} ms`);
+    const rowsNow = await rows();
+    assert.equal(rowsNow.filter((r) => r.text.endsWith(cutSuffix)).length, 1);
+    assert.ok(rowsNow.at(-1).text.endsWith('small after big'), rowsNow.at(-1).text.slice(-100));
+
+    // The backlog that a newly opened console loads carries the line cut too.
+    const [flood] = (await invoke(page(), 'api_invoke', { cmd: 'profiles_list', args: {}, server: null })).value;
+    const backlog = await invoke(page(), 'api_invoke', { cmd: 'console_backlog', args: {}, server: flood.id });
+    assert.equal(backlog.ok, true, backlog.error);
+    const bigEntry = backlog.value.find((e) => e.msg?.Message.endsWith(cutSuffix));
+    assert.equal(bigEntry?.msg.Message.length, 65536 + cutSuffix.length);
+    // A reloaded page connects again at start and loads the backlog; it is asked from its first moment.
+    await page().reload({ waitUntil: 'load' });
+    await waitFor(() => window.brimvaleDesktop !== undefined);
+    const again = keepAsking();
+    try {
+      await waitForPill('connected', 30_000);
+      await page().click($('rail-console'));
+      await waitFor(bigRowShown, cutSuffix, 30_000);
+      await waitForRow('log', 'small after big');
+    } finally {
+      await again.stop();
+    }
+    assert.ok(Math.max(...again.took) < 1000, `answers took ${again.took.map(Math.round).join(', ')} ms`);
   });
 });

@@ -33,9 +33,13 @@ describe('players, bans, items and figures', { timeout: 120_000 }, () => {
 
   const api = (cmd, args, selected = null) => invoke(app.page, 'api_invoke', { cmd, args, server: selected });
   const onFake = (cmd, args) => api(cmd, args, server);
+  // The lines the fake server got after the first `count`, without the recorder's: it samples the
+  // saved server once a minute ("serverinfo", then "playerlist"), which may fall between any two
+  // commands of a test.
+  const RECORDER = new Set(['serverinfo', 'playerlist']);
   const sentSince = async (count) => {
     const { requests } = await fake.send({ op: 'requests' });
-    return requests.slice(count).map((r) => r.message);
+    return requests.slice(count).map((r) => r.message).filter((m) => !RECORDER.has(m));
   };
   const sentCount = async () => (await fake.send({ op: 'requests' })).requests.length;
 

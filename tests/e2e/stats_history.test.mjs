@@ -100,20 +100,31 @@ describe('server stats and player history', { timeout: 300_000 }, () => {
     assert.equal(await text('stats-uptime'), '1d 1h');
   });
 
+  // Milliseconds until `n` more "serverinfo" requests have reached the fake server, whoever sent
+  // them: the card, the shell's 5 s poll, the recorder (once a minute).
+  const timeForRequests = async (n) => {
+    const start = performance.now();
+    const want = (await serverInfoRequests()) + n;
+    while ((await serverInfoRequests()) < want) {
+      if (performance.now() - start > 60_000) return Infinity;
+      await delay(100);
+    }
+    return performance.now() - start;
+  };
+
   test('at a 1 s refresh the frame-rate card reads the server itself, only while its page shows', async () => {
     await page().select($('stats-fps-rate'), '1');
     assert.equal(await page().evaluate(() => localStorage.getItem('fenmark.fpsRate')), '1');
-    let before = await serverInfoRequests();
-    await delay(5500);
-    const shown = (await serverInfoRequests()) - before;
-    assert.ok(shown >= 4, `${shown} serverinfo requests in 5.5 s at a 1 s refresh`);
+    // Counted, not sampled in a window of fixed length: at a 1 s refresh eight requests come within
+    // about 7 s; at the card's old 5 s, with the shell's poll and a recorder sample, they take 15 s.
+    const shown = await timeForRequests(8);
+    assert.ok(shown < 11_000, `8 serverinfo requests took ${Math.round(shown)} ms at a 1 s refresh`);
 
+    // With the page left only the shell's 5 s poll goes on: five requests (one may be the card's last,
+    // one the recorder's) take at least two of its periods; a card still at 1 s would bring them in 5 s.
     await page().click($('rail-console'));
-    before = await serverInfoRequests();
-    await delay(5500);
-    const away = (await serverInfoRequests()) - before;
-    // Only the shell's own 5 s poll is left.
-    assert.ok(away <= 2, `${away} serverinfo requests in 5.5 s with the page left`);
+    const away = await timeForRequests(5);
+    assert.ok(away >= 8000, `5 serverinfo requests took only ${Math.round(away)} ms with the page left`);
     await page().click($('rail-stats'));
     await page().select($('stats-fps-rate'), '5');
   });

@@ -120,6 +120,30 @@ TEST_F(LinkCommands, ConsoleLineBecomesOneEntryAndOneEvent) {
   EXPECT_EQ(json->at(0).size(), 2u) << json->dump();
 }
 
+// A line of 20 MiB, in frames of 1016 bytes as the game server sends it, is pushed cut and kept
+// whole; the small line after it follows it, whatever the forwarder's pace (the cut event takes
+// little of the receiver's ring, so neither pushes the other out).
+TEST_F(LinkCommands, AHugeLineIsPushedCutAndKeptWholeAndTheNextLineFollows) {
+  connect_now();
+  const std::string huge(std::size_t{20} << 20, 'x');
+  server_->push_fragmented({.message = huge}, 1016);
+  server_->push_console("small");
+  const auto first = event(10s);
+  ASSERT_TRUE(first);
+  ASSERT_LT(first->size(), page_text_bytes + 256) << first->substr(0, 80);
+  ASSERT_TRUE(first->starts_with(R"({"event":"rcon://message")")) << *first;
+  const auto cut = nlohmann::json::parse(*first)["payload"]["Message"].get<std::string>();
+  EXPECT_EQ(cut, std::string(page_text_bytes, 'x') + " \u2026 (20905984 more characters not shown)");
+  const auto second = event();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(nlohmann::json::parse(*second)["payload"]["Message"], "small");
+
+  const auto history = history_snapshot(*link_);
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_TRUE(history[0].msg->Message == huge) << "the history keeps the whole line";
+  EXPECT_EQ(history[1].msg->Message, "small");
+}
+
 TEST_F(LinkCommands, ServerCloseIsReportedOnceAndKeepsTheFramework) {
   connect_now();
   server_->close({.code = 1000, .reason = "restart"});

@@ -84,6 +84,33 @@ class WatcherTest : public ::testing::Test {
     link->events.send(links::message_event(rcon::RconMessage{.Message = message, .Type = "Generic"}));
   }
 
+  // An event of any size, as the queues on the way must take it: message_event cuts each text of
+  // a line to what the window takes, but an event still reaches a megabyte (three such texts of
+  // control characters, each written as six bytes).
+  void send_whole(const std::shared_ptr<links::Link>& link, const std::string& message) {
+    std::string text = R"({"event":"rcon://message","payload":)";
+    rcon::append_message_record(text, rcon::RconMessage{.Message = message, .Type = "Generic"});
+    text += '}';
+    link->events.send(std::make_shared<const std::string>(std::move(text)));
+  }
+
+  // Keeps every worker of the default runtime busy, so that no forwarder runs, until the promise
+  // it gives is set.
+  static std::promise<void> hold_runtime() {
+    auto& runtime = platform::default_runtime();
+    auto held = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(runtime.thread_count()));
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    for (std::size_t i = 0; i < runtime.thread_count(); ++i) {
+      boost::asio::post(runtime.executor(), [held, released] {
+        held->count_down();
+        released.wait();
+      });
+    }
+    held->wait();
+    return release;
+  }
+
   // Delivers queued page events until one holds `needle` or 5 s pass.
   bool wait_for(const std::string& needle) {
     const auto end = std::chrono::steady_clock::now() + 5s;
@@ -168,6 +195,24 @@ TEST_F(WatcherTest, EventsNotYetSentGoWithTheForwarder) {
   EXPECT_EQ(count("left behind"), 0);
 }
 
+// A line far beyond every bound on the way (the channel's ring, the queue to the main thread)
+// crosses cut, and the line after it follows: neither pushes the other out, whether the forwarder
+// takes them one by one or both at once.
+TEST_F(WatcherTest, AHugeLineCrossesCutAndTheNextLineFollows) {
+  watcher_of(*shell_).watch(id_);
+  auto link = links::find_link(*app().links, id_);
+  const std::string huge(std::size_t{20} << 20, 'x');
+  {
+    auto release = hold_runtime();
+    send(link, huge);
+    send(link, "small");
+    release.set_value();
+  }
+  ASSERT_TRUE(wait_for(R"("small")"));
+  ASSERT_EQ(pushed_.size(), 2u) << pushed_.front().substr(0, 80);
+  EXPECT_EQ(nlohmann::json::parse(pushed_[0])["payload"]["Message"], links::page_text(huge));
+}
+
 // A burst reaches the page in order and complete, in a few messages of at most push_batch_limit.
 TEST_F(WatcherTest, ABurstCrossesInBatchesInOrder) {
   watcher_of(*shell_).watch(id_);
@@ -194,7 +239,7 @@ TEST_F(WatcherTest, ABurstOfTenThousandSmallLinesArrivesWhole) {
   auto link = links::find_link(*app().links, id_);
   const std::string quarter(std::size_t{256} << 10, 'q');
   for (std::size_t i = 0; i < push_queue_bytes / quarter.size() + 16; ++i) {
-    send(link, quarter + " " + std::to_string(i));
+    send_whole(link, quarter + " " + std::to_string(i));
     ASSERT_TRUE(wait_for(quarter + " " + std::to_string(i) + "\""));
     pushed_.clear();
   }
@@ -228,12 +273,12 @@ TEST_F(WatcherTest, EventsLostOnTheWayAreCountedForThePage) {
       });
     }
     held.wait();
-    for (int i = 0; i < events / 2; ++i) send(link, wide + " " + std::to_string(i));
+    for (int i = 0; i < events / 2; ++i) send_whole(link, wide + " " + std::to_string(i));
     release.set_value();
   }
   // Second half: the forwarder keeps up, but the main thread is busy, so the queue to it (16 MiB)
   // loses the oldest.
-  for (int i = events / 2; i < events; ++i) send(link, wide + " " + std::to_string(i));
+  for (int i = events / 2; i < events; ++i) send_whole(link, wide + " " + std::to_string(i));
   std::this_thread::sleep_for(200ms);
   ASSERT_TRUE(wait_for(wide + " " + std::to_string(events - 1) + "\""));
 

@@ -16,6 +16,7 @@
 #include <boost/beast/websocket/stream.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -257,6 +258,20 @@ class Server final : public FakeRconServer {
 
   int push_burst(int count, std::string line, std::string type, std::optional<int> to) override {
     return send_to(fake_burst_bytes(count, line, type, indent_), to);
+  }
+
+  int push_fragmented(FakeMessage message, std::size_t fragment, std::optional<int> to) override {
+    const std::string text = fake_message_text(message, indent_);
+    fragment = std::max<std::size_t>(fragment, 1);
+    std::string bytes;
+    bytes.reserve(text.size() + (text.size() / fragment + 1) * 4);
+    std::size_t at = 0;
+    do {
+      const std::string_view piece = std::string_view(text).substr(at, fragment);
+      at += piece.size();
+      bytes += frame_bytes(bytes.empty() ? 1 : 0, piece, at >= text.size());
+    } while (at < text.size());
+    return send_to(std::move(bytes), to);
   }
 
   int push_raw_text(std::string text, std::optional<int> to) override {

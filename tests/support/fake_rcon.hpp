@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -147,6 +148,10 @@ class FakeRconServer {
   // `count` console lines queued at once; "{n}" in the text becomes 1, 2, ... count.
   virtual int push_burst(int count, std::string line, std::string type = "Generic",
                          std::optional<int> to = {}) = 0;
+  // One message in frames of at most `fragment` bytes of its text (at least 1), as the game server
+  // sends long ones (its WebSocket library cuts every message into frames of 1016 bytes): a text
+  // frame, continuation frames, the last with FIN. Queued as one piece, so nothing comes between.
+  virtual int push_fragmented(FakeMessage message, std::size_t fragment, std::optional<int> to = {}) = 0;
   virtual int push_raw_text(std::string text, std::optional<int> to = {}) = 0;  // any text frame
   virtual int push_binary(std::string bytes, std::optional<int> to = {}) = 0;
   // One frame with any opcode and FIN bit, unmasked, as the server writes frames.

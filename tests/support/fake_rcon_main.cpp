@@ -5,6 +5,8 @@
 // line {"op":...,"ok":true,...} (or {"ok":false,"error":...}); "to" (a connection number, 1 for the
 // first accepted) limits a command to one connection, else it goes to every open session:
 //   {"op":"push","message":"...","type":"Generic","identifier":0}          console line   -> "sent"
+//       "repeat":"x","count":N appends N copies of "x" to the message (a long line without sending
+//       it through the pipe); "fragment":N sends it in frames of N bytes, as the game server does
 //   {"op":"chat","message":"hi","username":"Ann","userId":"7656...","color":"#5af","channel":0,"time":T}
 //   {"op":"reply","command":"x","message":"...","type":"Generic","delayMs":0,"copies":1,
 //    "identifier":N,"held":false,"prefix":false}                            script a command
@@ -203,7 +205,17 @@ json run(FakeRconServer& server, const json& op) {
     FakeMessage message{.message = op.value("message", ""),
                         .identifier = op.value("identifier", 0),
                         .type = op.value("type", "Generic")};
-    answer["sent"] = server.push(message, to);
+    if (auto repeat = op.find("repeat"); repeat != op.end()) {
+      const std::string piece = repeat->get<std::string>();
+      const auto count = op.at("count").get<std::size_t>();
+      message.message.reserve(message.message.size() + piece.size() * count);
+      for (std::size_t i = 0; i < count; ++i) message.message += piece;
+    }
+    if (auto fragment = op.find("fragment"); fragment != op.end()) {
+      answer["sent"] = server.push_fragmented(message, fragment->get<std::size_t>(), to);
+    } else {
+      answer["sent"] = server.push(message, to);
+    }
   } else if (name == "chat") {
     FakeChat chat;
     chat.message = op.value("message", "");

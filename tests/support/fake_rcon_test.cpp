@@ -217,6 +217,17 @@ TEST_F(FakeRcon, PushesReachTheChosenClients) {
   // The chat went to the second client only: its next frame is the next push.
   server->push_console("after", "Generic", 2);
   EXPECT_EQ(second.read().value["Message"], "after");
+
+  // A long line in many frames, 1,000 bytes of its text each, comes together as one message, and
+  // the next push follows it.
+  const std::string alphabet = "abcdefghijklmnopqrstuvwxyz\u00e9\"";
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += alphabet;
+  EXPECT_EQ(server->push_fragmented(FakeMessage{.message = text}, 1000, 1), 1);
+  server->push_console("next", "Generic", 1);
+  Frame whole = first.read();
+  EXPECT_EQ(whole.value["Message"], text);
+  EXPECT_EQ(first.read().value["Message"], "next");
 }
 
 TEST_F(FakeRcon, PasswordTravelsInThePathAndAWrongOneGetsTheCloseFrameBytes) {

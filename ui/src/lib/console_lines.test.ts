@@ -30,7 +30,8 @@ describe('server messages', () => {
 describe('lines skipped on the way', () => {
   it.each([
     { name: 'a count', payload: { count: 42 }, want: { kind: 'system', text: '42 lines were skipped because they arrived faster than they could be shown.' } },
-    { name: 'one line', payload: { count: 1 }, want: { kind: 'system', text: '1 lines were skipped because they arrived faster than they could be shown.' } },
+    { name: 'one line', payload: { count: 1 }, want: { kind: 'system', text: '1 line was skipped because it arrived faster than it could be shown.' } },
+    { name: 'two lines', payload: { count: 2 }, want: { kind: 'system', text: '2 lines were skipped because they arrived faster than they could be shown.' } },
     { name: 'no count', payload: {}, want: null },
     { name: 'zero', payload: { count: 0 }, want: null },
     { name: 'a text', payload: { count: '5' }, want: null },

@@ -67,7 +67,11 @@ export function lineFromSkipped(payload: unknown): NewConsoleLine | null {
   if (typeof payload !== 'object' || payload === null) return null;
   const count = field(payload, 'count');
   if (typeof count !== 'number' || !Number.isInteger(count) || count <= 0) return null;
-  return { kind: 'system', text: `${count} lines were skipped because they arrived faster than they could be shown.` };
+  const text =
+    count === 1
+      ? '1 line was skipped because it arrived faster than it could be shown.'
+      : `${count} lines were skipped because they arrived faster than they could be shown.`;
+  return { kind: 'system', text };
 }
 
 const HISTORY_KINDS: readonly LineKind[] = ['command', 'reply', 'error'];
