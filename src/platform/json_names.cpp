@@ -80,38 +80,24 @@ void OpenNames::close() {
   frames_.pop_back();
 }
 
-bool OpenNames::add(std::string_view name, bool copy_name) {
+bool OpenNames::add_indexed(std::string_view name, bool copy_name) {
   const std::uint64_t hash = hash_ != nullptr ? hash_(name) : hash_with(key_, name);
-  Frame& frame = frames_.back();
+  const Frame& frame = frames_.back();
   const std::size_t count = entries_ - frame.first_entry;
-  std::size_t slot = 0;
-  if (frame.indexed) {
-    const std::vector<std::uint32_t>& table = indexes_[indexed_open_ - 1];
-    const std::size_t mask = table.size() - 1;
-    for (slot = hash & mask; table[slot] != 0; slot = (slot + 1) & mask) {
-      if (same(frame.first_entry + table[slot] - 1, hash, name)) return false;
-    }
-  } else {
-    for (std::size_t i = frame.first_entry; i < entries_; ++i) {
-      if (same(i, hash, name)) return false;
-    }
+  std::vector<std::uint32_t>& table = indexes_[indexed_open_ - 1];
+  const std::size_t mask = table.size() - 1;
+  std::size_t slot = hash & mask;
+  for (; table[slot] != 0; slot = (slot + 1) & mask) {
+    if (same(frame.first_entry + table[slot] - 1, hash, name)) return false;
   }
   push(hash, copy_name ? copy(name) : name.data(), name.size());
-  if (frame.indexed) {
-    std::vector<std::uint32_t>& table = indexes_[indexed_open_ - 1];
-    table[slot] = static_cast<std::uint32_t>(count + 1);
-    if (2 * (count + 1) > table.size()) index(count + 1);
-  } else if (count + 1 >= linear_limit) {
-    index(count + 1);
-  }
+  table[slot] = static_cast<std::uint32_t>(count + 1);
+  if (2 * (count + 1) > table.size()) index(count + 1);
   return true;
 }
 
-void OpenNames::push(std::uint64_t hash, const char* data, std::size_t length) {
-  if (entries_ == entry_blocks_.size() * entries_per_block) {
-    entry_blocks_.push_back(std::make_unique_for_overwrite<Entry[]>(entries_per_block));
-  }
-  entry(entries_++) = Entry{hash, data, length};
+void OpenNames::new_entry_block() {
+  entry_blocks_.push_back(std::make_unique_for_overwrite<Entry[]>(entries_per_block));
 }
 
 const char* OpenNames::copy(std::string_view name) {
@@ -138,6 +124,12 @@ void OpenNames::index(std::size_t names) {
     if (indexes_.size() == indexed_open_) indexes_.emplace_back();
     frame.indexed = true;
     ++indexed_open_;
+    if (hash_ == nullptr) {
+      for (std::size_t i = 0; i < names; ++i) {
+        Entry& e = entry(frame.first_entry + i);
+        e.hash = hash_with(key_, std::string_view(e.data, e.length));
+      }
+    }
   }
   std::vector<std::uint32_t>& table = indexes_[indexed_open_ - 1];
   std::size_t size = 64;

@@ -166,8 +166,17 @@ bool left_to_full_reading(const std::string& text) {
 
 // The quick check vouches for a text only when the full reading accepts it, and for every text
 // the full reading accepts but the few forms it leaves to that reading; under every duplicate
-// rule and depth limit.
+// rule and depth limit. A text it vouches for is read by the fast path as checked (its strings
+// copied without a second look) into the same events as without the check.
 void expect_vouched_as_read(const std::string& text) {
+  if (json_detail::quick_check(text, refuse_all, json_depth_limit)) {
+    Recorder checked, unchecked;
+    json_detail::ReadProgress checked_progress, unchecked_progress;
+    const auto read_checked = json_detail::fast_read(text, checked_progress, checked, true);
+    const auto read_unchecked = json_detail::fast_read(text, unchecked_progress, unchecked, false);
+    EXPECT_EQ(read_checked.how, read_unchecked.how);
+    EXPECT_EQ(checked.seen, unchecked.seen);
+  }
   const auto refuse_none = [](std::size_t, std::string_view) { return false; };
   const auto refuse_depth_two = [](std::size_t depth, std::string_view) { return depth == 2; };
   const DuplicateRule rules[] = {refuse_all, refuse_none, refuse_depth_two};

@@ -136,6 +136,15 @@ TEST(StrictJson, ACheckRefusesAtTheValuesPlace) {
 TEST(StrictJson, LargeTextsCheckedFirstGiveTheSameOutcome) {
   std::string body;
   for (int i = 0; body.size() < 400 * 1024; ++i) body += R"({"k":[1,{"a":"x"}],"n":)" + std::to_string(i) + "},";
+  // Escapes, characters of two to four bytes and runs of plain text around them, each at every
+  // offset from the start of its string, in names and values.
+  std::string strings;
+  const std::string pieces[] = {R"(\")", R"(\\)", R"(\/)", R"(\b\f\n\r\t)", R"(\u00e9)", R"(\ud83e\udd80)", "é", "€", "🦀", R"(\u0000)"};
+  for (int i = 0; strings.size() < 300 * 1024; ++i) {
+    std::string text(static_cast<std::size_t>(i % 37), 'x');
+    for (std::size_t k = 0; k < std::size(pieces); ++k) text += pieces[(k + static_cast<std::size_t>(i)) % std::size(pieces)] + std::string(static_cast<std::size_t>(i % 5), 'y');
+    strings += "{\"" + text + std::to_string(i) + "\":\"" + text + "\"},";
+  }
   const auto refuse_depth_two = [](std::size_t depth, std::string_view) { return depth == 2; };
   const auto refuse_none = [](std::size_t, std::string_view) { return false; };
   const ValueCheck accept_all = [](const JsonPlace&, const nlohmann::json&) -> std::optional<std::string> {
@@ -154,6 +163,7 @@ TEST(StrictJson, LargeTextsCheckedFirstGiveTheSameOutcome) {
       {"a duplicate the rule allows at that depth", "[" + body + R"([{"a":1,"a":2}]])", refuse_depth_two},
       {"a refused duplicate before a syntax fault", R"([{"a":1,"a":2},)" + body + "x]", refuse_depth_two},
       {"too deep at the end", "[" + body + std::string(300, '[') + std::string(300, ']') + "]", refuse_none},
+      {"strings with escapes and characters of every length at every place", "[" + strings + "1]", refuse_depth_two},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
