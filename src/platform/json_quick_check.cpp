@@ -1,9 +1,10 @@
 // The check a large text passes before its document is built: one quick pass that vouches for
 // a well-formed text and builds nothing.
 //
-// It hands no events to anyone and copies nothing but the names of the objects still open: a
-// string is only looked at (sixteen bytes at a time where the processor allows), a number is
-// converted only when it could be out of range. It follows nlohmann's lexer where the fast reader
+// It hands no events to anyone and keeps nothing but the names of the objects still open (as
+// views into the text; only a name written with escapes is decoded into a copy): a string is only
+// looked at (sixteen bytes at a time where the processor allows), a number is converted only when
+// it could be out of range. It follows nlohmann's lexer where the fast reader
 // does, and gives up wherever that reader would hand over, so whatever it vouches for, the fast
 // reader reads whole and nlohmann's parser would accept; what it does not vouch for the full
 // reading words and places, fault for fault.
