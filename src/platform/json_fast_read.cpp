@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/json_lexing.hpp"
 #include "platform/strict_json.hpp"
 
 namespace brimvale::json_detail {
@@ -23,48 +24,17 @@ namespace {
 
 using json = nlohmann::json;
 
-// Bytes a string takes without a second look: anything but the quote, the backslash, control
-// characters and the bytes of multi-byte characters.
-constexpr std::array<bool, 256> plain_bytes = [] {
-  std::array<bool, 256> plain{};
-  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = true;
-  plain['"'] = false;
-  plain['\\'] = false;
-  return plain;
-}();
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
+using lexing::append_utf8;
+using lexing::hex_value;
+using lexing::is_digit;
+using lexing::is_space;
+using lexing::plain_bytes;
+using lexing::utf8_length;
 
 class FastReader {
  public:
-  FastReader(std::string_view text, ReadProgress& progress, json::json_sax_t& handler)
-      : text_(text), progress_(progress), handler_(handler) {}
+  FastReader(std::string_view text, ReadProgress& progress, json::json_sax_t& handler, bool checked)
+      : text_(text), progress_(progress), handler_(handler), checked_(checked) {}
 
   FastReadOutcome run() {
     const FastRead how = read_document();
@@ -241,6 +211,7 @@ class FastReader {
   // A string from its opening quote (at_) to its closing one, unescaped into `out`; false for
   // anything nlohmann's lexer would refuse (or that this reader leaves to it).
   bool read_string(std::string& out) {
+    if (checked_) return read_checked_string(out);
     std::size_t i = at_ + 1;
     const std::size_t size = text_.size();
     const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
@@ -270,6 +241,38 @@ class FastReader {
     }
   }
 
+  // read_string for a text already checked: only the quotes and the backslashes need a look, and
+  // every escape is well formed.
+  bool read_checked_string(std::string& out) {
+    const char* const first = text_.data() + at_ + 1;
+    const char* const end = text_.data() + text_.size();
+    const char* run = first;  // start of the bytes not yet copied to `out`
+    for (;;) {
+      const char* const at = lexing::find_quote_or_backslash(run, end);
+      if (at == end) return false;
+      if (*at == '"') {
+        out.append(run, static_cast<std::size_t>(at - run));
+        at_ = static_cast<std::size_t>(at + 1 - text_.data());
+        return true;
+      }
+      // As read_string: room for the rest of the raw string, found sixteen bytes at a time.
+      if (run == first) out.reserve(checked_raw_length(at));
+      out.append(run, static_cast<std::size_t>(at - run));
+      std::size_t i = static_cast<std::size_t>(at - text_.data());
+      if (!read_escape(i, out)) return false;
+      run = text_.data() + i;
+    }
+  }
+
+  // raw_length for a text already checked, from the backslash at `at`.
+  std::size_t checked_raw_length(const char* at) const {
+    const char* const end = text_.data() + text_.size();
+    while (at != end && *at != '"') {
+      at = end - at > 2 ? lexing::find_quote_or_backslash(at + 2, end) : end;
+    }
+    return static_cast<std::size_t>(at - (text_.data() + at_ + 1));
+  }
+
   // Bytes from the opening quote's successor to the closing quote, seen from `i` inside the string
   // (escapes stepped over, nothing checked); to the end of the text when there is no closing quote.
   std::size_t raw_length(std::size_t i) const {
@@ -284,22 +287,6 @@ class FastReader {
       }
     }
     return std::min(i, size) - (at_ + 1);
-  }
-
-  // Length of the well-formed UTF-8 character at `i`, or 0 (nlohmann's lexer takes exactly these).
-  static std::size_t utf8_length(const unsigned char* bytes, std::size_t i, std::size_t size) {
-    const unsigned char b = bytes[i];
-    auto in = [&](std::size_t k, unsigned char low, unsigned char high) {
-      return i + k < size && bytes[i + k] >= low && bytes[i + k] <= high;
-    };
-    if (b >= 0xC2 && b <= 0xDF) return in(1, 0x80, 0xBF) ? 2 : 0;
-    if (b == 0xE0) return in(1, 0xA0, 0xBF) && in(2, 0x80, 0xBF) ? 3 : 0;
-    if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) return in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF) ? 3 : 0;
-    if (b == 0xED) return in(1, 0x80, 0x9F) && in(2, 0x80, 0xBF) ? 3 : 0;
-    if (b == 0xF0) return in(1, 0x90, 0xBF) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
-    if (b >= 0xF1 && b <= 0xF3) return in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
-    if (b == 0xF4) return in(1, 0x80, 0x8F) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
-    return 0;
   }
 
   // The escape at `i` (on the backslash), appended to `out`; `i` moves past it.
@@ -376,6 +363,7 @@ class FastReader {
   std::string_view text_;
   ReadProgress& progress_;
   json::json_sax_t& handler_;
+  const bool checked_;
   std::size_t at_ = 0;
   std::size_t events_ = 0;
   char point_ = 0;
@@ -383,8 +371,9 @@ class FastReader {
 
 }  // namespace
 
-FastReadOutcome fast_read(std::string_view text, ReadProgress& progress, nlohmann::json::json_sax_t& handler) {
-  return FastReader(text, progress, handler).run();
+FastReadOutcome fast_read(std::string_view text, ReadProgress& progress, nlohmann::json::json_sax_t& handler,
+                          bool checked) {
+  return FastReader(text, progress, handler, checked).run();
 }
 
 }  // namespace brimvale::json_detail

@@ -5,9 +5,9 @@
 #include <malloc.h>
 
 #include <string>
-#include <unordered_set>
 #include <vector>
 
+#include "platform/json_names.hpp"
 #include "platform/unicode.hpp"
 
 namespace brimvale {
@@ -24,7 +24,8 @@ using json_detail::CountingIterator;
 using json_detail::ReadProgress;
 
 // Builds the value like nlohmann's own DOM parser, but refuses a member name seen twice (where
-// the rule says so) and whatever the caller's check refuses, and remembers where.
+// the rule says so) and whatever the caller's check refuses, and remembers where. A null rule
+// looks for no names given twice: for a text already checked for them.
 class StrictBuilder final : public json::json_sax_t {
  public:
   StrictBuilder(const ReadProgress& progress, DuplicateRule refuse_duplicate, const ValueCheck* check,
@@ -48,7 +49,7 @@ class StrictBuilder final : public json::json_sax_t {
   bool start_object(std::size_t) override { return open(json::object()); }
   bool key(string_t& k) override {
     Frame& top = stack_.back();
-    if (top.value.contains(k) && refuse_duplicate_(stack_.size(), k)) {
+    if (refuse_duplicate_ != nullptr && top.value.contains(k) && refuse_duplicate_(stack_.size(), k)) {
       return refuse(fmt::format("duplicate field `{}`", json_detail::fault_excerpt(k)), false);
     }
     top.key = std::move(k);
@@ -175,17 +176,23 @@ bool nlohmann_read(std::string_view text, ReadProgress& progress, json::json_sax
                          &rest, json::input_format_t::json, true, false);
 }
 
+// How a text is read: by nlohmann's parser alone (what the fast path is held to in tests), by the
+// fast path, or by the fast path on a text that has passed a check for its faults.
+enum class Reading { nlohmann_only, fast, checked };
+
+Reading reading(bool fast) { return fast ? Reading::fast : Reading::nlohmann_only; }
+
 // Reads `text` with `handler`, which learns through `progress` how far the reading has got; a
 // fault is placed where the handler says. The fast path reads well-formed text; whatever it
 // leaves, nlohmann's parser reads, so every fault keeps nlohmann's words and place.
 template <class Handler>
-Result<void> parse_with(std::string_view text, ReadProgress& progress, Handler& handler, bool fast) {
+Result<void> parse_with(std::string_view text, ReadProgress& progress, Handler& handler, Reading how_read) {
   bool ok = false;
   try {
-    if (!fast) {
+    if (how_read == Reading::nlohmann_only) {
       ok = nlohmann_read(text, progress, handler, 0);
     } else {
-      const auto [how, events] = json_detail::fast_read(text, progress, handler);
+      const auto [how, events] = json_detail::fast_read(text, progress, handler, how_read == Reading::checked);
       ok = how == json_detail::FastRead::done ||
            (how == json_detail::FastRead::handed_over && nlohmann_read(text, progress, handler, events));
     }
@@ -213,34 +220,37 @@ class Validator final : public JsonEvents {
   bool string(string_t&) override { return true; }
   bool binary(binary_t&) override { return true; }
   bool start_object(std::size_t) override {
-    names_.emplace_back();
+    ++depth_;
+    names_.open();
     return true;
   }
   bool key(string_t& k) override {
-    if (!names_.back().insert(k).second && refuse_duplicate_(names_.size(), k)) {
+    if (!names_.add(k) && refuse_duplicate_(depth_, k)) {
       refusal_ = fmt::format("duplicate field `{}`", json_detail::fault_excerpt(k));
       return false;
     }
     return true;
   }
   bool end_object() override {
-    names_.pop_back();
+    --depth_;
+    names_.close();
     return true;
   }
   // Arrays hold no names, but an object inside one counts its depth from the outermost value.
   bool start_array(std::size_t) override {
-    names_.emplace_back();
+    ++depth_;
     return true;
   }
   bool end_array() override {
-    names_.pop_back();
+    --depth_;
     return true;
   }
   std::string refusal() const override { return refusal_; }
 
  private:
   DuplicateRule refuse_duplicate_;
-  std::vector<std::unordered_set<std::string>> names_;
+  std::size_t depth_ = 0;
+  json_detail::OpenNames names_;
   std::string refusal_;
 };
 
@@ -248,20 +258,33 @@ class Validator final : public JsonEvents {
 // refused near its end would otherwise cost a document of all that comes before the fault.
 constexpr std::size_t validate_first_bytes = 256 * 1024;
 
+// The document of `text`, built as it is read.
+Result<nlohmann::json> build(std::string_view text, DuplicateRule refuse_duplicate, const ValueCheck* check,
+                             StrictJsonLimits limits, Reading how) {
+  ReadProgress progress;
+  StrictBuilder builder(progress, refuse_duplicate, check, limits.max_depth);
+  auto parsed = parse_with(text, progress, builder, how);
+  if (!parsed) return fail(parsed.error());
+  return builder.take();
+}
+
 Result<nlohmann::json> read(std::string_view text, DuplicateRule refuse_duplicate, const ValueCheck* check,
                             StrictJsonLimits limits, bool fast = true) {
   if (text.size() > limits.max_bytes) return fail(too_long_text(limits.max_bytes));
   // A caller's check may refuse a value before a later syntax fault, so only its absence lets the
-  // faults be found first; the second reading then meets none.
+  // faults be found first. The quick check vouches for a well-formed text in one pass that builds
+  // and hands over nothing; a text it does not vouch for is read for its faults in full, which
+  // words and places them as the building would. The building then meets no fault, nor a name
+  // given twice that the rule refuses: it looks for neither (a name the rule lets through keeps
+  // its last value either way).
   if ((check == nullptr || !*check) && text.size() >= validate_first_bytes) {
-    Validator validator(refuse_duplicate);
-    if (auto valid = scan(text, validator, limits, fast); !valid) return fail(valid.error());
+    if (!(fast && json_detail::quick_check(text, refuse_duplicate, limits.max_depth))) {
+      Validator validator(refuse_duplicate);
+      if (auto valid = scan(text, validator, limits, fast); !valid) return fail(valid.error());
+    }
+    return build(text, nullptr, check, limits, fast ? Reading::checked : Reading::nlohmann_only);
   }
-  ReadProgress progress;
-  StrictBuilder builder(progress, refuse_duplicate, check, limits.max_depth);
-  auto parsed = parse_with(text, progress, builder, fast);
-  if (!parsed) return fail(parsed.error());
-  return builder.take();
+  return build(text, refuse_duplicate, check, limits, reading(fast));
 }
 
 // Sits between nlohmann's parser and a JsonEvents reader: counts the nesting, stops at the first
@@ -330,7 +353,7 @@ Result<void> scan(std::string_view text, JsonEvents& events, StrictJsonLimits li
   if (text.size() > limits.max_bytes) return fail(too_long_text(limits.max_bytes));
   ReadProgress progress;
   Guard guard(progress, events, limits.max_depth);
-  return parse_with(text, progress, guard, fast);
+  return parse_with(text, progress, guard, reading(fast));
 }
 
 }  // namespace
@@ -358,6 +381,12 @@ Result<void> scan_strict_json(std::string_view text, JsonEvents& events, StrictJ
 }
 
 namespace json_detail {
+
+Result<nlohmann::json> build_strict_json(std::string_view text, DuplicateRule refuse_duplicate,
+                                         StrictJsonLimits limits) {
+  if (text.size() > limits.max_bytes) return fail(too_long_text(limits.max_bytes));
+  return build(text, refuse_duplicate, nullptr, limits, Reading::fast);
+}
 
 Result<nlohmann::json> reference_parse(std::string_view text, DuplicateRule refuse_duplicate, const ValueCheck* check,
                                        StrictJsonLimits limits) {

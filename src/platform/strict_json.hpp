@@ -263,8 +263,24 @@ struct FastReadOutcome {
 
 // Reads `text` a token at a time, handing `handler` the events nlohmann's parser would hand it, in
 // the same order, with `progress` as nlohmann's reading would leave it at each one; stops at the
-// first thing it does not read itself. Used by the readers above.
-FastReadOutcome fast_read(std::string_view text, ReadProgress& progress, nlohmann::json::json_sax_t& handler);
+// first thing it does not read itself. `checked`: the text has passed a check for its faults
+// (quick_check, or a full reading), so its strings are copied without a second look at their
+// characters. Used by the readers above.
+FastReadOutcome fast_read(std::string_view text, ReadProgress& progress, nlohmann::json::json_sax_t& handler,
+                          bool checked = false);
+
+// Whether `text` is, for certain, one well-formed JSON value nested no deeper than `max_depth`
+// levels, without a member name given twice where `refuse_duplicate` refuses it: a text the
+// readers above accept, and the fast path reads whole. Reads the text once and builds nothing;
+// holds only the names of the objects still open. False is "not vouched for": a fault, or a form
+// it leaves to the full reading (a byte-order mark, a number beyond or below the range of a double).
+bool quick_check(std::string_view text, DuplicateRule refuse_duplicate, std::size_t max_depth);
+
+// parse_strict_json without the check a large text passes first: the document is built as the
+// text is read, so a text refused near its end costs the document of all before the fault. What
+// the check is measured against.
+Result<nlohmann::json> build_strict_json(std::string_view text, DuplicateRule refuse_duplicate,
+                                         StrictJsonLimits limits = {});
 
 // parse_strict_json and scan_strict_json with nlohmann's parser alone, character by character:
 // what the fast path is held to in tests.

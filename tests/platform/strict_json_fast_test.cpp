@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -36,6 +39,11 @@ const std::vector<std::string>& corpus() {
       "\"\\uD800\\u0041\"", "\"\\uDC00\"", "\"\\uD800x\"", "\"\\", "\"\x80\"", "\"\xC0\xAF\"", "\"\xC3\"", "\"\xC3(\"",
       "\"\xE0\x80\x80\"", "\"\xED\xA0\x80\"", "\"\xF0\x80\x80\x80\"", "\"\xF4\x90\x80\x80\"", "\"\xF5\x80\x80\x80\"",
       "\xEF\xBB[1]", "\xEF[1]", std::string("[1,\0]", 5), "[\"a\"\"b\"]", "{\"a\":1 \"b\":2}", "[1,\n  {\"x\": nope}]",
+      // Names that read the same once their escapes are decoded, and names that only look alike.
+      R"({"a":1,"\u0061":2})", R"({"\/":1,"/":2})", R"({"é":1,"\u00e9":2})", R"({"🦀":1,"\ud83e\udd80":2})",
+      R"({"\"":1,"\u0022":2})", R"({"\\":1,"\u005C":2})", R"({"\b\f\n\r\t":1,"\u0008\u000c\u000A\u000d\u0009":2})",
+      R"({"a":1,"a\u0000":2,"\u0000a":3,"A":4,"":5,"\u00e9":6,"e\u0301":7,"\ud83e\udd80x":8})",
+      R"({"k":{"k":{"k":1},"j":[{"k":2,"j":3}]},"j":{"k":4}})",
   };
   return texts;
 }
@@ -137,6 +145,75 @@ TEST(StrictJsonFast, MutatedTextsReadAsNlohmannReadsThem) {
       Recorder fast, slow;
       EXPECT_EQ(outcome(scan_strict_json(text, fast)), outcome(json_detail::reference_scan(text, slow, {})));
       EXPECT_EQ(fast.seen, slow.seen);
+    }
+  }
+}
+
+// Whether the readers may accept `text` although the quick check leaves it to them: a byte-order
+// mark, or a number literal (or something in a string that looks like one) that the C library
+// rounds to zero or finds beyond the range of a double.
+bool left_to_full_reading(const std::string& text) {
+  if (!text.empty() && static_cast<unsigned char>(text[0]) == 0xEF) return true;
+  static const std::regex number(R"(-?[0-9]+(\.[0-9]+)?([eE][+-]?[0-9]+)?)");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), number); it != std::sregex_iterator(); ++it) {
+    const std::string literal = it->str();
+    double value = 0;
+    const auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
+    if (ec != std::errc{} || !std::isfinite(value)) return true;
+  }
+  return false;
+}
+
+// The quick check vouches for a text only when the full reading accepts it, and for every text
+// the full reading accepts but the few forms it leaves to that reading; under every duplicate
+// rule and depth limit. A text it vouches for is read by the fast path as checked (its strings
+// copied without a second look) into the same events as without the check.
+void expect_vouched_as_read(const std::string& text) {
+  if (json_detail::quick_check(text, refuse_all, json_depth_limit)) {
+    Recorder checked, unchecked;
+    json_detail::ReadProgress checked_progress, unchecked_progress;
+    const auto read_checked = json_detail::fast_read(text, checked_progress, checked, true);
+    const auto read_unchecked = json_detail::fast_read(text, unchecked_progress, unchecked, false);
+    EXPECT_EQ(read_checked.how, read_unchecked.how);
+    EXPECT_EQ(checked.seen, unchecked.seen);
+  }
+  const auto refuse_none = [](std::size_t, std::string_view) { return false; };
+  const auto refuse_depth_two = [](std::size_t depth, std::string_view) { return depth == 2; };
+  const DuplicateRule rules[] = {refuse_all, refuse_none, refuse_depth_two};
+  for (const DuplicateRule rule : rules) {
+    for (const std::size_t depth : {json_depth_limit, std::size_t{1}, std::size_t{2}}) {
+      SCOPED_TRACE(testing::Message() << "depth " << depth);
+      const auto read = json_detail::reference_parse(text, rule, nullptr, {.max_depth = depth});
+      if (json_detail::quick_check(text, rule, depth)) {
+        EXPECT_TRUE(read) << read.error();
+      } else if (read) {
+        EXPECT_TRUE(left_to_full_reading(text)) << "accepted but not vouched for";
+      }
+    }
+  }
+}
+
+TEST(StrictJsonFast, QuickCheckVouchesForWhatTheReadersAccept) {
+  for (const auto& text : corpus()) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    expect_vouched_as_read(text);
+  }
+  // Every corpus text with one random edit, as the readers meet faults: in a name, an escape, a
+  // character, a number, between a name and its colon.
+  const std::string bytes = "{}[],:\"\\ u0e.-+1aEt\x80\xC3\xF0\xED\x01\n";
+  std::mt19937 random(20261214);
+  for (const auto& seed : corpus()) {
+    for (int round = 0; round < 30; ++round) {
+      std::string text = seed;
+      const std::size_t at = text.empty() ? 0 : random() % (text.size() + 1);
+      const char byte = bytes[random() % bytes.size()];
+      switch (random() % 3) {
+        case 0: text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), byte); break;
+        case 1: if (at < text.size()) text.erase(at, 1); break;
+        default: if (at < text.size()) text[at] = byte; break;
+      }
+      SCOPED_TRACE(::testing::PrintToString(text));
+      expect_vouched_as_read(text);
     }
   }
 }

@@ -1,12 +1,15 @@
 // Strict JSON reading: duplicates, number kinds and error positions.
 #include "platform/strict_json.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <limits>
 
 namespace brimvale {
 namespace {
+
+bool refuse_every(std::size_t, std::string_view) { return true; }
 
 TEST(StrictJson, NumberKindsFollowTheLiteral) {
   auto v = parse_strict_json(R"({"i":1,"f":1.0,"e":1e2,"neg":-3,"big":18446744073709551615})");
@@ -133,6 +136,15 @@ TEST(StrictJson, ACheckRefusesAtTheValuesPlace) {
 TEST(StrictJson, LargeTextsCheckedFirstGiveTheSameOutcome) {
   std::string body;
   for (int i = 0; body.size() < 400 * 1024; ++i) body += R"({"k":[1,{"a":"x"}],"n":)" + std::to_string(i) + "},";
+  // Escapes, characters of two to four bytes and runs of plain text around them, each at every
+  // offset from the start of its string, in names and values.
+  std::string strings;
+  const std::string pieces[] = {R"(\")", R"(\\)", R"(\/)", R"(\b\f\n\r\t)", R"(\u00e9)", R"(\ud83e\udd80)", "é", "€", "🦀", R"(\u0000)"};
+  for (int i = 0; strings.size() < 300 * 1024; ++i) {
+    std::string text(static_cast<std::size_t>(i % 37), 'x');
+    for (std::size_t k = 0; k < std::size(pieces); ++k) text += pieces[(k + static_cast<std::size_t>(i)) % std::size(pieces)] + std::string(static_cast<std::size_t>(i % 5), 'y');
+    strings += "{\"" + text + std::to_string(i) + "\":\"" + text + "\"},";
+  }
   const auto refuse_depth_two = [](std::size_t depth, std::string_view) { return depth == 2; };
   const auto refuse_none = [](std::size_t, std::string_view) { return false; };
   const ValueCheck accept_all = [](const JsonPlace&, const nlohmann::json&) -> std::optional<std::string> {
@@ -151,6 +163,7 @@ TEST(StrictJson, LargeTextsCheckedFirstGiveTheSameOutcome) {
       {"a duplicate the rule allows at that depth", "[" + body + R"([{"a":1,"a":2}]])", refuse_depth_two},
       {"a refused duplicate before a syntax fault", R"([{"a":1,"a":2},)" + body + "x]", refuse_depth_two},
       {"too deep at the end", "[" + body + std::string(300, '[') + std::string(300, ']') + "]", refuse_none},
+      {"strings with escapes and characters of every length at every place", "[" + strings + "1]", refuse_depth_two},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,6 +175,84 @@ TEST(StrictJson, LargeTextsCheckedFirstGiveTheSameOutcome) {
     } else {
       EXPECT_EQ(checked_first.error(), built.error());
     }
+  }
+}
+
+// A large text is checked for member names given twice by a quick pass that keeps hashes of the
+// names of the open objects. Two names are the same when they read the same once their escapes
+// are decoded, and never because their hashes are; an object's names are its own, also when the
+// storage of one object is reused by the next. Each text is read three ways, which must agree
+// fault for fault: as parse_strict_json reads it (the quick check first), with the check every
+// value goes through (no check first: the names are looked up in the document being built), and
+// by nlohmann's parser alone (the full check first).
+TEST(StrictJson, LargeTextsNamesGivenTwice) {
+  std::string body;
+  for (int i = 0; body.size() < 300 * 1024; ++i) body += R"({"id":)" + std::to_string(i) + R"(,"name":"n","ping":1},)";
+  auto members = [](std::string_view prefix, int count, std::string_view value) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += fmt::format("\"{}{}\":{},", prefix, i, value);
+    return out;
+  };
+  // 60 objects of 40 members, each holding one of the same 40 names: each object reuses the
+  // storage of the one before, at each of two levels.
+  std::string nested = "{";
+  for (int i = 0; i < 60; ++i) nested += fmt::format("\"o{}\":{{{}\"in\":{{{}\"z\":0}}}},", i, members("k", 40, "1"), members("k", 40, "2"));
+  const std::string many = members("key", 60000, "0");  // one object of 60,000 names
+  const auto refuse_depth_two = [](std::size_t depth, std::string_view) { return depth == 2; };
+  const ValueCheck accept_all = [](const JsonPlace&, const nlohmann::json&) -> std::optional<std::string> {
+    return std::nullopt;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    DuplicateRule rule;
+    const char* want;  // the fault; empty: accepted
+  } cases[] = {
+      {"an escaped letter", "[" + body + R"({"a":1,"\u0061":2}])", refuse_every, "duplicate field `a`"},
+      {"an escaped slash", "[" + body + R"({"/":1,"\/":2}])", refuse_every, "duplicate field `/`"},
+      {"an escaped accent", "[" + body + R"({"\u00e9":1,"é":2}])", refuse_every, "duplicate field `é`"},
+      {"an escaped pair of surrogates", "[" + body + R"({"🦀":1,"\ud83e\udd80":2}])", refuse_every,
+       "duplicate field `🦀`"},
+      {"escaped control characters", "[" + body + R"({"\t\n":1,"\u0009\u000A":2}])", refuse_every,
+       "duplicate field `\t\n`"},
+      {"names that only look alike",
+       "[" + body + R"({"a":1,"a\u0000":2,"\u0000a":3,"A":4,"":5,"abcdefgh":6,"abcdefghi":7,"e\u0301":8,"é":9}])",
+       refuse_every, ""},
+      {"the same names in nested objects one after another", "[" + body + nested + "\"z\":1}]", refuse_every, ""},
+      {"a name given twice in the outer object after its inner ones", "[" + body + nested + "\"o0\":1}]",
+       refuse_every, "duplicate field `o0`"},
+      {"a name given twice in the last inner object", "[" + body + nested + R"("p":{"in":{"k1":1,"k1":2}}}])",
+       refuse_every, "duplicate field `k1`"},
+      {"very many names", "{" + many + "\"end\":0}", refuse_every, ""},
+      {"very many names, the first again at the end", "{" + many + "\"key0\":0}", refuse_every,
+       "duplicate field `key0`"},
+      {"very many names, the last again at the end", "{" + many + "\"key59999\":0}", refuse_every,
+       "duplicate field `key59999`"},
+      {"a name given twice where the rule lets it through keeps its last value",
+       "[" + body + R"({"x":{"\u0061":1,"a":2}}])", refuse_depth_two, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GE(c.text.size(), 256u * 1024u);  // large enough to be checked first
+    auto checked_first = parse_strict_json(c.text, c.rule);
+    auto built = parse_strict_json(c.text, c.rule, accept_all);
+    auto by_nlohmann = json_detail::reference_parse(c.text, c.rule, nullptr, {});
+    if (std::string_view(c.want).empty()) {
+      ASSERT_TRUE(checked_first) << checked_first.error();
+      ASSERT_TRUE(built) << built.error();
+      ASSERT_TRUE(by_nlohmann) << by_nlohmann.error();
+      EXPECT_EQ(*checked_first, *built);
+      EXPECT_EQ(*checked_first, *by_nlohmann);
+    } else {
+      ASSERT_FALSE(checked_first);
+      EXPECT_TRUE(checked_first.error().starts_with(std::string(c.want) + " at line ")) << checked_first.error();
+      ASSERT_FALSE(built);
+      EXPECT_EQ(checked_first.error(), built.error());
+      ASSERT_FALSE(by_nlohmann);
+      EXPECT_EQ(checked_first.error(), by_nlohmann.error());
+    }
+    // The quick check itself, not the full check behind it, vouches for the texts accepted.
+    EXPECT_EQ(json_detail::quick_check(c.text, c.rule, json_depth_limit), std::string_view(c.want).empty());
   }
 }
 
