@@ -59,7 +59,7 @@ void BM_OxideList500(benchmark::State& state) {
   const std::string reply = test::FakePluginHost("oxide", many_plugins(list_size)).oxide_list_text();
   for (auto _ : state) {
     auto plugins = plugins::parse_oxide_plugins(reply);
-    if (plugins.size() != list_size) state.SkipWithError("lines were lost");
+    if (!plugins || plugins->size() != list_size) state.SkipWithError("lines were lost");
     benchmark::DoNotOptimize(plugins);
   }
 }

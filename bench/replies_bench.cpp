@@ -139,22 +139,45 @@ std::size_t page_text(std::vector<std::uint8_t> text) {
   return write_json(answer).size();
 }
 
-// As the commands answer: the records are let go once their text is written.
-bool players_answer(const std::string& reply) {
+// As the commands answer: the records are let go once their text is written. A list refused for
+// its length counts as expected when `refused` says so.
+bool players_answer(const std::string& reply, bool refused) {
   auto list = players::parse_playerlist(reply);
-  if (!list) return false;
+  if (!list) return refused && list.error() == players::too_many_players_text;
   auto text = players::online_players_text(*list);
   *list = std::vector<players::OnlinePlayer>();
-  return page_text(std::move(text)) > 0;
+  return !refused && page_text(std::move(text)) > 0;
 }
 
-bool carbon_answer(const std::string& reply) {
-  auto list = plugins::parse_carbon_plugins(reply);
-  if (!list) return false;
+bool plugins_answer(Result<std::vector<plugins::Plugin>> list, bool refused) {
+  if (!list) return refused && list.error() == plugins::too_many_plugins_text;
   auto text = plugins::plugins_text(*list);
   *list = std::vector<plugins::Plugin>();
-  return page_text(std::move(text)) > 0;
+  return !refused && page_text(std::move(text)) > 0;
 }
+
+bool bans_answer(const std::string& reply, bool refused) {
+  auto list = players::parse_ban_list(reply);
+  if (!list) return refused && list.error() == players::too_many_bans_text;
+  auto text = players::bans_text(*list);
+  *list = std::vector<players::ServerBan>();
+  return !refused && page_text(std::move(text)) > 0;
+}
+
+// `count` entries made by `entry(i)`, joined by `separator` between `head` and `tail`.
+std::string entries(std::string_view head, std::string_view separator, std::string_view tail, int count,
+                    const std::function<std::string(int)>& entry) {
+  std::string text(head);
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) text += separator;
+    text += entry(i);
+  }
+  text += tail;
+  return text;
+}
+
+// A name that brings 10,000 players to about `size` bytes.
+std::string long_name(std::size_t size) { return std::string(size / players::max_online_players - 120, 'n'); }
 
 void run(const Shape& shape) {
   for (int page = 0; page < 2; ++page) {
@@ -181,35 +204,71 @@ void run(const Shape& shape) {
 
 int main() {
   const std::size_t size = 16 * mib;
+  const int most_players = static_cast<int>(players::max_online_players);
+  const int most_plugins = static_cast<int>(plugins::max_plugins);
+  const int most_bans = static_cast<int>(players::max_bans);
+  // Lists of tiny entries beyond the limits are refused while they are read; the largest lists
+  // the limits let through are read whole.
   const std::vector<Shape> shapes = {
-      {"playerlist [[1],[1],...]", [=] { return repeated("[", "[1]", ",", "]", size); },
-       [](const std::string& r) { return static_cast<bool>(players::parse_playerlist(r)); },
-       [](const std::string& r) { return players_answer(r); }},
-      {"playerlist {\"SteamID\":1} objects", [=] { return repeated("[", R"({"SteamID":1})", ",", "]", size); },
-       [](const std::string& r) { return static_cast<bool>(players::parse_playerlist(r)); },
-       [](const std::string& r) { return players_answer(r); }},
-      {"oxide lines \"1 a - b\"", [=] { return repeated("", "1 a - b", "\n", "", size); },
-       [](const std::string& r) { return !plugins::parse_oxide_plugins(r).empty(); },
-       [](const std::string& r) {
-         auto text = plugins::plugins_text(plugins::parse_oxide_plugins(r));  // the records go here
-         return page_text(std::move(text)) > 0;
-       }},
-      {"carbon \"Unloaded\":[\"a\",...]", [=] { return repeated(R"({"Unloaded":[)", R"("a")", ",", "]}", size); },
-       [](const std::string& r) { return static_cast<bool>(plugins::parse_carbon_plugins(r)); },
-       [](const std::string& r) { return carbon_answer(r); }},
-      {"carbon mix (loaded/unloaded/failed)", [=] { return carbon_mix(size); },
-       [](const std::string& r) { return static_cast<bool>(plugins::parse_carbon_plugins(r)); },
-       [](const std::string& r) { return carbon_answer(r); }},
-      {"bans JSON",
+      {"playerlist [[1],[1],...] (refused)", [=] { return repeated("[", "[1]", ",", "]", size); },
+       [](const std::string& r) { return players_answer(r, true); }, {}},
+      {"playerlist {\"SteamID\":1} (refused)", [=] { return repeated("[", R"({"SteamID":1})", ",", "]", size); },
+       [](const std::string& r) { return players_answer(r, true); }, {}},
+      {"oxide lines \"1 a - b\" (refused)", [=] { return repeated("", "1 a - b", "\n", "", size); },
+       [](const std::string& r) { return plugins_answer(plugins::parse_oxide_plugins(r), true); }, {}},
+      {"carbon \"Unloaded\":[\"a\",...] (refused)",
+       [=] { return repeated(R"({"Unloaded":[)", R"("a")", ",", "]}", size); },
+       [](const std::string& r) { return plugins_answer(plugins::parse_carbon_plugins(r), true); }, {}},
+      {"carbon mix (refused)", [=] { return carbon_mix(size); },
+       [](const std::string& r) { return plugins_answer(plugins::parse_carbon_plugins(r), true); }, {}},
+      {"bans JSON tiny (refused)", [=] { return repeated("[", R"({"steamid":1})", ",", "]", size); },
+       [](const std::string& r) { return bans_answer(r, true); }, {}},
+      {"10,000 players, long names",
        [=] {
-         return repeated("[", R"({"steamid":"76561199999999999","username":"n","notes":"r","expiry":5})", ",", "]",
-                         size);
+         const std::string name = long_name(size);
+         return entries("[", ",", "]", most_players, [&](int i) {
+           return R"({"SteamID":")" + std::to_string(76561199000000000 + i) + R"(","DisplayName":")" + name +
+                  R"(","Ping":35,"Address":"203.0.113.7:5000","ConnectedSeconds":60,"Health":100})";
+         });
        },
-       [](const std::string& r) { return !players::parse_ban_list(r).empty(); },
-       [](const std::string& r) {
-         auto text = players::bans_text(players::parse_ban_list(r));  // the records go here
-         return page_text(std::move(text)) > 0;
-       }},
+       [](const std::string& r) { return static_cast<bool>(players::parse_playerlist(r)); },
+       [](const std::string& r) { return players_answer(r, false); }},
+      {"10,000 oxide plugins",
+       [=] {
+         return entries("", "\n", "", most_plugins, [](int i) {
+           const std::string n = std::to_string(i);
+           return n + R"( "Plugin )" + n + R"(" (1.2.3) by Author (0.05s / 1.2 MB) - Plugin)" + n + ".cs";
+         });
+       },
+       [](const std::string& r) { return static_cast<bool>(plugins::parse_oxide_plugins(r)); },
+       [](const std::string& r) { return plugins_answer(plugins::parse_oxide_plugins(r), false); }},
+      {"10,000 carbon plugins",
+       [=] {
+         return entries(R"({"Plugins":[{"Name":"Core","Plugins":[)", ",", "]}]}", most_plugins, [](int i) {
+           const std::string n = std::to_string(i);
+           return R"({"Name":"P)" + n + R"(","Title":"Plugin )" + n +
+                  R"(","Version":{"Major":1,"Minor":2,"Patch":3},"Author":"me","TotalHookTime":0.5})";
+         });
+       },
+       [](const std::string& r) { return static_cast<bool>(plugins::parse_carbon_plugins(r)); },
+       [](const std::string& r) { return plugins_answer(plugins::parse_carbon_plugins(r), false); }},
+      {"500,000 bans JSON",
+       [=] {
+         return entries("[", ",", "]", most_bans, [](int i) {
+           return R"({"steamid":")" + std::to_string(76561199000000000 + i) +
+                  R"(","username":"n","notes":"r","expiry":5})";
+         });
+       },
+       [](const std::string& r) { return static_cast<bool>(players::parse_ban_list(r)); },
+       [](const std::string& r) { return bans_answer(r, false); }},
+      {"500,000 bans text",
+       [=] {
+         return entries("", "\n", "", most_bans, [](int i) {
+           return std::to_string(i + 1) + " " + std::to_string(76561199000000000 + i) + R"( "n" "r" 5)";
+         });
+       },
+       [](const std::string& r) { return static_cast<bool>(players::parse_ban_list(r)); },
+       [](const std::string& r) { return bans_answer(r, false); }},
       {"strict document, fault at its end", [=] { return repeated("[", "[1]", ",", "] x", size); },
        [](const std::string& r) { return !parse_strict_json(r); }, {}},
       {"strict document 64 MiB, fault at end", [=] { return repeated("[", "[1]", ",", "] x", 64 * mib); },
@@ -217,7 +276,7 @@ int main() {
   };
   const char* only = std::getenv("REPLIES_BENCH_ONLY");  // runs the shapes whose name holds it
   if (const char* n = std::getenv("REPLIES_BENCH_ROUNDS")) rounds = std::max(1, std::atoi(n));
-  std::printf("replies of 16 MiB unless named; %d rounds each, min / median / max\n", rounds);
+  std::printf("replies of 16 MiB unless named by their count; %d rounds each, min / median / max\n", rounds);
   for (const Shape& shape : shapes) {
     if (only && shape.name.find(only) == std::string::npos) continue;
     run(shape);

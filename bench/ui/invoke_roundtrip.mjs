@@ -59,6 +59,8 @@ try {
   console.log(`page → api_invoke "rcon_command" → fake server → page, ${CALLS} calls in sequence:`);
   console.log(`  median ${pageMedian.toFixed(0)} µs, p90 ${quantile(times, 0.9).toFixed(0)} µs, p99 ${quantile(times, 0.99).toFixed(0)} µs`);
 
+  // For alternate.mjs, which compares builds.
+  console.log(`RESULT ${JSON.stringify({ medianUs: Math.round(pageMedian), p90Us: Math.round(quantile(times, 0.9)) })}`);
   const linkMedian = linkCommandMedianUs();
   if (linkMedian === null) {
     console.log(`  (no ${DISPATCH_BENCH}: build the benchmarks to compare with link_command)`);

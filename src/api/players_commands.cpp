@@ -29,11 +29,17 @@ constexpr std::uint32_t max_give_amount = 100000;
 std::string save_error_text(std::string_view error) { return fmt::format("Could not save player history: {}", error); }
 std::string read_error_text(std::string_view error) { return fmt::format("Could not read player history: {}", error); }
 
-// The page's ban list from either form of the reply.
-boost::asio::awaitable<json> read_bans(std::string reply) {
+// The page's ban list from either form of the reply, or the refusal of a list too long to read.
+boost::asio::awaitable<Result<json>> read_bans(std::string reply) {
   const std::size_t size = reply.size();
-  auto read = [&reply, size] {
-    json answer = raw_json(players::bans_text(players::parse_ban_list(reply)));
+  auto read = [&reply, size]() -> Result<json> {
+    auto bans = players::parse_ban_list(reply);
+    if (!bans) {
+      release_reply_memory(size);
+      return fail(bans.error());
+    }
+    json answer = raw_json(players::bans_text(*bans));
+    *bans = std::vector<players::ServerBan>();  // `= {}` would keep the capacity
     release_reply_memory(size);
     return answer;
   };
@@ -118,15 +124,17 @@ CommandResult bans_list(Call call) {
   auto reply = co_await links::link_command_text(link, std::move(command));
   if (!reply) co_return fail(reply.error());
   if (platform::trim_start_unicode(*reply).starts_with('[')) {
-    json bans = co_await read_bans(std::move(*reply));
-    co_return bans;
+    auto bans = co_await read_bans(std::move(*reply));
+    if (!bans) co_return fail(bans.error());
+    co_return std::move(*bans);
   }
   // Servers without the JSON form answer "bans" with a message; their text list is "banlistex".
   std::string fallback = "banlistex";
   auto text = co_await links::link_command_text(std::move(link), std::move(fallback));
   if (!text) co_return fail(text.error());
-  json bans = co_await read_bans(std::move(*text));
-  co_return bans;
+  auto bans = co_await read_bans(std::move(*text));
+  if (!bans) co_return fail(bans.error());
+  co_return std::move(*bans);
 }
 
 CommandResult player_kick(Call call) {

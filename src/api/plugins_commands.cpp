@@ -28,13 +28,11 @@ CommandResult plugins_list(Call call) {
   // Read, and the answer written as text straight from the records, on the reply lane when the
   // reply is large; the records are let go before it returns.
   auto read = [&text = *reply, oxide = *framework == plugins::PluginFramework::oxide]() -> Result<nlohmann::json> {
-    if (oxide) {
-      nlohmann::json answer = raw_json(plugins::plugins_text(plugins::parse_oxide_plugins(text)));
+    auto list = oxide ? plugins::parse_oxide_plugins(text) : plugins::parse_carbon_plugins(text);
+    if (!list) {
       release_reply_memory(text.size());
-      return answer;
+      return fail(list.error());
     }
-    auto list = plugins::parse_carbon_plugins(text);
-    if (!list) return fail(list.error());
     nlohmann::json answer = raw_json(plugins::plugins_text(*list));
     *list = std::vector<plugins::Plugin>();  // `= {}` would keep the capacity
     release_reply_memory(text.size());

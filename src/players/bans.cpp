@@ -120,14 +120,17 @@ std::optional<ServerBan> ban_of_line(std::string_view raw_line) {
   return ban;
 }
 
-std::vector<ServerBan> bans_of_lines(std::string_view text) {
+Result<std::vector<ServerBan>> bans_of_lines(std::string_view text) {
   std::vector<ServerBan> bans;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (auto ban = ban_of_line(line)) bans.push_back(std::move(*ban));
+    auto ban = ban_of_line(line);
+    if (!ban) continue;
+    if (bans.size() == max_bans) return fail(std::string(too_many_bans_text));
+    bans.push_back(std::move(*ban));
   }
   return bans;
 }
@@ -143,8 +146,8 @@ bool ban_member(std::size_t depth, bool in_object, std::string_view key, std::si
 
 // Reads the JSON form element by element: each element of the outer array is built with only the
 // members a ban reads, turned into a ban at once and let go. A member given twice keeps its last
-// value. Any fault leaves the reading to the caller (the text form), so bans read before it are
-// thrown away by the caller.
+// value. Any fault but a ban beyond max_bans (too_many()) leaves the reading to the caller (the
+// text form), so bans read before it are thrown away by the caller.
 class BanReader final : public JsonEvents {
  public:
   BanReader() : element_(ban_member) {}
@@ -163,6 +166,8 @@ class BanReader final : public JsonEvents {
   bool end_array() override { return close(); }
 
   std::vector<ServerBan> take() { return std::move(bans_); }
+  // Whether the reader stopped at a ban beyond max_bans.
+  bool too_many() const { return too_many_; }
 
  private:
   // A scalar handed to the element being built: a scalar outside the array refuses the reply.
@@ -180,23 +185,31 @@ class BanReader final : public JsonEvents {
   }
   bool finish() {
     if (!element_.done()) return true;
-    if (auto ban = ban_of_element(element_.take())) bans_.push_back(std::move(*ban));
+    auto ban = ban_of_element(element_.take());
+    if (!ban) return true;
+    if (bans_.size() == max_bans) {
+      too_many_ = true;
+      return false;
+    }
+    bans_.push_back(std::move(*ban));
     return true;
   }
 
   std::size_t depth_ = 0;
   PrunedBuilder element_;
   std::vector<ServerBan> bans_;
+  bool too_many_ = false;
 };
 
 }  // namespace
 
-std::vector<ServerBan> parse_ban_list(std::string_view reply) {
+Result<std::vector<ServerBan>> parse_ban_list(std::string_view reply) {
   std::string storage;
   const std::string_view text = trim_reply(reply, storage);
   if (text.starts_with('[')) {
     BanReader reader;
     if (scan_strict_json(text, reader)) return reader.take();
+    if (reader.too_many()) return fail(std::string(too_many_bans_text));
   }
   return bans_of_lines(text);
 }

@@ -124,6 +124,8 @@ class PlayerlistReader final : public JsonEvents {
   }
 
   std::string refusal() const override { return error_; }
+  // Whether the reader stopped at a player beyond max_online_players.
+  bool too_many() const { return too_many_; }
   std::vector<OnlinePlayer> take() { return std::move(players_); }
 
  private:
@@ -215,6 +217,10 @@ class PlayerlistReader final : public JsonEvents {
       return refuse(entry_is_object_ ? std::string("missing field `SteamID`") : invalid_length(0));
     }
     if (entry_.steam_id.empty()) return true;
+    if (players_.size() == max_online_players) {
+      too_many_ = true;
+      return false;
+    }
     OnlinePlayer p;
     p.steam_id = std::move(entry_.steam_id);
     p.name = std::move(entry_.name);
@@ -239,6 +245,7 @@ class PlayerlistReader final : public JsonEvents {
   Entry entry_;
   std::vector<OnlinePlayer> players_;
   std::string error_;
+  bool too_many_ = false;
 };
 
 }  // namespace
@@ -253,6 +260,7 @@ Result<std::vector<OnlinePlayer>> parse_playerlist(std::string_view reply) {
   std::string storage;
   PlayerlistReader reader;
   auto scanned = scan_strict_json(trim_reply(reply, storage), reader);
+  if (reader.too_many()) return fail(std::string(too_many_players_text));
   if (!scanned) return fail(std::string(playerlist_failure_prefix) + scanned.error());
   return reader.take();
 }

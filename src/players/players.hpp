@@ -2,6 +2,7 @@
 // and migrations), and the ban list.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -29,6 +30,13 @@ struct PlayersStore {
 // description of the fault, with its line and column.
 inline constexpr std::string_view playerlist_failure_prefix = "Unexpected playerlist reply: ";
 
+// Most players a "playerlist" reply may list, counting only the entries that give a player: no
+// game server has more online, and a list of millions of tiny rows would cost the program and
+// the window many times its size. A longer list is refused with too_many_players_text.
+inline constexpr std::size_t max_online_players = 10000;
+inline constexpr std::string_view too_many_players_text =
+    "The server's player list has more than 10,000 players, so it was not read.";
+
 // One online player, as read from a "playerlist" reply.
 struct OnlinePlayer {
   std::string steam_id;  // never empty
@@ -50,7 +58,9 @@ struct OnlinePlayer {
 // playerlist_failure_prefix and the fault's description and place. Entries whose SteamID gives
 // an empty json_text are dropped. The address loses everything from its last ':'; ping and
 // connected seconds are truncated toward zero, saturating at the 64-bit bounds (NaN gives 0).
-// Integer ids keep every digit (they never pass through a double). Pure; any thread.
+// Integer ids keep every digit (they never pass through a double). A reply with more than
+// max_online_players entries that give a player fails with too_many_players_text alone, as soon
+// as the reader meets the one too many. Pure; any thread.
 Result<std::vector<OnlinePlayer>> parse_playerlist(std::string_view reply);
 
 // The players_refresh result: an array of {"address", "connectedSeconds", "health", "name",
@@ -75,6 +85,13 @@ struct KnownPlayer {
   friend bool operator==(const KnownPlayer&, const KnownPlayer&) = default;
 };
 
+// Most bans a ban list may hold: far beyond any real server's, and it keeps what a list of tiny
+// entries costs the program and the window within bounds. A longer list is refused with
+// too_many_bans_text.
+inline constexpr std::size_t max_bans = 500000;
+inline constexpr std::string_view too_many_bans_text =
+    "The server's ban list has more than 500,000 bans, so it was not read.";
+
 // One ban on a game server's list.
 struct ServerBan {
   std::string steam_id;                // never empty
@@ -92,8 +109,10 @@ struct ServerBan {
 // it is a 64-bit integer above 0. Anything else is read line by line: a line gives a ban when one
 // of its tokens (quoted in double quotes, or runs without white space) is 15 or more ASCII digits;
 // the first two quoted tokens after it are the name and reason, and the last unquoted decimal
-// integer after it, when above 0, the expiry. Never fails: what cannot be read is skipped. Pure.
-std::vector<ServerBan> parse_ban_list(std::string_view reply);
+// integer after it, when above 0, the expiry. What cannot be read is skipped, so the only failure
+// is a list of more than max_bans bans (in either form): too_many_bans_text, as soon as the
+// reader meets the one too many. Pure.
+Result<std::vector<ServerBan>> parse_ban_list(std::string_view reply);
 
 // The bans_list result: an array of {"expires" (integer or null), "name", "reason", "steamId"} in
 // list order. Pure.

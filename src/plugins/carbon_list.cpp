@@ -182,6 +182,7 @@ class CarbonReader final : public JsonEvents {
   bool string(string_t& v) override {
     if (building_) return building_->string(v);
     if (skip_ == 0 && depth_ == 2 && section_ == Section::unloaded) {
+      if (!count_one()) return false;
       unloaded_->push_back(bare_plugin(plugin_stem(v), PluginStatus::unloaded));
     }
     return true;
@@ -213,6 +214,9 @@ class CarbonReader final : public JsonEvents {
     }
     return true;
   }
+
+  // Whether the reader stopped at a record beyond max_plugins.
+  bool too_many() const { return too_many_; }
 
   // The list before sorting: loaded, then unloaded plugins, then failures, each failure taking
   // the place of every plugin of its name collected before it.
@@ -290,7 +294,7 @@ class CarbonReader final : public JsonEvents {
     --depth_;
     if (building_) {
       building_->end_object();  // ends an array as well
-      if (building_->done()) finish_built();
+      if (building_->done()) return finish_built();
       return true;
     }
     if (skip_ > 0) {
@@ -310,20 +314,36 @@ class CarbonReader final : public JsonEvents {
     return true;
   }
 
-  void finish_built() {
+  // Turns the entry or failure just built into its record; false (refused) when it is one too many.
+  bool finish_built() {
     PrunedBuilder* built = std::exchange(building_, nullptr);
     const json value = built->take();
     if (built == &entry_) {
-      if (auto plugin = loaded_plugin(value)) group_entries_->push_back(std::move(*plugin));
-      return;
+      auto plugin = loaded_plugin(value);
+      if (!plugin) return true;
+      if (!count_one()) return false;
+      group_entries_->push_back(std::move(*plugin));
+      return true;
     }
     std::string stem = plugin_stem(field_text(value, "File"));
-    if (stem.empty()) return;
+    if (stem.empty()) return true;
+    if (!count_one()) return false;
     std::string error;
     if (const json& errors = array_member(value, "Errors"); !errors.empty()) {
       error = field_text(errors.front(), "Message");
     }
     failed_->push_back({std::move(stem), error.empty() ? std::string(failed_to_compile_text) : std::move(error)});
+    return true;
+  }
+
+  // Counts one more record about to be kept; false once that would pass max_plugins.
+  bool count_one() {
+    if (made_ == max_plugins) {
+      too_many_ = true;
+      return false;
+    }
+    ++made_;
+    return true;
   }
 
   std::size_t depth_ = 0;
@@ -340,6 +360,8 @@ class CarbonReader final : public JsonEvents {
   std::vector<Failure>* failed_ = nullptr;
   std::vector<Candidate<std::vector<Plugin>>> group_;  // the open group's plugin arrays
   std::vector<Plugin>* group_entries_ = nullptr;
+  std::size_t made_ = 0;  // records made so far, in every section
+  bool too_many_ = false;
 };
 
 }  // namespace
@@ -347,7 +369,9 @@ class CarbonReader final : public JsonEvents {
 Result<std::vector<Plugin>> parse_carbon_plugins(std::string_view reply) {
   std::string storage;
   CarbonReader reader;
-  if (!scan_strict_json(trim_reply(reply, storage), reader)) return fail(std::string(unreadable_carbon_list_text));
+  if (!scan_strict_json(trim_reply(reply, storage), reader)) {
+    return fail(std::string(reader.too_many() ? too_many_plugins_text : unreadable_carbon_list_text));
+  }
   std::vector<Plugin> plugins = reader.take();
   sort_plugins(plugins);
   return plugins;

@@ -120,10 +120,13 @@ std::optional<Plugin> parse_plugin_line(PluginLines& lines) {
   return std::nullopt;
 }
 
-std::vector<Plugin> parse_oxide_plugins(std::string_view reply) {
+Result<std::vector<Plugin>> parse_oxide_plugins(std::string_view reply) {
   std::vector<Plugin> plugins;
   PluginLines lines(reply);
-  while (auto plugin = parse_plugin_line(lines)) plugins.push_back(std::move(*plugin));
+  while (auto plugin = parse_plugin_line(lines)) {
+    if (plugins.size() == max_plugins) return fail(std::string(too_many_plugins_text));
+    plugins.push_back(std::move(*plugin));
+  }
   sort_plugins(plugins);
   return plugins;
 }

@@ -21,6 +21,13 @@ inline constexpr std::string_view no_plugin_framework_text =
     "This server doesn't run Oxide or Carbon, so it has no plugins.";
 inline constexpr std::string_view unreadable_carbon_list_text = "Could not read Carbon's plugin list.";
 inline constexpr std::string_view only_reload_all_text = "Only reload can apply to every plugin at once.";
+// Most plugins a list may hold, counting every entry that gives one (in Carbon's list: loaded,
+// unloaded and failed entries together): far beyond any real server's, and it keeps what a list
+// of tiny entries costs the program and the window within bounds. A longer list is refused with
+// too_many_plugins_text.
+inline constexpr std::size_t max_plugins = 10000;
+inline constexpr std::string_view too_many_plugins_text =
+    "The server's plugin list has more than 10,000 plugins, so it was not read.";
 // A failed Carbon plugin whose failure carries no message.
 inline constexpr std::string_view failed_to_compile_text = "Failed to compile";
 
@@ -62,15 +69,19 @@ class PluginLines {
 // empty lines, lines that do not follow either form), or none at the end. Never fails.
 std::optional<Plugin> parse_plugin_line(PluginLines& lines);
 
-// Every plugin of an "oxide.plugins" reply, sorted by plugin_order. Never fails; at worst empty.
-// Pure; any thread.
-std::vector<Plugin> parse_oxide_plugins(std::string_view reply);
+// Every plugin of an "oxide.plugins" reply, sorted by plugin_order; at worst empty. Lines it cannot
+// read are skipped, so the only failure is a reply with more than max_plugins plugin lines:
+// too_many_plugins_text, as soon as the reader meets the one too many. Pure; any thread.
+Result<std::vector<Plugin>> parse_oxide_plugins(std::string_view reply);
 
 // Every plugin of a "c.plugins --json" reply (loaded, then unloaded, then failed ones replacing
 // any earlier entry of the same name), sorted by plugin_order. A JSON value of another shape gives
 // an empty list. Failure: unreadable_carbon_list_text when the trimmed reply is not one JSON
-// value within the program's limits for outside JSON. Reads the reply as it goes, building only one
-// entry at a time; linear in the reply's size. Pure; any thread.
+// value within the program's limits for outside JSON; too_many_plugins_text, as soon as the reader
+// meets it, when the sections read list more than max_plugins entries that give a plugin (a
+// failure that replaces an earlier entry counts as well, and so do the entries of a section given
+// twice). Reads the reply as it goes, building only one entry at a time; linear in the reply's
+// size. Pure; any thread.
 Result<std::vector<Plugin>> parse_carbon_plugins(std::string_view reply);
 
 // The member of the object `value` whose key equals `key` ignoring ASCII case (the first such

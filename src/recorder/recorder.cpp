@@ -155,7 +155,13 @@ asio::awaitable<void> sample_server(std::shared_ptr<ServerApp> app, profiles::Pr
   if (!list_reply) co_return;
   auto read = [&text = list_reply->Message] { return players::parse_playerlist(text); };
   auto online = co_await platform::read_reply(list_reply->Message.size(), std::move(read));
-  if (!online) co_return;
+  if (!online) {
+    // A list longer than any real server's is a failed sample worth a line; an unreadable reply
+    // (a server still starting, say) passes silently.
+    if (online.error() == players::too_many_players_text)
+      log::warn(log_target, "Could not record the players of {}: {}", profile.name, online.error());
+    co_return;
+  }
   if (!still_saved(*app, profile.id, link)) co_return;
   auto save_players = [store = app->players, key, list = std::move(*online), now] {
     return players::save_player_history(*store, key, list, now);

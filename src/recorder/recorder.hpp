@@ -69,7 +69,9 @@ boost::asio::awaitable<void> recorder_loop(std::shared_ptr<ServerApp> app, Recor
 // ending when it is gone), then, unless the link sampled less than spacing_seconds ago, sends
 // "serverinfo", saves the sample and caches the figures, sends "playerlist" and saves the
 // sightings; a server deleted meanwhile (its link gone from the hub) is not saved any more. Store
-// work runs on the store lane (platform::store_lane), never on the blocking pool. Logs only the two save failures (warn).
+// work runs on the store lane (platform::store_lane), never on the blocking pool. Logs only the
+// two save failures and a player list refused for its length (warn); the figures of that run are
+// stored all the same.
 boost::asio::awaitable<void> sample_server(std::shared_ptr<ServerApp> app, profiles::Profile profile,
                                            std::shared_ptr<links::Link> link, SamplingGuard guard,
                                            RecorderOptions options);

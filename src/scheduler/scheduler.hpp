@@ -125,8 +125,8 @@ class PlayerWatch {
  public:
   // One pass: lists the tasks; keeps the enabled join and leave tasks; forgets servers that have
   // none; then, for every server that has some, at once: a server whose link is missing or not
-  // connected loses its baseline; otherwise "playerlist" is asked (a failure or an unreadable
-  // reply keeps the old baseline), the reply becomes the new baseline, and when there was an old
+  // connected loses its baseline; otherwise "playerlist" is asked (a failure, an unreadable reply
+  // or a list refused for its length skips the server this pass and keeps the old baseline), the reply becomes the new baseline, and when there was an old
   // one each joined or left player runs each of the server's matching tasks in list order,
   // recording "Done for {}" or "Failed for {}: {}" with the time at the run's end. Returns when
   // every server is done. Never connects a server. A failed task list ends the pass quietly.

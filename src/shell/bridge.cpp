@@ -3,11 +3,15 @@
 
 #include <QFile>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 #include <QWebChannel>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+
+#include "shell/scheme.hpp"
 
 namespace brimvale::shell {
 namespace {
@@ -37,7 +41,9 @@ constexpr char page_script[] = R"JS(
         var call = pending.get(reply.id);
         if (!call) return;
         pending.delete(reply.id);
-        if (reply.ok) {
+        if (reply.ok && typeof reply.ticket === 'string') {
+          readLarge(reply.ticket, call);
+        } else if (reply.ok) {
           var value;
           try { value = reply.payload === '' ? null : JSON.parse(reply.payload); }
           catch (e) { call.reject(String(e)); return; }
@@ -67,6 +73,22 @@ constexpr char page_script[] = R"JS(
       waiting = [];
       queued.forEach(function (fn) { fn(bridge); });
     });
+  }
+  // A large answer waits in the program under its ticket: read once over the program's own
+  // scheme (XMLHttpRequest: this engine's fetch() refuses custom schemes) and parsed once.
+  function readLarge(ticket, call) {
+    var lost = 'The answer could not be handed to the window. Try again.';
+    var xhr = new XMLHttpRequest();
+    xhr.open('GET', 'brimvale://app/replies/' + ticket);
+    xhr.onload = function () {
+      if (xhr.status !== 200) { call.reject(lost); return; }
+      var value;
+      try { value = JSON.parse(xhr.responseText); }
+      catch (e) { call.reject(String(e)); return; }
+      call.resolve(value);
+    };
+    xhr.onerror = function () { call.reject(lost); };
+    xhr.send();
   }
   function call(send) {
     return new Promise(function (resolve, reject) {
@@ -137,6 +159,9 @@ void PageBridge::attach(QWebEnginePage* page) {
   script.setRunsOnSubFrames(false);
   page->scripts().insert(script);
 
+  const auto* handler = qobject_cast<const AppSchemeHandler*>(page->profile()->urlSchemeHandler(app_scheme));
+  set_large_replies(handler ? handler->large_replies() : nullptr);
+
   auto* channel = new QWebChannel(page);
   channel->registerObject(QStringLiteral("brimvaleBridge"), this);
   page->setWebChannel(channel);
@@ -152,7 +177,18 @@ void PageBridge::emit_events(const QString& event, const QString& payloads_json)
                              {QStringLiteral("batch"), true}});
 }
 
-void PageBridge::settle_on_main_thread(const QString& id, bool ok, const std::string& payload) {
+void PageBridge::settle_on_main_thread(const QString& id, bool ok, std::string payload) {
+  if (ok && large_replies_ && payload.size() >= large_answer_bytes) {
+    // Kept as it is, bytes and all; the page reads it once. One it never reads is let go.
+    const QString ticket = large_replies_->put(std::move(payload));
+    QTimer::singleShot(large_answer_kept_ms_, this,
+                       [replies = std::weak_ptr<LargeReplies>(large_replies_), ticket] {
+                         if (auto kept = replies.lock()) kept->forget(ticket);
+                       });
+    emit settled(QJsonObject{
+        {QStringLiteral("id"), id}, {QStringLiteral("ok"), true}, {QStringLiteral("ticket"), ticket}});
+    return;
+  }
   QJsonObject reply{
       {QStringLiteral("id"), id},
       {QStringLiteral("ok"), ok},
@@ -169,7 +205,9 @@ void PageBridge::invoke(const QString& id, const QString& command, const QString
     PageBridge* bridge = target->bridge;
     QMetaObject::invokeMethod(
         bridge,
-        [bridge, id, ok, payload = std::move(payload)] { bridge->settle_on_main_thread(id, ok, payload); },
+        [bridge, id, ok, payload = std::move(payload)]() mutable {
+          bridge->settle_on_main_thread(id, ok, std::move(payload));
+        },
         Qt::QueuedConnection);
   });
   try {

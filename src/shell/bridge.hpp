@@ -1,5 +1,6 @@
 // The bridge between the page and the program: window.brimvaleDesktop on the page side, a
-// QWebChannel object on ours. Calls and replies carry JSON as text.
+// QWebChannel object on ours. Calls and replies carry JSON as text; a large answer crosses once, as
+// UTF-8 bytes over the program's own scheme, instead of as text in a channel message.
 #pragma once
 
 #include <QJsonObject>
@@ -14,6 +15,15 @@
 class QWebEnginePage;
 
 namespace brimvale::shell {
+
+class LargeReplies;
+
+// Answers of at least this many bytes go to the page over the scheme (see PageBridge::settled).
+// Below it the channel is quicker; above it a channel message costs several copies of the answer
+// as UTF-16 text and escaped JSON, which for answers of tens of megabytes exhausted the page.
+inline constexpr std::size_t large_answer_bytes = 256 * 1024;
+// How long a large answer waits for the page to read it (a page that reloaded never will).
+inline constexpr int large_answer_kept_ms = 60'000;
 
 // Answers one call exactly once, from any thread: a JSON text on success, or the error text.
 class CommandReply {
@@ -47,8 +57,14 @@ class PageBridge final : public QObject {
   PageBridge(CommandHandler handler, ExternalOpener opener, QObject* parent = nullptr);
   ~PageBridge() override;
 
-  // Makes the bridge available to `page`: installs the page script and the web channel.
+  // Makes the bridge available to `page`: installs the page script and the web channel, and
+  // takes the large-answer store of the AppSchemeHandler installed on the page's profile (without
+  // one, every answer crosses the channel).
   void attach(QWebEnginePage* page);
+  // Sends large answers through `replies` (which the app scheme serves); null: through the channel.
+  void set_large_replies(std::shared_ptr<LargeReplies> replies) { large_replies_ = std::move(replies); }
+  // How long a large answer waits for the page (large_answer_kept_ms unless tests shorten it).
+  void set_large_answer_kept_ms(int ms) { large_answer_kept_ms_ = ms; }
 
   // Sends an event to the page (main thread).
   void emit_event(const QString& event, const QString& payload_json);
@@ -62,13 +78,15 @@ class PageBridge final : public QObject {
   void openExternal(const QString& id, const QString& url);
 
  signals:
-  // {id, ok, payload}: payload is the result as JSON text when ok, else the error text.
+  // {id, ok, payload}: payload is the result as JSON text when ok, else the error text. A result
+  // of large_answer_bytes or more comes as {id, ok: true, ticket} instead: the page reads its
+  // JSON text once from app_url(replies_path + ticket), within large_answer_kept_ms.
   void settled(const QJsonObject& reply);
   // {event, payload}: payload is JSON text; with batch true, a JSON array of payloads.
   void pageEvent(const QJsonObject& event);
 
  private:
-  void settle_on_main_thread(const QString& id, bool ok, const std::string& payload);
+  void settle_on_main_thread(const QString& id, bool ok, std::string payload);
 
   // What a reply from a worker thread may reach: the bridge while it exists, then nothing.
   struct ReplyTarget {
@@ -79,6 +97,8 @@ class PageBridge final : public QObject {
   CommandHandler handler_;
   ExternalOpener opener_;
   std::shared_ptr<ReplyTarget> reply_target_;
+  std::shared_ptr<LargeReplies> large_replies_;  // main thread
+  int large_answer_kept_ms_ = large_answer_kept_ms;
 };
 
 // The page script that defines window.brimvaleDesktop (exposed for tests).

@@ -2,12 +2,72 @@
 #include "shell/scheme.hpp"
 
 #include <QBuffer>
+#include <QIODevice>
+#include <QRandomGenerator>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
+#include <algorithm>
+#include <cstring>
 
 #include "log/log.hpp"
 
 namespace brimvale::shell {
+namespace {
+
+// A kept answer as the engine reads it: the bytes themselves, never copied into a buffer first.
+// Read by the engine, possibly on another thread, until the job that owns it is gone.
+class TextDevice final : public QIODevice {
+ public:
+  TextDevice(std::string text, QObject* parent) : QIODevice(parent), text_(std::move(text)) {
+    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+  }
+  qint64 size() const override { return static_cast<qint64>(text_.size()); }
+
+ protected:
+  qint64 readData(char* data, qint64 most) override {
+    const qint64 left = size() - pos();
+    const qint64 n = std::min(most, left);
+    if (n <= 0) return left < 0 ? -1 : 0;
+    std::memcpy(data, text_.data() + pos(), static_cast<std::size_t>(n));
+    return n;
+  }
+  qint64 writeData(const char*, qint64) override { return -1; }
+
+ private:
+  const std::string text_;
+};
+
+}  // namespace
+
+QString LargeReplies::put(std::string text) {
+  QString ticket;
+  std::lock_guard lock(mutex_);
+  do {
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    ticket.clear();
+    for (quint32 w : words) ticket += QStringLiteral("%1").arg(w, 8, 16, QLatin1Char('0'));
+  } while (texts_.contains(ticket));
+  texts_.emplace(ticket, std::move(text));
+  return ticket;
+}
+
+std::optional<std::string> LargeReplies::take(const QString& ticket) {
+  std::lock_guard lock(mutex_);
+  auto node = texts_.extract(ticket);
+  if (node.empty()) return std::nullopt;
+  return std::move(node.mapped());
+}
+
+void LargeReplies::forget(const QString& ticket) {
+  std::lock_guard lock(mutex_);
+  texts_.erase(ticket);
+}
+
+std::size_t LargeReplies::size() const {
+  std::lock_guard lock(mutex_);
+  return texts_.size();
+}
 
 void register_app_scheme() {
   QWebEngineUrlScheme scheme(app_scheme);
@@ -37,7 +97,17 @@ void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     return;
   }
-  const std::string path = url.path().toStdString();
+  const QString url_path = url.path();
+  if (url_path.startsWith(QLatin1String(replies_path))) {
+    auto text = replies_->take(url_path.mid(static_cast<qsizetype>(std::strlen(replies_path))));
+    if (!text) {
+      job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+      return;
+    }
+    job->reply(QByteArrayLiteral("application/json"), new TextDevice(std::move(*text), job));
+    return;
+  }
+  const std::string path = url_path.toStdString();
   const EmbeddedAsset* asset = find_asset(table_, path.empty() ? "/" : path);
   if (!asset) {
     log::error("brimvale::assets", "asset not found: {}", path);

@@ -1,8 +1,14 @@
 // The custom scheme that serves the embedded web UI: brimvale://app/<path>.
 #pragma once
 
+#include <QString>
 #include <QWebEngineUrlSchemeHandler>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
+#include <string>
 
 #include "app/assets.hpp"
 
@@ -20,15 +26,42 @@ QUrl app_url(const QString& page);
 // True when `url` belongs to the embedded UI.
 bool is_app_url(const QUrl& url);
 
-// Answers every request of the scheme from the asset table, decompressing on request.
+// Where a large answer waits for the page: replies_path followed by its ticket.
+inline constexpr char replies_path[] = "/replies/";
+
+// Answers too large to cross the web channel as text, each kept as UTF-8 bytes under a ticket
+// until the page reads it, once, from the scheme. State behind its own lock; any thread.
+class LargeReplies {
+ public:
+  // Keeps `text` and returns its ticket: 32 random hexadecimal digits, never given twice.
+  QString put(std::string text);
+  // The text of `ticket`, handed out once; none for an unknown, taken or forgotten ticket.
+  std::optional<std::string> take(const QString& ticket);
+  // Lets go of the text of `ticket` when it is still kept (a page that never came for it).
+  void forget(const QString& ticket);
+  // How many answers are kept.
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<QString, std::string> texts_;  // guarded by mutex_
+};
+
+// Answers every request of the scheme from the asset table, decompressing on request, and the
+// requests under replies_path from its LargeReplies: the text of a ticket once, as
+// "application/json", then "not found".
 class AppSchemeHandler final : public QWebEngineUrlSchemeHandler {
   Q_OBJECT
  public:
   AppSchemeHandler(std::span<const EmbeddedAsset> table, QObject* parent = nullptr);
   void requestStarted(QWebEngineUrlRequestJob* job) override;
 
+  // The store of large answers that this handler serves (for the page bridge).
+  std::shared_ptr<LargeReplies> large_replies() const { return replies_; }
+
  private:
   std::span<const EmbeddedAsset> table_;
+  std::shared_ptr<LargeReplies> replies_ = std::make_shared<LargeReplies>();
 };
 
 }  // namespace brimvale::shell

@@ -113,6 +113,8 @@ TEST_F(PlayersCommands, RefreshFailuresStoreNothing) {
        "column 1"},
       {"a key given twice", R"([{"SteamID": "1", "SteamID": "2"}])", "",
        "Unexpected playerlist reply: duplicate field `SteamID` at line 1 column 27"},
+      {"more players than any server has", test::fake_player_list(10001), "",
+       "The server's player list has more than 10,000 players, so it was not read."},
       {"a failing save",
        test::fake_player_list(2),
        "CREATE TRIGGER refuse BEFORE INSERT ON players BEGIN SELECT RAISE(ABORT, 'disk says no'); END;",
@@ -229,6 +231,19 @@ TEST_F(PlayersCommands, BansFromJsonOrFromTheTextList) {
   text_want[0]["name"] = "Ann the Axe";  // the text form cannot hold double quotes
   EXPECT_EQ(*from_text, text_want);
   EXPECT_EQ(sent(), (std::vector<std::string>{"bans", "bans", "bans", "banlistex"}));
+
+  // More bans than any server has, in either form, are refused.
+  std::string many_json = "[", many_lines;
+  for (std::size_t i = 0; i <= players::max_bans; ++i) {
+    many_json += i ? ",{\"steamid\":1}" : "{\"steamid\":1}";
+    many_lines += "765611990000000001\n";
+  }
+  const std::string too_many = "The server's ban list has more than 500,000 bans, so it was not read.";
+  server_->on_command("bans", test::FakeReply{.message = many_json + "]"});
+  EXPECT_EQ(on_fake("bans_list").error(), too_many);
+  server_->on_command("bans", test::FakeReply{.message = "Command not found: bans"});
+  server_->on_command("banlistex", test::FakeReply{.message = many_lines});
+  EXPECT_EQ(on_fake("bans_list").error(), too_many);
 
   links::close_link(*link());
   EXPECT_EQ(on_fake("bans_list").error(), rcon::not_connected_text);

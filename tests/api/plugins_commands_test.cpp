@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/server_app.hpp"
+#include "plugins/plugins.hpp"
 #include "links/links.hpp"
 #include "platform/lane.hpp"
 #include "support/app_fixture.hpp"
@@ -116,12 +117,29 @@ TEST_F(PluginCommands, ListsOfBothFrameworks) {
   ])j"));
   EXPECT_EQ(sent().back(), "c.plugins --json");
 
-  // A reply that is not Carbon's JSON is a failure; an Oxide reply never is.
+  // A reply that is not Carbon's JSON is a failure; an Oxide reply fails only for its length.
   server_->on_command("c.plugins --json", test::FakeReply{.message = "Unknown command"});
   server_->set_hook({});
   auto unreadable = call("plugins_list", json(), carbon);
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error(), "Could not read Carbon's plugin list.");
+
+  // Either list is refused when it lists more plugins than any server has.
+  std::string lines, files;
+  for (std::size_t i = 0; i <= plugins::max_plugins; ++i) {
+    lines += std::to_string(i) + " P" + std::to_string(i) + " - Unloaded\n";
+    files += (i ? ",\"P" : "\"P") + std::to_string(i) + ".cs\"";
+  }
+  server_->on_command("c.plugins --json", test::FakeReply{.message = "{\"Unloaded\":[" + files + "]}"});
+  auto too_many = call("plugins_list", json(), carbon);
+  ASSERT_FALSE(too_many);
+  EXPECT_EQ(too_many.error(), "The server's plugin list has more than 10,000 plugins, so it was not read.");
+  serve("oxide");
+  server_->set_hook({});
+  server_->on_command("oxide.plugins", test::FakeReply{.message = lines});
+  too_many = call("plugins_list", json(), connect());
+  ASSERT_FALSE(too_many);
+  EXPECT_EQ(too_many.error(), "The server's plugin list has more than 10,000 plugins, so it was not read.");
 }
 
 // A list larger than large_reply_bytes is read on the reply lane: while that lane is held the

@@ -1,6 +1,10 @@
 // Tests of the ban-list reader in both forms and its JSON.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/strict_json.hpp"
@@ -54,7 +58,9 @@ TEST(ParseBanList, JsonForm) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(parse_ban_list(c.reply), c.want);
+    auto bans = parse_ban_list(c.reply);
+    ASSERT_TRUE(bans) << bans.error();
+    EXPECT_EQ(*bans, c.want);
   }
 }
 
@@ -93,7 +99,9 @@ TEST(ParseBanList, JsonFormReadAsItGoes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(parse_ban_list(c.reply), c.want);
+    auto bans = parse_ban_list(c.reply);
+    ASSERT_TRUE(bans) << bans.error();
+    EXPECT_EQ(*bans, c.want);
   }
 }
 
@@ -132,7 +140,55 @@ TEST(ParseBanList, TextForm) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(parse_ban_list(c.reply), c.want);
+    auto bans = parse_ban_list(c.reply);
+    ASSERT_TRUE(bans) << bans.error();
+    EXPECT_EQ(*bans, c.want);
+  }
+}
+
+// `count` entries made by `entry`, joined by `separator`, between `head` and `tail`.
+std::string joined(std::string_view head, std::string_view entry, std::string_view separator, std::size_t count,
+                   std::string_view tail) {
+  std::string text(head);
+  text.reserve(head.size() + count * (entry.size() + separator.size()) + tail.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) text += separator;
+    text += entry;
+  }
+  return text + std::string(tail);
+}
+
+// In either form only entries that give a ban count toward the limit; one more is refused with
+// its own text, and a JSON list refused so is not read again as lines.
+TEST(ParseBanList, MoreThanHalfAMillionBansAreRefused) {
+  const std::string refusal = "The server's ban list has more than 500,000 bans, so it was not read.";
+  const std::string json_ban = std::string(R"({"steamid":")") + id + R"("})";
+  const std::string line = std::string("1 ") + id + R"( "n" "r" 5)";
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::optional<std::size_t> bans;  // none: refused
+  };
+  const Case cases[] = {
+      {"JSON, 500,001", joined("[", json_ban, ",", 500001, "]"), std::nullopt},
+      {"JSON, 500,000 and elements that give none",
+       joined("[", json_ban + R"(,{"steamid":""},7)", ",", 500000, "]"), 500000},
+      // Read as lines, this list would give 250,001 bans.
+      {"JSON, 500,002 of which half would give bans as lines",
+       joined("[", json_ban + ",{\"steamid\":\n\"" + id + "\"}", ",", 250001, "]"), std::nullopt},
+      {"text, 500,001", joined("", line, "\n", 500001, ""), std::nullopt},
+      {"text, 500,000 and lines that give none", joined("id name\n", line, "\n\n", 500000, "\n"), 500000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto bans = parse_ban_list(c.reply);
+    if (c.bans) {
+      ASSERT_TRUE(bans) << bans.error();
+      EXPECT_EQ(bans->size(), *c.bans);
+    } else {
+      ASSERT_FALSE(bans);
+      EXPECT_EQ(bans.error(), refusal);
+    }
   }
 }
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
+#include <string>
 #include <nlohmann/json.hpp>
 
 #include "platform/strict_json.hpp"
@@ -131,6 +133,50 @@ TEST(ParsePlayerlist, RefusesTheWholeReplyAndSaysWhere) {
   }
 }
 
+// `count` copies of `entry`, joined with commas, inside an array, then `after`.
+std::string list_of(std::size_t count, std::string_view entry, std::string_view after = "") {
+  std::string text = "[";
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) text += ',';
+    text += entry;
+  }
+  return text + "]" + std::string(after);
+}
+
+// Only entries that give a player count toward the limit; one more is refused with its own text,
+// as soon as it is met (a fault further on is never reached).
+TEST(ParsePlayerlist, MoreThanTenThousandPlayersAreRefused) {
+  const std::string refusal = "The server's player list has more than 10,000 players, so it was not read.";
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::optional<std::size_t> players;  // none: refused
+  };
+  const Case cases[] = {
+      {"10,000 objects", list_of(10000, R"({"SteamID":"1"})"), 10000},
+      {"10,001 objects", list_of(10001, R"({"SteamID":"1"})"), std::nullopt},
+      {"10,001 positional entries", list_of(10001, "[1]"), std::nullopt},
+      {"10,000 players and entries without a usable id",
+       list_of(10000, R"({"SteamID":"1"},{"SteamID":null},[""])"), 10000},
+      {"10,001 players, then a fault", list_of(10001, "[1]", " x"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = parse_playerlist(c.reply);
+    if (c.players) {
+      ASSERT_TRUE(parsed) << parsed.error();
+      EXPECT_EQ(parsed->size(), *c.players);
+    } else {
+      ASSERT_FALSE(parsed);
+      EXPECT_EQ(parsed.error(), refusal);
+    }
+  }
+  // A fault before the one too many is still the fault.
+  auto early = parse_playerlist("[{}," + list_of(10001, "[1]").substr(1));
+  ASSERT_FALSE(early);
+  EXPECT_TRUE(early.error().starts_with("Unexpected playerlist reply: ")) << early.error();
+}
+
 // Shapes a reader that follows the text piece by piece could get wrong: values nested inside an
 // entry, positional entries, a fault only at the very end, and a number the fast path leaves to
 // nlohmann's parser halfway through.
@@ -173,8 +219,9 @@ TEST(ParsePlayerlist, ReadsAsItGoesWithTheSameResults) {
     std::string reply;
     std::string want;  // after "Unexpected playerlist reply: "
   };
+  // As many players as a list may hold, so only the fault refuses it.
   std::string long_list = "[";
-  for (int i = 0; i < 20000; ++i) long_list += R"({"SteamID":"76561199999999999","Ping":5},)";
+  for (std::size_t i = 0; i < max_online_players; ++i) long_list += R"({"SteamID":"76561199999999999","Ping":5},)";
   const Refused refused[] = {
       {"invalid only at its very end", long_list.substr(0, long_list.size() - 1),
        "syntax error while parsing array - unexpected end of input; expected ']' at line 1 column " +

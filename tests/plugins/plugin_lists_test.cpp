@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <ostream>
@@ -86,7 +87,9 @@ TEST(OxidePlugins, LinesOfEachForm) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto got = parse_oxide_plugins(c.line);
+    const auto parsed = parse_oxide_plugins(c.line);
+    ASSERT_TRUE(parsed) << parsed.error();
+    const auto& got = *parsed;
     if (!c.want) {
       EXPECT_TRUE(got.empty());
     } else {
@@ -108,7 +111,9 @@ TEST(OxidePlugins, AWholeReplyIsSortedAndLinesEndInCrLf) {
   const std::vector<Plugin> want = {unloaded("Alpha"), loaded("Beta", "Beta", "2.0", "B", 0.01, "1 MB"),
                                     failed("Gamma.cs", "Failed to compile"),
                                     loaded("Zeta", "zeta", "1.0", "Z")};
-  EXPECT_EQ(parse_oxide_plugins(reply), want);
+  auto parsed = parse_oxide_plugins(reply);
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_EQ(*parsed, want);
 
   // The line cursor hands out the plugins one by one, then nothing.
   PluginLines lines(reply);
@@ -261,9 +266,10 @@ TEST(CarbonPlugins, SectionsDuplicatesAndFailuresInOrder) {
   };
   EXPECT_EQ(*got, want);
 
-  // A reply unreadable only at its very end is refused, whatever came before.
+  // A reply unreadable only at its very end is refused, whatever came before (up to as many
+  // plugins as a list may hold, so only the fault refuses it).
   std::string long_list = R"({"Unloaded":[)";
-  for (int i = 0; i < 20000; ++i) long_list += R"("a",)";
+  for (std::size_t i = 0; i + 1 < max_plugins; ++i) long_list += R"("a",)";
   for (const std::string& bad : {long_list, long_list + "\"a\"]}}", long_list + "\"a\"], \"Unloaded\": 1} x"}) {
     auto unreadable = parse_carbon_plugins(bad);
     ASSERT_FALSE(unreadable);
@@ -311,6 +317,60 @@ TEST(CarbonPlugins, RandomMixesAsTheStepByStepRules) {
     auto got = parse_carbon_plugins(reply.dump());
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(*got, model);
+  }
+}
+
+// `count` entries made by `entry(i)`, joined by `separator`.
+std::string joined(std::size_t count, std::string_view separator, const std::function<std::string(std::size_t)>& entry) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) text += separator;
+    text += entry(i);
+  }
+  return text;
+}
+
+// Every entry that gives a plugin counts toward the limit, in either framework's list and in every
+// section of Carbon's; one more is refused with its own text.
+TEST(PluginLists, MoreThanTenThousandPluginsAreRefused) {
+  const std::string refusal = "The server's plugin list has more than 10,000 plugins, so it was not read.";
+  const auto oxide_line = [](std::size_t i) { return std::to_string(i) + " P" + std::to_string(i) + " - Unloaded"; };
+  const auto oxide = [&](std::size_t count) { return "Plugins:\n" + joined(count, "\nfree text\n", oxide_line); };
+  const auto entry = [](std::size_t i) { return R"({"Name":"P)" + std::to_string(i) + R"("})"; };
+  const auto file = [](std::size_t i) { return R"("plugins/U)" + std::to_string(i) + R"(.cs")"; };
+  const auto failure = [](std::size_t i) { return R"({"File":"F)" + std::to_string(i) + R"(.cs"})"; };
+  const auto carbon = [&](std::size_t loaded, std::size_t unloaded, std::size_t failed) {
+    return R"({"Plugins":[{"Plugins":[)" + joined(loaded, ",", entry) + R"(]}],"Unloaded":[)" +
+           joined(unloaded, ",", file) + R"(],"Failed":[)" + joined(failed, ",", failure) + "]}";
+  };
+  struct Case {
+    const char* name;
+    std::function<Result<std::vector<Plugin>>()> read;
+    std::optional<std::size_t> plugins;  // none: refused
+  };
+  const Case cases[] = {
+      {"Oxide, 10,000 lines", [&] { return parse_oxide_plugins(oxide(10000)); }, 10000},
+      {"Oxide, 10,001 lines", [&] { return parse_oxide_plugins(oxide(10001)); }, none},
+      {"Carbon, 10,000 loaded", [&] { return parse_carbon_plugins(carbon(10000, 0, 0)); }, 10000},
+      {"Carbon, 10,001 loaded", [&] { return parse_carbon_plugins(carbon(10001, 0, 0)); }, none},
+      {"Carbon, 10,001 unloaded", [&] { return parse_carbon_plugins(carbon(0, 10001, 0)); }, none},
+      {"Carbon, 10,001 failed", [&] { return parse_carbon_plugins(carbon(0, 0, 10001)); }, none},
+      {"Carbon, 10,000 of every kind", [&] { return parse_carbon_plugins(carbon(4000, 3000, 3000)); }, 10000},
+      {"Carbon, 10,001 of every kind", [&] { return parse_carbon_plugins(carbon(4000, 3000, 3001)); }, none},
+      {"Carbon, entries without a name do not count",
+       [&] { return parse_carbon_plugins(R"({"Plugins":[{"Plugins":[{},)" + joined(10000, ",", entry) + "]}]}"); },
+       10000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = c.read();
+    if (c.plugins) {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(got->size(), *c.plugins);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), refusal);
+    }
   }
 }
 

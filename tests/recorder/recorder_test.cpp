@@ -314,6 +314,35 @@ TEST_F(RecorderTest, FailedSavesAreLoggedAndLeaveTheLinkAlone) {
   EXPECT_EQ(s.server_info, nullptr);
 }
 
+// A player list longer than any server's is a failed player sample: a warn line, no sightings, and
+// the figures of the run are stored all the same; an unreadable list passes without a line.
+TEST_F(RecorderTest, APlayerListRefusedForItsLengthIsAFailedPlayerSample) {
+  auto& fake = add_fake();
+  fake.on_command("playerlist", test::FakeReply{.message = test::fake_player_list(10001)});
+  const auto id = save(fake, "right", "Crowded");
+  start();
+  ASSERT_TRUE(eventually([&] { return log_text().find("Could not record the players") != std::string::npos; }));
+  EXPECT_NE(log_text().find("[WARN][brimvale_lib::recorder] Could not record the players of Crowded: The server's "
+                            "player list has more than 10,000 players, so it was not read."),
+            std::string::npos)
+      << log_text();
+  EXPECT_EQ(sample_times(fake), std::vector<std::int64_t>{t0});
+  EXPECT_EQ(status(id).last_sample, t0);
+  EXPECT_EQ(known_players(fake), 0u);
+
+  fake.on_command("playerlist", test::FakeReply{.message = "Command not found: playerlist"});
+  clock_ = t0 + 60;
+  ASSERT_TRUE(eventually([&] { return count(fake, "playerlist") == 2; }));
+  ASSERT_TRUE(eventually([&] { return !link(id)->sampling.load(); }));
+  EXPECT_EQ(sample_times(fake), (std::vector<std::int64_t>{t0, t0 + 60}));
+  const auto log = log_text();
+  std::size_t lines = 0;
+  for (auto at = log.find("Could not record the players"); at != std::string::npos;
+       at = log.find("Could not record the players", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 1u) << log;
+}
+
 TEST_F(RecorderTest, AServerDeletedWhileItsRunWaitsIsNotRecorded) {
   auto& fake = add_fake();
   fake.on_command("serverinfo", test::FakeReply{.message = server_info_reply, .held = true});

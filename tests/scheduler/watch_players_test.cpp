@@ -107,6 +107,11 @@ TEST_F(Watch, AFailedListKeepsTheBaselineAndADisconnectedLinkDropsIt) {
   pass(200ms);
   server_->on_command("playerlist", test::FakeReply{.message = "not json"});
   pass();
+  // A list longer than any server's is refused: the round is skipped, none of it joins.
+  std::vector<std::pair<std::string, std::string>> crowd;
+  for (int i = 0; i <= 10000; ++i) crowd.emplace_back(std::to_string(100 + i), "P");
+  set_players(crowd);
+  pass();
   EXPECT_EQ(watch_.baselines().at(server_profile_.id), (PlayerList{{"1", "Ann"}}));
 
   // Bob came and went unseen while the lists failed; Cem is new against the old baseline.

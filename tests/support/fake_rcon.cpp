@@ -62,6 +62,20 @@ std::string frame_bytes(int opcode, std::string_view payload, bool fin = true) {
   return out;
 }
 
+// A text message as frames: one frame up to 16 MiB (what clients take in one frame), larger
+// messages in fragments of 16 MiB, as a server sends what exceeds its frame size.
+constexpr std::size_t kMessageFragment = 16u << 20;
+std::string message_bytes(std::string_view payload) {
+  if (payload.size() <= kMessageFragment) return frame_bytes(1, payload);
+  std::string out;
+  out.reserve(payload.size() + 64);
+  for (std::size_t at = 0; at < payload.size(); at += kMessageFragment) {
+    const bool last = payload.size() - at <= kMessageFragment;
+    out += frame_bytes(at == 0 ? 1 : 0, payload.substr(at, kMessageFragment), last);
+  }
+  return out;
+}
+
 std::string close_payload(const FakeClose& close) {
   if (!close.code) return {};
   std::string out;
@@ -245,7 +259,7 @@ class Server final : public FakeRconServer {
   }
 
   int push(FakeMessage message, std::optional<int> to) override {
-    return send_to(frame_bytes(1, fake_message_text(message, indent_)), to);
+    return send_to(message_bytes(fake_message_text(message, indent_)), to);
   }
 
   int push_console(std::string line, std::string type, std::optional<int> to) override {
@@ -662,7 +676,7 @@ class Server final : public FakeRconServer {
                           .identifier = reply.identifier.value_or(request.identifier),
                           .type = reply.type,
                           .stacktrace = reply.stacktrace};
-      std::string bytes = frame_bytes(1, fake_message_text(message, indent_));
+      std::string bytes = message_bytes(fake_message_text(message, indent_));
       if (reply.held) {
         held_.push_back(Held{conn, std::move(bytes), reply.copies});
       } else if (reply.delay.count() <= 0) {

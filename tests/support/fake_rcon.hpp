@@ -114,7 +114,8 @@ using FakeRconHook = std::function<std::optional<std::vector<FakeReply>>(const F
 // be called from any thread (also from a hook); those that act on connections return once the
 // frames are queued, so a push made before a command is sent reaches the client before its reply.
 // `to` selects one connection by number; none means every upgraded connection that is open.
-// The server never answers pings (the game server does not either).
+// The server never answers pings (the game server does not either). A message (a reply or a
+// push) larger than 16 MiB is sent in fragments of 16 MiB.
 class FakeRconServer {
  public:
   // Binds and starts listening. Throws std::runtime_error when the address cannot be bound.

@@ -27,6 +27,10 @@
 //       replaces the whole list: the plugins given (a name may repeat), then N loaded ones "Extra001"...
 //   {"op":"pluginRefuse","message":"...","type":"Error"}   the next plugin action is answered with
 //       that reply and changes nothing (type defaults to "Generic")
+//   {"op":"generate","command":"playerlist","shape":"player_arrays","bytes":N,"count":N}
+//       answers the command (before anything else, plugin lists included) with a generated list
+//       (shapes and sizes in fake_rcon_large.hpp; "bytes" is its size inside the message) -> entries,
+//       bytes (of the text), messageBytes; "shape":null answers the command as before again
 // Exits on stdin EOF, SIGTERM or SIGINT.
 #include <nlohmann/json.hpp>
 
@@ -39,6 +43,7 @@
 #include <string>
 
 #include "support/fake_rcon.hpp"
+#include "support/fake_rcon_large.hpp"
 #include "support/fake_rcon_players.hpp"
 #include "support/fake_rcon_plugins.hpp"
 #include "support/scripted_program.hpp"
@@ -188,6 +193,8 @@ std::string prepared_burst;
 int server_indent = 2;
 // The plugins that an Oxide or Carbon server answers for; "plugin" changes them.
 std::shared_ptr<brimvale::test::FakePluginHost> plugin_host;
+// The replies of "generate", answered first.
+brimvale::test::GeneratedReplies generated;
 
 brimvale::test::FakePluginState plugin_state_of(const std::string& text) {
   using brimvale::test::FakePluginState;
@@ -322,6 +329,19 @@ json run(FakeRconServer& server, const json& op) {
   } else if (name == "pluginRefuse") {
     if (!plugin_host) throw std::invalid_argument("no plugin framework");
     plugin_host->refuse_next(reply_of(op));
+  } else if (name == "generate") {
+    const std::string command = op.at("command").get<std::string>();
+    if (op.at("shape").is_null()) {
+      generated.clear(command);
+    } else {
+      const auto number = [&](const char* key) -> std::optional<std::size_t> {
+        if (auto it = op.find(key); it != op.end() && it->is_number_unsigned()) return it->get<std::size_t>();
+        return std::nullopt;
+      };
+      auto reply = brimvale::test::large_reply(op.at("shape").get<std::string>(), number("count"), number("bytes"));
+      answer.update({{"entries", reply.entries}, {"bytes", reply.text.size()}, {"messageBytes", reply.message_bytes}});
+      generated.set(command, std::move(reply.text));
+    }
   } else if (auto players = brimvale::test::run_player_op(server, op)) {
     answer.update(*players);
   } else {
@@ -337,9 +357,11 @@ void install_canned_replies(FakeRconServer& server, const std::string& framework
   brimvale::test::install_player_replies(server);
   if (framework == "oxide") server.on_command("oxide.version", FakeReply{.message = kOxideVersion});
   if (framework == "carbon") server.on_command("c.version", FakeReply{.message = kCarbonVersion});
-  // "say" answers with an empty text and shows the line in every client's chat.
+  // Generated replies come first; "say" answers with an empty text and shows the line in every
+  // client's chat.
   FakeRconHook say = [&server, verbose](const FakeRequest& request) -> std::optional<std::vector<FakeReply>> {
     if (verbose) std::cerr << "request " << request.identifier << " " << request.message << std::endl;
+    if (auto replies = generated.answer(request)) return replies;
     if (request.message != "say" && !request.message.starts_with("say ")) return std::nullopt;
     std::string text = request.message.size() > 4 ? request.message.substr(4) : std::string();
     if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);

@@ -1,0 +1,138 @@
+// The page bridge's answers: small ones inside the channel message, large ones kept as bytes under
+// a ticket that the app scheme hands out once, and let go when the page never comes for them.
+#include "shell/bridge.hpp"
+
+#include <QCoreApplication>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/scheme.hpp"
+
+namespace brimvale::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs the main thread's queued work until `done` holds or 5 s pass.
+template <class Done>
+bool process_until(Done done) {
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "brimvale_shell_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+  }
+
+  // A bridge whose every command answers `answer_` (resolved when ok_) from a worker thread, as
+  // api_invoke does.
+  void SetUp() override {
+    bridge_ = std::make_unique<PageBridge>(
+        [this](const std::string&, const std::string&, CommandReply reply) {
+          std::thread([reply, ok = ok_, text = answer_] {
+            ok ? reply.resolve(text) : reply.reject(text);
+          }).detach();
+        },
+        [](const QUrl&) { return false; });
+    bridge_->set_large_replies(replies_);
+    QObject::connect(bridge_.get(), &PageBridge::settled,
+                     [this](const QJsonObject& reply) { settled_.push_back(reply); });
+  }
+
+  // Calls a command and waits for its settled message.
+  QJsonObject call(std::string answer, bool ok = true) {
+    answer_ = std::move(answer);
+    ok_ = ok;
+    const std::size_t before = settled_.size();
+    bridge_->invoke(QStringLiteral("page:1"), QStringLiteral("api_invoke"), QStringLiteral("{}"));
+    EXPECT_TRUE(process_until([&] { return settled_.size() > before; }));
+    return settled_.empty() ? QJsonObject() : settled_.back();
+  }
+
+  std::shared_ptr<LargeReplies> replies_ = std::make_shared<LargeReplies>();
+  std::unique_ptr<PageBridge> bridge_;
+  std::vector<QJsonObject> settled_;
+  std::string answer_;
+  bool ok_ = true;
+};
+
+TEST(LargeRepliesStore, ATicketGivesItsTextOnce) {
+  LargeReplies replies;
+  const QString a = replies.put("[1]");
+  const QString b = replies.put("[2]");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.size(), 32);
+  EXPECT_TRUE(QByteArray::fromHex(a.toLatin1()).toHex() == a.toLatin1()) << a.toStdString();
+  EXPECT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies.take(a), "[1]");
+  EXPECT_EQ(replies.take(a), std::nullopt);
+  EXPECT_EQ(replies.take(QStringLiteral("0123456789abcdef0123456789abcdef")), std::nullopt);
+  replies.forget(b);
+  EXPECT_EQ(replies.take(b), std::nullopt);
+  EXPECT_EQ(replies.size(), 0u);
+}
+
+TEST_F(BridgeTest, LargeAnswersWaitUnderATicketSmallOnesAndFailuresCrossInTheMessage) {
+  struct Case {
+    const char* name;
+    std::size_t bytes;
+    bool ok;
+    bool ticket;
+  };
+  const Case cases[] = {
+      {"just below the size", large_answer_bytes - 1, true, false},
+      {"at the size", large_answer_bytes, true, true},
+      {"many megabytes", 24u << 20, true, true},
+      {"a failure text of that size", large_answer_bytes, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A JSON string of `bytes` bytes, with characters beyond ASCII, so bytes are not characters.
+    std::string text = "\"" + std::string(c.bytes - 4, 'x') + "é\"";
+    ASSERT_EQ(text.size(), c.bytes);
+    const QJsonObject reply = call(text, c.ok);
+    EXPECT_EQ(reply.value("id").toString(), "page:1");
+    EXPECT_EQ(reply.value("ok").toBool(), c.ok);
+    if (c.ticket) {
+      EXPECT_FALSE(reply.contains("payload"));
+      const QString ticket = reply.value("ticket").toString();
+      EXPECT_EQ(replies_->take(ticket), text) << "the bytes as the command wrote them";
+    } else {
+      EXPECT_FALSE(reply.contains("ticket"));
+      EXPECT_EQ(reply.value("payload").toString().toStdString(), text);
+    }
+    EXPECT_EQ(replies_->size(), 0u);
+  }
+
+  // Without a store every answer crosses in the message.
+  bridge_->set_large_replies(nullptr);
+  const std::string large(large_answer_bytes, '1');
+  EXPECT_EQ(call(large).value("payload").toString().toStdString(), large);
+}
+
+TEST_F(BridgeTest, ALargeAnswerThePageNeverReadsIsLetGo) {
+  bridge_->set_large_answer_kept_ms(50);
+  const QString ticket = call(std::string(large_answer_bytes, '1')).value("ticket").toString();
+  ASSERT_FALSE(ticket.isEmpty());
+  EXPECT_EQ(replies_->size(), 1u);
+  EXPECT_TRUE(process_until([&] { return replies_->size() == 0; }));
+  EXPECT_EQ(replies_->take(ticket), std::nullopt);
+}
+
+}  // namespace
+}  // namespace brimvale::shell

@@ -1,0 +1,49 @@
+// The fake game server's generated lists: each shape reads as the list it claims to be, of the
+// size asked for, so benches and end-to-end tests measure what they say they measure.
+#include "support/fake_rcon_large.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "players/players.hpp"
+#include "plugins/plugins.hpp"
+
+namespace brimvale::test {
+namespace {
+
+// How many entries the program reads from a generated list of `shape`.
+std::size_t entries_read(std::string_view shape, const std::string& text) {
+  if (shape.starts_with("player")) return players::parse_playerlist(text)->size();
+  if (shape.starts_with("oxide")) return plugins::parse_oxide_plugins(text)->size();
+  if (shape.starts_with("carbon")) return plugins::parse_carbon_plugins(text)->size();
+  return players::parse_ban_list(text)->size();
+}
+
+// The text as it travels in a message: a JSON string, less its two quotes.
+std::size_t in_message(const std::string& text) { return nlohmann::json(text).dump().size() - 2; }
+
+TEST(LargeReplies, EveryShapeReadsWholeAtTheSizeAskedFor) {
+  constexpr std::size_t size = 16 * 1024;  // few enough tiny entries for every limit
+  for (std::string_view shape : large_reply_shapes()) {
+    SCOPED_TRACE(shape);
+    const LargeReply filled = large_reply(shape, std::nullopt, size);
+    EXPECT_EQ(filled.message_bytes, in_message(filled.text));
+    EXPECT_LE(filled.message_bytes, size);
+    EXPECT_GT(filled.message_bytes, size - 200);
+    EXPECT_EQ(entries_read(shape, filled.text), filled.entries);
+
+    // A count, padded where the shape has a free text, up to about the size.
+    const LargeReply counted = large_reply(shape, 100, size);
+    EXPECT_EQ(counted.entries, 100u);
+    EXPECT_EQ(entries_read(shape, counted.text), 100u);
+    if (shape.ends_with("named") || shape.ends_with("plugins") || shape.starts_with("ban")) {
+      EXPECT_NEAR(static_cast<double>(counted.message_bytes), static_cast<double>(size), size * 0.02);
+    }
+  }
+  EXPECT_THROW(large_reply("nothing", 1, std::nullopt), std::invalid_argument);
+  EXPECT_THROW(large_reply("ban_lines", std::nullopt, std::nullopt), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace brimvale::test
