@@ -184,11 +184,6 @@ void resume_store_work() noexcept { store_work_stop.store(false); }
 
 bool store_work_stopped() noexcept { return store_work_stop.load(std::memory_order_relaxed); }
 
-bool is_interrupt(const std::exception& e) noexcept {
-  const auto* failure = dynamic_cast<const SQLite::Exception*>(&e);
-  return failure && (failure->getErrorCode() & 0xff) == SQLITE_INTERRUPT;
-}
-
 void end_waits_at_stop(SQLite::Database& db) {
   sqlite3_busy_handler(db.getHandle(), &wait_unless_stopped, nullptr);
 }

@@ -111,9 +111,6 @@ bool store_work_stopped() noexcept;
 
 inline constexpr int interrupt_check_steps = 1000;
 
-// Whether `e` is SQLite's failure of an interrupted statement (SQLITE_INTERRUPT).
-bool is_interrupt(const std::exception& e) noexcept;
-
 // Gives `db` (opened by open_store_connection, not held by a LockedConnection) a wait for a file
 // that another connection holds that waits as SQLite's busy time-out of busy_timeout_ms does but
 // ends as soon as store work is stopped. For a connection whose statements may wait for the file

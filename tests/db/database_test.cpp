@@ -374,8 +374,8 @@ TEST_F(Database, StoppedStoreWorkInterruptsLongStatementsAndRollsTheirWritesBack
     std::string error;
     try {
       db.exec(c.statement);
-    } catch (const std::exception& e) {
-      EXPECT_TRUE(is_interrupt(e)) << e.what();
+    } catch (const SQLite::Exception& e) {
+      EXPECT_EQ(e.getErrorCode(), SQLITE_INTERRUPT) << e.what();
       error = e.what();
     }
     EXPECT_EQ(error, "interrupted");
