@@ -3,6 +3,10 @@
 // after that Quit opens its window.
 //
 // node bench/quit/quit.mjs [--servers 500] [--days 40] [--rounds 7] [--settle 2] [--scenarios prune,index]
+//                          [--next-after 1000,0]
+//
+// --next-after: when the next start is made after each Quit, in ms; with several values the rounds
+// take them in turn (0 races the ending instance: that start must wait for it, never hand over).
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -22,6 +26,7 @@ const { values: opts } = parseArgs({
     scenarios: { type: 'string', default: 'prune,index' },
     // How long a Quit may take before the bench gives up on it (the figure is then this bound).
     'exit-limit': { type: 'string', default: '180' },
+    'next-after': { type: 'string', default: '1000' },
   },
 });
 const MAKE_HISTORY_DB = process.env.MAKE_HISTORY_DB || buildPath('tests', 'make_history_db');
@@ -29,6 +34,7 @@ const ROUNDS = Math.max(1, Number(opts.rounds));
 const SETTLE_MS = Number(opts.settle) * 1000;
 const EXIT_LIMIT_MS = Number(opts['exit-limit']) * 1000;
 const RETENTION_S = 3_024_000;
+const NEXT_AFTER_MS = opts['next-after'].split(',').map(Number);
 
 const SCENARIOS = {
   // The history's index exists; 5 days of samples are older than 35 days: the start-up prune's
@@ -86,16 +92,19 @@ async function runScenario(name) {
     );
 
     const exits = [];
-    const windows = [];
+    const windows = new Map(NEXT_AFTER_MS.map((ms) => [ms, []]));
+    const made = new Map(NEXT_AFTER_MS.map((ms) => [ms, 0]));
     const failures = [];
     let app = await startApp({ dirs, timeoutMs: 60_000 });
     console.log(`first start: window after ${Math.round(performance.now() - app.spawnedAt)} ms (not counted)`);
     for (let round = 1; round <= ROUNDS; round++) {
+      const nextAfter = NEXT_AFTER_MS[(round - 1) % NEXT_AFTER_MS.length];
       await delay(SETTLE_MS);
       const quitAt = performance.now();
       quit(app);
-      await delay(Math.max(0, quitAt + 1000 - performance.now()));
+      await delay(Math.max(0, quitAt + nextAfter - performance.now()));
       const next = await startApp({ dirs, waitForPage: false });
+      made.set(nextAfter, made.get(nextAfter) + 1);
       const startedAfter = next.spawnedAt - quitAt;
       const ended = await Promise.race([app.exited.then(() => true), delay(EXIT_LIMIT_MS, false)]);
       await forget(app);
@@ -106,7 +115,7 @@ async function runScenario(name) {
       try {
         await next.connect({ timeoutMs: 60_000 });
         const windowMs = performance.now() - next.spawnedAt;
-        windows.push(windowMs);
+        windows.get(nextAfter).push(windowMs);
         line += `the start ${Math.round(startedAfter)} ms after Quit opened its window after ${Math.round(windowMs)} ms`;
         app = next;
       } catch (e) {
@@ -129,7 +138,9 @@ async function runScenario(name) {
       `after ${ROUNDS} rounds: ${oldAfter} samples older than 35 days left (of ${oldBefore}); history index ${hasIndex() ? 'present' : 'absent'}`,
     );
     console.log(`Quit to process end (ms):               ${spread(exits)}  (${exits.filter((x) => x <= 3000).length}/${exits.length} within 3 s)`);
-    console.log(`start 1 s after Quit to window (ms):   ${spread(windows)}  (${windows.length}/${ROUNDS} opened their window)`);
+    for (const [ms, xs] of windows) {
+      console.log(`start ${ms} ms after Quit to window (ms): ${spread(xs)}  (${xs.length}/${made.get(ms)} opened their window)`);
+    }
     const warns = dirs.readLog().split('\n').filter((l) => /\]\[(WARN|ERROR)\]/.test(l));
     console.log(`log: ${warns.length} warn/error lines${warns.length ? `, last: ${warns.at(-1)}` : ''}`);
     return { name, exits, windows, failures };
@@ -141,7 +152,7 @@ async function runScenario(name) {
 async function main() {
   assert.ok(fs.existsSync(BIN), `no binary at ${BIN} (set BRIMVALE_BIN)`);
   assert.ok(fs.existsSync(MAKE_HISTORY_DB), `no make_history_db at ${MAKE_HISTORY_DB}`);
-  console.log(`binary ${BIN}; ${ROUNDS} rounds per scenario; Quit ${SETTLE_MS / 1000} s after each window; next start 1 s after Quit`);
+  console.log(`binary ${BIN}; ${ROUNDS} rounds per scenario; Quit ${SETTLE_MS / 1000} s after each window; next start ${NEXT_AFTER_MS.join(' or ')} ms after Quit`);
   for (const name of opts.scenarios.split(',')) {
     if (!SCENARIOS[name]) throw new Error(`unknown scenario ${name}`);
     await runScenario(name);
