@@ -47,8 +47,10 @@ Result<std::shared_ptr<ServerApp>> build_server_app(const SetupOptions& options)
   auto stats = stats::open_stats_store(path);
   if (!stats) return fail(stats.error());
   app->stats = std::move(*stats);
-  auto pruned = stats::prune_stats_for(*app->stats, now_unix(), startup_prune_budget);
-  if (!pruned) return fail(pruned.error());
+  // Never fatal: a file that another process holds (an instance still ending, say) only puts the
+  // prune off until after start (finish_prune), like the daily one.
+  if (auto pruned = stats::prune_stats_for(*app->stats, now_unix(), startup_prune_budget); !pruned)
+    log::warn(log_target, "Could not prune old stats samples: {}", pruned.error());
   // A save's daily prune goes to the store lane, never to the blocking threads that page commands
   // use; the store stays alive while one is queued.
   app->stats->run_in_background = [store = std::weak_ptr<stats::StatsStore>(app->stats)](
@@ -96,7 +98,9 @@ void start_background_loops(const std::shared_ptr<ServerApp>& app) {
   // The window is up by now: the history's index, seconds of work on a large file that lacks it,
   // is built beside it, on the store lane; the history reads without it until then.
   platform::store_lane().post([stats = app->stats] {
-    if (auto built = stats::build_history_index(*stats); !built)
+    auto built = stats::build_history_index(*stats);
+    // Cut short by the program's end it is built again at the next start; nothing to tell.
+    if (!built && !db::store_work_stopped())
       log::warn(log_target, "Could not build the index of the stats history: {}", built.error());
   });
 }

@@ -26,7 +26,8 @@ struct SetupOptions {
 // Creates the data folder, switches "fenmark.db" to write-ahead logging, opens the stores in the
 // set-up order (servers, stats with the start-up prune of at most about a second, players, recording switch,
 // tasks, the hub, Steam, plugin updates), and takes the start time and machine name. The first failure ends
-// it with that step's text (fatal for the program). Main thread.
+// it with that step's text (fatal for the program), except the start-up prune's: that one is a warn record
+// "Could not prune old stats samples: {}" and the prune goes on after start. Main thread.
 Result<std::shared_ptr<ServerApp>> build_server_app(const SetupOptions& options);
 
 // Starts the recorder loop, with the rest of the start-up prune beside it, then the scheduler

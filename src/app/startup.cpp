@@ -3,6 +3,7 @@
 
 #include "base/config.hpp"
 #include "app/setup.hpp"
+#include "db/database.hpp"
 #include "log/log.hpp"
 #include "platform/folders.hpp"
 #include "steam/steam.hpp"
@@ -56,5 +57,7 @@ Result<std::shared_ptr<ServerApp>> app_setup() {
   if (app) start_background_loops(*app);
   return app;
 }
+
+void stop_background_work() { db::stop_store_work(); }
 
 }  // namespace brimvale

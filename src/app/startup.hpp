@@ -26,4 +26,12 @@ struct ServerApp;
 // for the program.
 Result<std::shared_ptr<ServerApp>> app_setup();
 
+// The program's end (Quit, the last window closed, an update's restart): the store work in flight
+// stops (db::stop_store_work), so the process ends within moments whatever runs. A prune stops
+// between chunks, or its chunk in flight is rolled back, and is started again by the next save
+// that finds it due (at the next start, the start-up prune); the history index's build is
+// interrupted, leaving no index, and starts again at the next start. What committed stays; a
+// write cut short is rolled back whole. Returns at once. Any thread.
+void stop_background_work();
+
 }  // namespace brimvale

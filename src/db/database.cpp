@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -81,6 +82,25 @@ const char* storage_class_name(int type) noexcept {
                              storage_class_name(column.getType()), index, row.getColumnName(index)));
 }
 
+std::atomic<bool> store_work_stop{false};
+
+// Every interrupt_check_steps steps of a statement: a non-zero answer interrupts it.
+int interrupt_when_stopped(void*) noexcept { return store_work_stopped() ? 1 : 0; }
+
+// SQLite's own busy wait (short sleeps at first, busy_timeout_ms in all), ending at stop.
+int wait_unless_stopped(void*, int count) noexcept {
+  static constexpr int delays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  static constexpr int totals[] = {0, 1, 3, 8, 18, 33, 53, 78, 103, 128, 178, 228};
+  constexpr int last = static_cast<int>(std::size(delays)) - 1;
+  if (store_work_stopped()) return 0;
+  const int delay = delays[std::min(count, last)];
+  const int prior = count <= last ? totals[count] : totals[last] + delays[last] * (count - last);
+  const int wait = std::min(delay, busy_timeout_ms - prior);
+  if (wait <= 0) return 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+  return store_work_stopped() ? 0 : 1;
+}
+
 bool is_plain_identifier(std::string_view name) noexcept {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -99,6 +119,7 @@ Result<SQLite::Database> open_store_connection(const fs::path& path) {
   }
   try {
     SQLite::Database db(path, store_open_flags, busy_timeout_ms);
+    sqlite3_progress_handler(db.getHandle(), interrupt_check_steps, &interrupt_when_stopped, nullptr);
     return Result<SQLite::Database>(std::move(db));
   } catch (const std::exception& e) {
     return fail(e.what());
@@ -157,6 +178,16 @@ bool is_busy(const std::exception& e) noexcept {
   return failure && (failure->getErrorCode() & 0xff) == SQLITE_BUSY;
 }
 
+void stop_store_work() noexcept { store_work_stop.store(true); }
+
+void resume_store_work() noexcept { store_work_stop.store(false); }
+
+bool store_work_stopped() noexcept { return store_work_stop.load(std::memory_order_relaxed); }
+
+void end_waits_at_stop(SQLite::Database& db) {
+  sqlite3_busy_handler(db.getHandle(), &wait_unless_stopped, nullptr);
+}
+
 LockedConnection::LockedConnection(SQLite::Database db, std::chrono::milliseconds busy_budget)
     : db_(std::move(db)), busy_budget_(busy_budget) {
   // Replaces the busy time-out the connection was opened with: `with` does the waiting.
@@ -197,8 +228,11 @@ bool LockedConnection::again_after_throw(const std::exception& e, BusyRetry& ret
 
 bool LockedConnection::BusyRetry::time_left() {
   const auto now = std::chrono::steady_clock::now();
-  if (!deadline_) deadline_ = now + budget_;
-  return now < *deadline_;
+  if (!deadline_) {
+    deadline_ = now + budget_;
+    if (give_up_at_) deadline_ = std::min(*deadline_, *give_up_at_);
+  }
+  return now < *deadline_ && !store_work_stopped();
 }
 
 void LockedConnection::BusyRetry::pause() {

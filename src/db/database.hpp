@@ -93,6 +93,30 @@ Int read_integer(SQLite::Statement& row, int index) {
 // Whether `e` is SQLite's "database is locked" (SQLITE_BUSY in any of its extended forms).
 bool is_busy(const std::exception& e) noexcept;
 
+// ---- the program's end ---------------------------------------------------------------------
+//
+// stop_store_work asks the store work in flight to stop, so that the program can end at once
+// without leaving anything half done. From then on:
+// - every statement on a connection that open_store_connection made is interrupted at its next
+//   check, one every interrupt_check_steps steps of SQLite's virtual machine ("interrupted";
+//   SQLite rolls back the transaction of an interrupted write), while a statement too short to
+//   reach a check runs to its end, so a save that was nearly done still commits;
+// - a wait for a file that another connection holds (LockedConnection::with, and a connection
+//   given to end_waits_at_stop) ends at once with its "database is locked" failure;
+// - long jobs that ask store_work_stopped stop before their next step.
+// It is not undone while the program runs; resume_store_work is for tests. Any thread.
+void stop_store_work() noexcept;
+void resume_store_work() noexcept;
+bool store_work_stopped() noexcept;
+
+inline constexpr int interrupt_check_steps = 1000;
+
+// Gives `db` (opened by open_store_connection, not held by a LockedConnection) a wait for a file
+// that another connection holds that waits as SQLite's busy time-out of busy_timeout_ms does but
+// ends as soon as store work is stopped. For a connection whose statements may wait for the file
+// while the program ends (the history index's build).
+void end_waits_at_stop(SQLite::Database& db);
+
 // A store's connection behind its own mutex. Nothing else uses the connection.
 //
 // The mutex is never held while the file is locked by another connection: SQLite's own busy wait
@@ -115,11 +139,12 @@ class LockedConnection {
   // SQLite's busy failure out, or met it and carried on), `work` may run again as above: it must
   // start over cleanly (its statements and transactions local to it, nothing outside changed
   // before its commit). `work` must not wait for the network, a timer or another store. Blocks
-  // for the pauses. Any thread.
+  // for the pauses, never past `give_up_at` when one is given, nor once store work is stopped.
+  // Any thread.
   template <class F>
-  auto with(F&& work) {
+  auto with(F&& work, std::optional<std::chrono::steady_clock::time_point> give_up_at = std::nullopt) {
     using R = std::invoke_result_t<F&, SQLite::Database&>;
-    BusyRetry retry(busy_budget_);
+    BusyRetry retry(busy_budget_, give_up_at);
     for (;;) {
       {
         std::unique_lock lock(mutex_);
@@ -142,15 +167,18 @@ class LockedConnection {
 
  private:
   // The pauses between tries and the time left for them, counted from the first time the file
-  // was found locked (as SQLite counts its own busy time-out).
+  // was found locked (as SQLite counts its own busy time-out), cut short by `give_up_at` and by
+  // stopped store work.
   class BusyRetry {
    public:
-    explicit BusyRetry(std::chrono::milliseconds budget) : budget_(budget) {}
+    BusyRetry(std::chrono::milliseconds budget, std::optional<std::chrono::steady_clock::time_point> give_up_at)
+        : budget_(budget), give_up_at_(give_up_at) {}
     bool time_left();
     void pause();
 
    private:
     std::chrono::milliseconds budget_;
+    std::optional<std::chrono::steady_clock::time_point> give_up_at_;
     std::optional<std::chrono::steady_clock::time_point> deadline_;
     std::size_t tries_ = 0;
   };

@@ -41,6 +41,8 @@ InstanceCheck acquire_instance(const std::filesystem::path& dir, const std::stri
   return check;
 }
 
+void hold_until_exit(InstanceLock lock) noexcept { (void)lock.release(); }
+
 std::string handover_message(const std::string& cwd, const std::vector<std::string>& args) {
   nlohmann::json message{{"args", args}, {"cwd", cwd}};
   return write_json(message) + "\n";
@@ -74,6 +76,25 @@ bool send_all(int fd, const std::string& data) {
   return true;
 }
 
+enum class Exchange {
+  taken,      // the first instance answered
+  dropped,    // the connection ended without an answer: the listener went away meanwhile
+  no_answer,  // nothing within the time allowed
+};
+
+// Sends the hand-over on the connected `fd` and waits up to `ack_timeout` for the answer.
+Exchange exchange(int fd, const std::string& message, std::chrono::milliseconds ack_timeout) {
+  if (!send_all(fd, message)) return Exchange::dropped;
+  pollfd p{fd, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&p, 1, static_cast<int>(ack_timeout.count()));
+  } while (ready < 0 && errno == EINTR);
+  if (ready == 0) return Exchange::no_answer;
+  char ack = 0;
+  return ready > 0 && ::recv(fd, &ack, 1, 0) == 1 ? Exchange::taken : Exchange::dropped;
+}
+
 }  // namespace
 
 bool hand_over(const std::filesystem::path& socket_path, const std::string& message, int tries,
@@ -82,20 +103,36 @@ bool hand_over(const std::filesystem::path& socket_path, const std::string& mess
     if (attempt > 0) std::this_thread::sleep_for(delay);
     int fd = connect_once(socket_path);
     if (fd < 0) continue;
-    bool taken = false;
-    if (send_all(fd, message)) {
-      pollfd p{fd, POLLIN, 0};
-      int ready;
-      do {
-        ready = ::poll(&p, 1, static_cast<int>(ack_timeout.count()));
-      } while (ready < 0 && errno == EINTR);
-      char ack = 0;
-      taken = ready > 0 && ::recv(fd, &ack, 1, 0) == 1;
-    }
+    const bool taken = exchange(fd, message, ack_timeout) == Exchange::taken;
     ::close(fd);
     return taken;
   }
   return false;
+}
+
+InstanceCheck hand_over_or_take_over(const std::filesystem::path& dir, const std::string& identifier,
+                                     const std::string& message, std::chrono::milliseconds wait,
+                                     std::chrono::milliseconds delay, std::chrono::milliseconds ack_timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  const auto socket_path = dir / (identifier + ".sock");
+  for (;;) {
+    if (int fd = connect_once(socket_path); fd >= 0) {
+      const Exchange outcome = exchange(fd, message, ack_timeout);
+      ::close(fd);
+      if (outcome != Exchange::dropped) {
+        InstanceCheck check;
+        check.role = InstanceRole::second;
+        check.socket_path = socket_path;
+        check.handed_over = outcome == Exchange::taken;
+        return check;
+      }
+    }
+    // Nobody took it: an instance that is ending closed its socket first and lets go of the lock
+    // when its process is gone.
+    InstanceCheck check = acquire_instance(dir, identifier);
+    if (check.role != InstanceRole::second || std::chrono::steady_clock::now() >= deadline) return check;
+    std::this_thread::sleep_for(delay);
+  }
 }
 
 }  // namespace brimvale::platform

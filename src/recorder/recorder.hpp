@@ -77,7 +77,8 @@ boost::asio::awaitable<void> sample_server(std::shared_ptr<ServerApp> app, profi
                                            RecorderOptions options);
 
 // Starts what runs beside the window for the whole run: the rest of the start-up prune (on the
-// store lane; a failure is logged) and recorder_loop. Returns the loop's task; dropping the
+// store lane; a failure is logged, and the next save starts it again, as it does one cut short by
+// the program's end) and recorder_loop. Returns the loop's task; dropping the
 // handle leaves it running.
 platform::TaskHandle start_recorder(std::shared_ptr<ServerApp> app, RecorderOptions options = {});
 

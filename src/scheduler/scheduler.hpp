@@ -102,13 +102,36 @@ struct SchedulerOptions {
 boost::asio::awaitable<void> run_due_task(std::shared_ptr<ServerApp> app, tasks::Task task, std::int64_t now,
                                           RunOptions options);
 
-// The start-up pass: every enabled daily or interval task whose next run is missing or in the
-// future gets compute_next_run from `now`; one that is already due keeps its value. Every such
-// row is written, in one transaction, unless it was changed meanwhile. A failure skips the pass.
-// First, every task still showing running_text (its run was cut off when the program ended)
-// gets interrupted_text as its result; its last run and next run are left to the rest of the pass.
-// Blocking: call it off the async workers (the loop runs it on the blocking pool).
-void reconcile_next_runs(tasks::TaskStore& store, std::int64_t now);
+// The start-up pass, kept by the loop until its writes have gone through:
+// - every task still showing running_text (its run was cut off when the program ended) gets
+//   interrupted_text as its result, its last run and next run left to the rest of the pass; the
+//   tasks are those that showed it at the first read, so a run this process starts meanwhile
+//   keeps its own "Running…";
+// - every enabled daily or interval task whose next run is missing or in the future gets
+//   compute_next_run from the time of the try that read the tasks; one that is already due keeps
+//   its value. Every such row is written, in one transaction, unless it was changed meanwhile.
+// A failed write is a warn record and is tried again at the next try; a failed read is tried
+// again without a record. Used by one loop at a time.
+class StartupPass {
+ public:
+  // Tries what is left of the pass at `now` (Unix seconds). True once nothing is left. Blocking:
+  // call it off the async workers (the loop runs it on the store lane).
+  bool run(tasks::TaskStore& store, std::int64_t now);
+
+  // Whether the runs cut off by the last exit are known by now: until then no due run may start,
+  // or its "Running…" could be taken for one of them.
+  bool cut_off_runs_known() const noexcept { return cut_off_.has_value(); }
+
+ private:
+  std::optional<std::vector<tasks::RunShowing>> cut_off_;  // read, not yet written
+  bool cut_off_written_ = false;
+  std::optional<std::vector<tasks::NextRunWrite>> next_runs_;  // computed, not yet written
+  bool next_runs_written_ = false;
+};
+
+// The whole start-up pass in one try (StartupPass::run): true when all of it went through.
+// Blocking.
+bool reconcile_next_runs(tasks::TaskStore& store, std::int64_t now);
 
 // A server's players as last seen: Steam ID text to display name.
 using PlayerList = std::map<std::string, std::string>;
@@ -140,10 +163,12 @@ class PlayerWatch {
 };
 
 // The scheduler: the start-up pass, then a tick every `tick` (the first at once; missed ticks are
-// not made up) that starts a detached run_due_task for every due task, and, as a task of its own,
-// a player-watch pass every `watch_every`, one pass at a time, so a slow server never holds up due
-// runs. Never ends by itself; aborting its task also ends the watch loop (due runs in flight
-// finish). Failures of its own queries skip the step without a record.
+// not made up) that first tries what is left of the start-up pass and then starts a detached
+// run_due_task for every due task (once the runs cut off by the last exit are known), and, as a
+// task of its own, a player-watch pass every `watch_every`, one pass at a time, so a slow server
+// never holds up due runs. Never ends by itself; aborting its task also ends the watch loop (due
+// runs in flight finish). Failures of its own queries skip the step without a record; failed
+// writes of the start-up pass are warn records.
 boost::asio::awaitable<void> scheduler_loop(std::shared_ptr<ServerApp> app, SchedulerOptions options);
 
 // Starts scheduler_loop detached on the process runtime and returns its handle (abort() stops it).

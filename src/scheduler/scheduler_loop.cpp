@@ -68,22 +68,50 @@ asio::awaitable<void> start_due_runs(std::shared_ptr<ServerApp> app, RunOptions 
 
 }  // namespace
 
-void reconcile_next_runs(tasks::TaskStore& store, std::int64_t now) {
-  // Nothing of this process runs yet, so a run still shown as running was cut off by the last exit.
-  tasks::replace_run_results(store, running_text, interrupted_text);
-  auto all = tasks::list_tasks(store);
-  if (!all) return;
-  std::vector<tasks::NextRunWrite> writes;
-  for (const auto& task : *all) {
-    if (!task.id || !task.enabled || !is_timed(task)) continue;
-    if (task.next_run && *task.next_run <= now) {
-      // Already due: the first tick runs it (or records it as skipped); the value stays.
-      writes.push_back({*task.id, task.next_run, task.next_run});
+bool StartupPass::run(tasks::TaskStore& store, std::int64_t now) {
+  // Nothing of this process ran before the first read, so a run still shown as running then was
+  // cut off by the last exit.
+  if (!cut_off_) {
+    auto running = tasks::runs_showing(store, running_text);
+    if (running) cut_off_ = std::move(*running);
+  }
+  if (cut_off_ && !cut_off_written_) {
+    if (auto written = tasks::replace_run_results(store, *cut_off_, running_text, interrupted_text)) {
+      cut_off_written_ = true;
+      cut_off_->clear();
     } else {
-      writes.push_back({*task.id, task.next_run, tasks::compute_next_run(task, now)});
+      log::warn(log_target, "Could not mark interrupted task runs: {}", written.error());
     }
   }
-  tasks::set_next_runs(store, writes);
+  if (!next_runs_) {
+    if (auto all = tasks::list_tasks(store)) {
+      std::vector<tasks::NextRunWrite> writes;
+      for (const auto& task : *all) {
+        if (!task.id || !task.enabled || !is_timed(task)) continue;
+        if (task.next_run && *task.next_run <= now) {
+          // Already due: the first tick runs it (or records it as skipped); the value stays.
+          writes.push_back({*task.id, task.next_run, task.next_run});
+        } else {
+          writes.push_back({*task.id, task.next_run, tasks::compute_next_run(task, now)});
+        }
+      }
+      next_runs_ = std::move(writes);
+    }
+  }
+  if (next_runs_ && !next_runs_written_) {
+    if (auto written = tasks::set_next_runs(store, *next_runs_)) {
+      next_runs_written_ = true;
+      next_runs_->clear();
+    } else {
+      log::warn(log_target, "Could not update the next runs of tasks: {}", written.error());
+    }
+  }
+  return cut_off_written_ && next_runs_written_;
+}
+
+bool reconcile_next_runs(tasks::TaskStore& store, std::int64_t now) {
+  StartupPass pass;
+  return pass.run(store, now);
 }
 
 asio::awaitable<void> run_due_task(std::shared_ptr<ServerApp> app, tasks::Task task, std::int64_t now,
@@ -122,12 +150,22 @@ asio::awaitable<void> run_due_task(std::shared_ptr<ServerApp> app, tasks::Task t
   co_await stores.run(std::move(record));
 }
 
+// Tries what is left of the start-up pass on the store lane; true once nothing is left.
+asio::awaitable<bool> try_startup_pass(std::shared_ptr<ServerApp> app, std::shared_ptr<StartupPass> pass,
+                                       std::int64_t now) {
+  std::function<bool()> step = [store = app->tasks, pass, now] { return pass->run(*store, now); };
+  co_return co_await platform::store_lane().run(std::move(step));
+}
+
 asio::awaitable<void> scheduler_loop(std::shared_ptr<ServerApp> app, SchedulerOptions options) {
+  // Its writes are not dropped: what fails (a file held by another process or by the history
+  // index's build) is tried again at every tick until it goes through.
+  auto pass = std::make_shared<StartupPass>();
+  bool pass_done = false;
   {
-    const std::int64_t now = options.run.current_time();
-    std::shared_ptr<tasks::TaskStore> store = app->tasks;
-    std::function<void()> pass = [store, now] { reconcile_next_runs(*store, now); };
-    co_await platform::store_lane().run(std::move(pass));
+    std::shared_ptr<ServerApp> holder = app;
+    std::shared_ptr<StartupPass> state = pass;
+    pass_done = co_await try_startup_pass(std::move(holder), std::move(state), options.run.current_time());
   }
 
   StopWithLoop watch{platform::default_runtime().spawn(watch_loop(app, options))};
@@ -137,9 +175,14 @@ asio::awaitable<void> scheduler_loop(std::shared_ptr<ServerApp> app, SchedulerOp
   steady::time_point next = steady::now();
   for (;;) {
     co_await wait_until(timer, next);
+    if (!pass_done) {
+      std::shared_ptr<ServerApp> holder = app;
+      std::shared_ptr<StartupPass> state = pass;
+      pass_done = co_await try_startup_pass(std::move(holder), std::move(state), options.run.current_time());
+    }
     std::shared_ptr<ServerApp> holder = app;
     RunOptions run = options.run;
-    co_await start_due_runs(std::move(holder), std::move(run));
+    if (pass->cut_off_runs_known()) co_await start_due_runs(std::move(holder), std::move(run));
     next += period;
     const steady::time_point now = steady::now();
     // Missed ticks are not made up: the latest one that came due fires at once, and the grid of

@@ -117,21 +117,27 @@ int run_application(int& argc, char** argv, const AppConfig& config,
   if (auto err = install_program_log()) return fatal("error while running Brimvale: " + *err);
 
   // Single instance, settled before any window, tray or database work (and before a display
-  // is needed): the lock holder is the first instance; anyone else hands over and leaves.
+  // is needed): the lock holder is the first instance; anyone else hands over and leaves, unless
+  // the first instance is ending (it no longer takes hand-overs): then this start waits for its
+  // lock and starts in its place.
   platform::InstanceCheck instance;
-  if (auto dir = platform::runtime_dir(); dir.path) {
-    instance = platform::acquire_instance(*dir.path, config.identifier);
+  const auto instance_dir = platform::runtime_dir();
+  if (instance_dir.path) {
+    instance = platform::acquire_instance(*instance_dir.path, config.identifier);
   } else {
-    instance.error = dir.error;
+    instance.error = instance_dir.error;
   }
   if (instance.role == platform::InstanceRole::second) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    platform::hand_over(instance.socket_path, platform::handover_message(current_dir(), args));
-    return 0;
+    instance = platform::hand_over_or_take_over(*instance_dir.path, config.identifier,
+                                                platform::handover_message(current_dir(), args));
+    if (instance.role == platform::InstanceRole::second) return 0;
   }
   if (instance.role == platform::InstanceRole::failed) {
     log::warn(shell_target, "Single-instance guard unavailable: {}", instance.error);
   }
+  // Held until the process has ended, past the clean-up at exit that finishes the store work.
+  platform::hold_until_exit(std::move(instance.lock));
   // Only the one running instance may sweep what a killed install left: another one could be
   // installing right now.
   if (instance.role == platform::InstanceRole::first) app_update::remove_leftovers_of_running_copy();
@@ -188,6 +194,10 @@ int run_application(int& argc, char** argv, const AppConfig& config,
   });
 
   int loop_code = app.exec();
+  // Ending: a second launch from now on finds nobody listening and waits for the lock, and the
+  // store work in flight stops, so the process ends within moments whatever it was doing.
+  instance_server.close();
+  stop_background_work();
   shell.set_main_window(nullptr);
   window.reset();
   return exit_code != 0 ? exit_code : loop_code;

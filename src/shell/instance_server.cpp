@@ -24,6 +24,8 @@ std::optional<std::string> InstanceServer::listen(const QString& socket_path) {
   return std::nullopt;
 }
 
+void InstanceServer::close() { server_.close(); }
+
 void InstanceServer::on_connection() {
   while (QLocalSocket* socket = server_.nextPendingConnection()) {
     QPointer<QLocalSocket> guard(socket);

@@ -20,6 +20,10 @@ class InstanceServer final : public QObject {
   // Returns the server's error text on failure.
   std::optional<std::string> listen(const QString& socket_path);
 
+  // Stops taking hand-overs and removes the socket, so a second launch finds nobody listening
+  // and waits for this instance's lock instead (the program is ending).
+  void close();
+
  private:
   void on_connection();
 

@@ -117,8 +117,12 @@ struct StatsStore {
   // true, the caller runs it and then calls end_daily_prune. Under the prune lock.
   bool claim_daily_prune(std::int64_t now);
   // Ends a claimed prune; `done_at`: the prune's time when it succeeded (the last prune then),
-  // none when it failed (so the next save tries again).
+  // none when it failed or was stopped (so the next save tries again).
   void end_daily_prune(std::optional<std::int64_t> done_at);
+
+  // Makes the next save find a prune due when the last prune is still the one that began at
+  // `started_at` (it did not get through: the next save starts it again). Under the prune lock.
+  void forget_prune(std::int64_t started_at);
 
   // Whether the history's covering index stats_samples_history exists; until it does, the
   // history reads without it. Any thread.
@@ -145,15 +149,18 @@ Result<std::unique_ptr<StatsStore>> open_stats_store(const std::filesystem::path
 // exists, from then on read by the history. Over a large table that lacks it this takes seconds
 // (about 3 s per 2.5 million rows) and holds the file's write lock throughout, so it runs on a
 // connection of its own (the store's when it has no file), never under the store's lock, and
-// never on the set-up's thread: the start-up asks for it once the window is shown. Failure: the
-// database library's text; the history goes on without it. Blocks: store lane. Any thread.
+// never on the set-up's thread: the start-up asks for it once the window is shown. Stopped store
+// work (db::stop_store_work) interrupts it, leaving no index: the next start builds it again.
+// Failure: the database library's text; the history goes on without it. Blocks: store lane. Any
+// thread.
 Result<void> build_history_index(StatsStore& store);
 
 // How a prune deletes: chunks of at most `chunk_rows` rows, each its own transaction under one
 // hold of the connection lock; between two chunks the lock and the database are left alone for
 // `pause`, longer than the 100 ms a writer on another connection sleeps at most between two tries
-// for the file, so it gets its turn. With a `deadline`, no chunk starts after it. A chunk of
-// 5,000 rows over 500 servers holds the file's write lock for about 50 ms of work.
+// for the file, so it gets its turn. With a `deadline`, no chunk starts after it, nor waits past
+// it for a file that another connection holds (that chunk fails with "database is locked"). A
+// chunk of 5,000 rows over 500 servers holds the file's write lock for about 50 ms of work.
 struct PruneOptions {
   std::int64_t chunk_rows = 5000;
   std::chrono::milliseconds pause{110};
@@ -167,26 +174,33 @@ bool prune_due(std::int64_t last_prune, std::int64_t now) noexcept;
 // Deletes the samples with ts below `cutoff`, oldest first, a slice of time over every server key
 // per chunk (each key's slice is one range of the (server, ts) index), in chunks as `options` say.
 // Rows whose time or key is of a type no comparison with the cut-off reaches stay. Returns true when none is
-// left, false when the deadline stopped it first. Failure: the database library's text; the failing chunk is
-// rolled back, the chunks before it stay deleted. Takes only the connection lock, one chunk at a time. Blocks
-// for the pauses: run it on the blocking pool or at set-up, never on a task worker. Any thread.
+// left, false when the deadline or stopped store work (db::stop_store_work: before the next chunk, or
+// interrupting the one in flight, which is rolled back) stopped it first. Failure: the database library's
+// text; the failing chunk is rolled back, the chunks before it stay deleted. Takes only the connection lock,
+// one chunk at a time. Blocks for the pauses: run it on the blocking pool or at set-up, never on a task
+// worker. Any thread.
 Result<bool> delete_samples_before(StatsStore& store, std::int64_t cutoff, const PruneOptions& options = {});
 
 // Deletes the samples with ts below now - retention_seconds (saturating), in chunks
-// (delete_samples_before), and then records `now` (Unix seconds) as the last prune. Failure: the
-// database library's text; the last prune stays as it was, so the next save tries again. Takes
-// the connection lock, then the prune lock, one after the other. Blocks for seconds on a large
-// table: blocking pool or set-up only. Any thread.
-Result<void> prune_stats(StatsStore& store, std::int64_t now);
+// (delete_samples_before), and then records `now` (Unix seconds) as the last prune: true. False
+// when stopped store work ended it first, and a failure (the database library's text): the last
+// prune stays as it was either way, so the next save tries again. Takes the connection lock, then
+// the prune lock, one after the other. Blocks for seconds on a large table: blocking pool or
+// set-up only. Any thread.
+Result<bool> prune_stats(StatsStore& store, std::int64_t now);
 
-// prune_stats that stops after `budget` (no pause between chunks: nothing else writes yet);
-// true when it finished, false when old samples remain for finish_prune. For the set-up.
+// The start-up prune: records `now` as the last prune, then deletes as prune_stats does, for at
+// most `budget` (no pause between chunks: nothing else writes yet; no wait past the budget for a
+// file another process holds). True when it finished, false when old samples remain; a failure
+// (the library's text) is not fatal: finish_prune goes on with it after start.
 Result<bool> prune_stats_for(StatsStore& store, std::int64_t now, std::chrono::milliseconds budget);
 
 // Deletes what a prune left behind: the samples older than the last prune's time minus
 // retention_seconds; nothing when no prune ran yet. The start-up's continuation, on the store
-// lane. Failure: the database library's text.
-Result<void> finish_prune(StatsStore& store);
+// lane. True when done; false when stopped store work ended it first, and a failure (the
+// library's text): then the last prune is forgotten, so the next save starts a prune again
+// rather than a day later.
+Result<bool> finish_prune(StatsStore& store);
 
 // Stores one sample of `info` for `server_key` at `now`. Returns false, inserting nothing, when the
 // key's newest sample is 0 to 59 s old; true when a row was inserted (a newest sample in the future

@@ -68,6 +68,8 @@ Result<std::unique_ptr<StatsStore>> open_stats_store(const std::filesystem::path
 
 Result<void> build_history_index(StatsStore& store) {
   if (store.has_history_index()) return {};
+  // One statement, so an interrupted build (the program ending) leaves no part of the index: the
+  // next start finds it missing and builds it again.
   auto build = [](SQLite::Database& db) { db.exec(create_history_index); };
   Result<void> built;
   if (store.file.empty()) {
@@ -75,6 +77,7 @@ Result<void> build_history_index(StatsStore& store) {
   } else {
     auto db = db::open_store_connection(store.file);
     if (!db) return fail(db.error());
+    db::end_waits_at_stop(*db);
     built = db::guarded("", [&] { build(*db); });
   }
   if (!built) return built;
@@ -93,6 +96,11 @@ void StatsStore::end_daily_prune(std::optional<std::int64_t> done_at) {
   std::lock_guard lock(last_prune_mutex_);
   pruning_ = false;
   if (done_at) last_prune_ = *done_at;
+}
+
+void StatsStore::forget_prune(std::int64_t started_at) {
+  std::lock_guard lock(last_prune_mutex_);
+  if (last_prune_ == started_at) last_prune_ = std::numeric_limits<std::int64_t>::min();
 }
 
 bool prune_due(std::int64_t last_prune, std::int64_t now) noexcept {
@@ -156,9 +164,17 @@ Result<bool> delete_samples_before(StatsStore& store, std::int64_t cutoff, const
   // rows in the order they were written, minute by minute across all servers, so a slice of time
   // is a short run of table pages, while one key's day is spread over a page per sample. Each key's
   // rows of the slice are one range of the (server, ts) index; no chunk scans the table.
-  auto listed = db::guarded(
-      "", [&] { return store.connection.with([&](SQLite::Database& db) { return prune_keys(db); }); });
-  if (!listed) return fail(listed.error());
+  //
+  // Stopped store work (the program ending) ends it before its next chunk, and a chunk it cut
+  // short was rolled back whole: what committed stays, the rest is left for the next prune.
+  if (db::store_work_stopped()) return false;
+  auto listed = db::guarded("", [&] {
+    return store.connection.with([&](SQLite::Database& db) { return prune_keys(db); }, options.deadline);
+  });
+  if (!listed) {
+    if (db::store_work_stopped()) return false;
+    return fail(listed.error());
+  }
   std::vector<PruneKey> keys = std::move(*listed);
   const std::int64_t chunk_rows = std::max<std::int64_t>(options.chunk_rows, 1);
 
@@ -176,6 +192,7 @@ Result<bool> delete_samples_before(StatsStore& store, std::int64_t cutoff, const
       if (options.deadline && std::chrono::steady_clock::now() >= *options.deadline) return false;
       if (options.pause.count() > 0) std::this_thread::sleep_for(options.pause);
     }
+    if (db::store_work_stopped()) return false;
     // About chunk_rows rows when each key has a sample a minute; the budget below bounds it anyway.
     const std::int64_t slice =
         std::max<std::int64_t>(60, 60 * chunk_rows / static_cast<std::int64_t>(old_keys));
@@ -207,9 +224,12 @@ Result<bool> delete_samples_before(StatsStore& store, std::int64_t cutoff, const
         }
         transaction.commit();
         return chunk_rows - budget;
-      });
+      }, options.deadline);
     });
-    if (!chunk) return fail(chunk.error());
+    if (!chunk) {
+      if (db::store_work_stopped()) return false;
+      return fail(chunk.error());
+    }
     keys = std::move(after_chunk);
     // A chunk that neither deleted a row nor found the oldest sample later (values no comparison
     // reaches) would be repeated forever: what is left stays.
@@ -245,12 +265,12 @@ void StatsStore::give_back(std::unique_ptr<SQLite::Database> reader) {
   idle_readers_.push_back(std::move(reader));
 }
 
-Result<void> prune_stats(StatsStore& store, std::int64_t now) {
-  // Set once the deletion went through: a failed one is tried again at the next save.
+Result<bool> prune_stats(StatsStore& store, std::int64_t now) {
+  // Set once the deletion went through: a failed or stopped one is tried again at the next save.
   auto done = delete_samples_before(store, saturating_sub(now, retention_seconds));
   if (!done) return fail(done.error());
-  store.set_last_prune(now);
-  return {};
+  if (*done) store.set_last_prune(now);
+  return *done;
 }
 
 Result<bool> prune_stats_for(StatsStore& store, std::int64_t now, std::chrono::milliseconds budget) {
@@ -261,12 +281,13 @@ Result<bool> prune_stats_for(StatsStore& store, std::int64_t now, std::chrono::m
   return delete_samples_before(store, saturating_sub(now, retention_seconds), options);
 }
 
-Result<void> finish_prune(StatsStore& store) {
+Result<bool> finish_prune(StatsStore& store) {
   const std::int64_t last = store.last_prune();
-  if (last == std::numeric_limits<std::int64_t>::min()) return {};
+  if (last == std::numeric_limits<std::int64_t>::min()) return true;
   auto done = delete_samples_before(store, saturating_sub(last, retention_seconds));
-  if (!done) return fail(done.error());
-  return {};
+  // Not a day later: the next save finds a prune due and starts it.
+  if (!done || !*done) store.forget_prune(last);
+  return done;
 }
 
 namespace {
@@ -278,10 +299,10 @@ void start_daily_prune(StatsStore& store, std::int64_t now) {
   auto prune = [&store, now] {
     std::optional<std::int64_t> done_at;
     try {
-      if (auto pruned = prune_stats(store, now); pruned) {
-        done_at = now;
-      } else {
+      if (auto pruned = prune_stats(store, now); !pruned) {
         log::warn(log_target, "Could not prune old stats samples: {}", pruned.error());
+      } else if (*pruned) {
+        done_at = now;
       }
     } catch (const std::exception& e) {
       log::warn(log_target, "Could not prune old stats samples: {}", e.what());

@@ -85,12 +85,13 @@ void write_quietly(TaskStore& store, F&& work) {
 
 }  // namespace
 
-Result<std::unique_ptr<TaskStore>> open_tasks_store(const std::filesystem::path& path) {
+Result<std::unique_ptr<TaskStore>> open_tasks_store(const std::filesystem::path& path,
+                                                    std::chrono::milliseconds busy_budget) {
   auto db = db::open_store_connection(path);
   if (!db) return fail(db.error());
   auto created = db::guarded("", [&] { db->exec(create_table); });
   if (!created) return fail(created.error());
-  return std::make_unique<TaskStore>(std::move(*db));
+  return std::make_unique<TaskStore>(std::move(*db), busy_budget);
 }
 
 Result<Task> get_task(TaskStore& store, std::int64_t id) {
@@ -172,12 +173,37 @@ void record_run_result(TaskStore& store, std::int64_t id, std::int64_t last_run,
   });
 }
 
-void replace_run_results(TaskStore& store, std::string_view from, std::string_view to) {
-  write_quietly(store, [&](SQLite::Database& db) {
-    SQLite::Statement statement(db, "UPDATE web_tasks SET last_result = ?1 WHERE last_result = ?2");
-    statement.bind(1, std::string(to));
-    statement.bind(2, std::string(from));
-    return statement.exec();
+Result<std::vector<RunShowing>> runs_showing(TaskStore& store, std::string_view from) {
+  return db::guarded("", [&] {
+    return store.connection.with([&](SQLite::Database& db) {
+      SQLite::Statement statement(db, "SELECT id, last_run FROM web_tasks WHERE last_result = ?1 ORDER BY id");
+      statement.bind(1, std::string(from));
+      std::vector<RunShowing> runs;
+      while (statement.executeStep())
+        runs.push_back(RunShowing{db::read_int64(statement, 0), db::read_optional_int64(statement, 1)});
+      return runs;
+    });
+  });
+}
+
+Result<void> replace_run_results(TaskStore& store, const std::vector<RunShowing>& runs, std::string_view from,
+                                 std::string_view to) {
+  if (runs.empty()) return {};
+  return db::guarded("", [&] {
+    store.connection.with([&](SQLite::Database& db) {
+      SQLite::Transaction transaction(db);
+      SQLite::Statement statement(
+          db, "UPDATE web_tasks SET last_result = ?1 WHERE id = ?2 AND last_result = ?3 AND last_run IS ?4");
+      for (const auto& run : runs) {
+        statement.bind(1, std::string(to));
+        statement.bind(2, run.id);
+        statement.bind(3, std::string(from));
+        bind_optional(statement, 4, run.last_run);
+        statement.exec();
+        statement.reset();
+      }
+      transaction.commit();
+    });
   });
 }
 
@@ -199,20 +225,21 @@ bool claim_due_run(TaskStore& store, std::int64_t id, std::optional<std::int64_t
   return changed && *changed == 1;
 }
 
-void set_next_runs(TaskStore& store, const std::vector<NextRunWrite>& writes) {
-  if (writes.empty()) return;
-  write_quietly(store, [&](SQLite::Database& db) {
-    SQLite::Transaction transaction(db);
-    SQLite::Statement statement(db, "UPDATE web_tasks SET next_run = ?1 WHERE id = ?2 AND next_run IS ?3");
-    for (const auto& write : writes) {
-      bind_optional(statement, 1, write.next_run);
-      statement.bind(2, write.id);
-      bind_optional(statement, 3, write.seen);
-      statement.exec();
-      statement.reset();
-    }
-    transaction.commit();
-    return true;
+Result<void> set_next_runs(TaskStore& store, const std::vector<NextRunWrite>& writes) {
+  if (writes.empty()) return {};
+  return db::guarded("", [&] {
+    store.connection.with([&](SQLite::Database& db) {
+      SQLite::Transaction transaction(db);
+      SQLite::Statement statement(db, "UPDATE web_tasks SET next_run = ?1 WHERE id = ?2 AND next_run IS ?3");
+      for (const auto& write : writes) {
+        bind_optional(statement, 1, write.next_run);
+        statement.bind(2, write.id);
+        bind_optional(statement, 3, write.seen);
+        statement.exec();
+        statement.reset();
+      }
+      transaction.commit();
+    });
   });
 }
 

@@ -2,6 +2,7 @@
 // time zones and next runs, and the validation that saves a task.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -155,7 +156,9 @@ struct ParsedTextCache {
 // The task store: its own connection to the database file behind its own mutex, and the
 // triggers and actions it has already read. Built by open_tasks_store; kept for the run.
 struct TaskStore {
-  explicit TaskStore(SQLite::Database db) : connection(std::move(db)) {}
+  explicit TaskStore(SQLite::Database db,
+                     std::chrono::milliseconds busy_budget = std::chrono::milliseconds(db::busy_timeout_ms))
+      : connection(std::move(db), busy_budget) {}
 
   db::LockedConnection connection;
 
@@ -174,9 +177,12 @@ struct TaskStore {
 };
 
 // Opens the store on the database file at `path` and creates the table web_tasks when missing
-// (no migrations: an existing table is left as it is). Failure: the database library's text
-// (fatal at set-up). Any thread; at set-up on the main thread.
-Result<std::unique_ptr<TaskStore>> open_tasks_store(const std::filesystem::path& path);
+// (no migrations: an existing table is left as it is). `busy_budget`: how long an operation waits
+// for a file that another connection holds (tests shorten it). Failure: the database library's
+// text (fatal at set-up). Any thread; at set-up on the main thread.
+Result<std::unique_ptr<TaskStore>> open_tasks_store(
+    const std::filesystem::path& path,
+    std::chrono::milliseconds busy_budget = std::chrono::milliseconds(db::busy_timeout_ms));
 
 // Every operation below may be called from any thread; each takes the store lock for its one
 // statement (or, where said, one transaction) and never across a wait. "Fails" means
@@ -200,9 +206,20 @@ void record_task_run(TaskStore& store, std::int64_t id, std::int64_t last_run, s
 // must not undo an advance or an edit made while it ran. Failures and a missing row are dropped.
 void record_run_result(TaskStore& store, std::int64_t id, std::int64_t last_run, std::string_view result);
 
-// Writes `to` as the result of every row whose result is exactly `from`, leaving last run and next
-// run as they are. Failures are dropped.
-void replace_run_results(TaskStore& store, std::string_view from, std::string_view to);
+// A task whose run shows the result `from` (exactly), with the last run it had when read.
+struct RunShowing {
+  std::int64_t id = 0;
+  std::optional<std::int64_t> last_run;
+};
+// Every task whose result is exactly `from`, in id order. Reads only the id, result and last run,
+// so a row whose trigger or action cannot be read does not fail it. Failure: the library's text.
+Result<std::vector<RunShowing>> runs_showing(TaskStore& store, std::string_view from);
+
+// Writes `to` as the result of each of `runs` whose row still shows `from` and the same last run
+// (a run started since keeps its own result), leaving last run and next run as they are; all in
+// one transaction. Failure: the library's text; nothing is written then.
+Result<void> replace_run_results(TaskStore& store, const std::vector<RunShowing>& runs, std::string_view from,
+                                 std::string_view to);
 
 // Claims the due run of `id` whose next run was read as `due`: writes last run, result and the
 // new next run only while the row is still enabled and still holds `due` as its next run. True
@@ -218,9 +235,9 @@ struct NextRunWrite {
   std::optional<std::int64_t> seen;
   std::optional<std::int64_t> next_run;
 };
-// Runs every write in one transaction (one lock); failures are dropped (the transaction is then
-// rolled back and the stored values stay).
-void set_next_runs(TaskStore& store, const std::vector<NextRunWrite>& writes);
+// Runs every write in one transaction (one lock). Failure: the library's text; the transaction is
+// then rolled back and the stored values stay.
+Result<void> set_next_runs(TaskStore& store, const std::vector<NextRunWrite>& writes);
 
 // ---- times of day, zones, next runs --------------------------------------------------------
 

@@ -7,9 +7,12 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include "app/machine_name.hpp"
+#include "db/database.hpp"
+#include "log/log.hpp"
 #include "platform/lane.hpp"
 #include "platform/secret.hpp"
 #include "stats/stats.hpp"
@@ -76,6 +79,50 @@ TEST_F(Setup, BackgroundStoreWorkRunsOnTheStoreLane) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_TRUE(stats.has_history_index());
+}
+
+TEST_F(Setup, AStartUpPruneThatMeetsAFileAnotherProcessHoldsIsPutOffNotFatal) {
+  const auto data = dir() / "data";
+  ASSERT_TRUE(build_server_app(options(data)));  // every table exists, as after any earlier run
+  ASSERT_FALSE(log::install_file_log(dir() / "logs"));
+  struct Uninstall {
+    ~Uninstall() { log::uninstall(); }
+  } uninstall;
+  // Samples due for the start-up prune, and another process holding the file's write lock for
+  // the whole set-up (an instance still ending, or one of its stores' writes).
+  auto holder = test::open_raw(data / "fenmark.db");
+  {
+    SQLite::Transaction transaction(holder);
+    SQLite::Statement insert(holder, "INSERT INTO stats_samples VALUES ('old:1', ?1, 1, 2, 0, 30.0, 10, 20)");
+    for (int i = 0; i < 100; ++i) {
+      insert.reset();
+      insert.bind(1, now_unix() - stats::retention_seconds - 100 - i);
+      insert.exec();
+    }
+    transaction.commit();
+  }
+  auto old_rows = [&] { return holder.execAndGet("SELECT COUNT(*) FROM stats_samples").getInt(); };
+  holder.exec("BEGIN IMMEDIATE");
+
+  const auto started = std::chrono::steady_clock::now();
+  auto app = build_server_app(options(data));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(app) << app.error();
+  // The prune gives up with its own budget of about a second, not the 5 s busy time-out.
+  EXPECT_LT(took, std::chrono::milliseconds(db::busy_timeout_ms - 1000));
+  std::ifstream in(dir() / "logs" / "brimvale.log");
+  const std::string log_text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log_text.find("[WARN][brimvale_lib] Could not prune old stats samples: database is locked"),
+            std::string::npos)
+      << log_text;
+  EXPECT_EQ(old_rows(), 100);
+
+  // After start, once the file is free: the rest of the prune.
+  holder.exec("ROLLBACK");
+  auto finished = stats::finish_prune(*(*app)->stats);
+  ASSERT_TRUE(finished) << finished.error();
+  EXPECT_TRUE(*finished);
+  EXPECT_EQ(old_rows(), 0);
 }
 
 TEST_F(Setup, FailuresCarryTheirCause) {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "support/sandbox.hpp"
+#include "support/store_work_stop.hpp"
 
 namespace brimvale::db {
 namespace {
@@ -342,6 +343,124 @@ TEST_F(Database, LockedConnectionRunsACommitThatMetAReaderAgainOnAFileWithoutWal
     EXPECT_EQ(reader.execAndGet("SELECT COUNT(*) FROM t").getInt(), c.rows);
     connection.with([](SQLite::Database& db) { EXPECT_TRUE(sqlite3_get_autocommit(db.getHandle())); });
   }
+}
+
+// The program's end: statements stop at once, except those too short to reach a check.
+TEST_F(Database, StoppedStoreWorkInterruptsLongStatementsAndRollsTheirWritesBack) {
+  ASSERT_TRUE(enable_wal(file()));
+  auto db = open_store_connection(file()).value();
+  db.exec("CREATE TABLE t (a INTEGER)");
+  test::StoreWorkStop stop;
+  std::atomic<int> calls = 0;
+  test::add_stop_at(db, calls);
+  // A million rows, stopped at the thousandth: the rest would take a good second.
+  constexpr const char* count_to_a_million =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000000) ";
+
+  struct Case {
+    const char* name;
+    std::string statement;
+  };
+  const Case cases[] = {
+      {"a read", std::string(count_to_a_million) + "SELECT COUNT(*) FROM c WHERE stop_at(1000)"},
+      {"a write in a transaction of its own",
+       std::string("BEGIN; INSERT INTO t VALUES (-1); ") + count_to_a_million +
+           "INSERT INTO t SELECT x FROM c WHERE stop_at(1000); COMMIT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    calls = 0;
+    resume_store_work();
+    std::string error;
+    try {
+      db.exec(c.statement);
+    } catch (const SQLite::Exception& e) {
+      EXPECT_EQ(e.getErrorCode(), SQLITE_INTERRUPT) << e.what();
+      error = e.what();
+    }
+    EXPECT_EQ(error, "interrupted");
+    EXPECT_LT(calls.load(), 1000 + interrupt_check_steps) << "stopped within one check of the stop";
+    if (!sqlite3_get_autocommit(db.getHandle())) db.exec("ROLLBACK");
+    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM t").getInt(), 0) << "nothing of the write stays";
+  }
+
+  // A save as short as the recorder's still goes through after the stop.
+  ASSERT_TRUE(store_work_stopped());
+  EXPECT_NO_THROW(db.exec("INSERT INTO t VALUES (1)"));
+  EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM t").getInt(), 1);
+}
+
+TEST_F(Database, StoppedStoreWorkEndsWaitsForAFileAnotherConnectionHolds) {
+  using namespace std::chrono;
+  ASSERT_TRUE(enable_wal(file()));
+  auto holder = open_store_connection(file()).value();
+  holder.exec("CREATE TABLE t (a INTEGER)");
+  holder.exec("BEGIN IMMEDIATE");
+  test::StoreWorkStop stop;
+
+  // A store's connection, waiting far longer than any quit may take: once it has met the lock
+  // and paused, the stop ends its wait.
+  LockedConnection connection(open_store_connection(file()).value(), minutes(1));
+  std::atomic<int> tries = 0;
+  auto writing = std::async(std::launch::async, [&] {
+    connection.with([&](SQLite::Database& db) {
+      ++tries;
+      db.exec("INSERT INTO t VALUES (1)");
+    });
+  });
+  while (tries.load() < 2) std::this_thread::yield();
+  stop.stop();
+  ASSERT_EQ(writing.wait_for(seconds(10)), std::future_status::ready) << "still waiting after the stop";
+  try {
+    writing.get();
+    ADD_FAILURE() << "the write went through with the file held";
+  } catch (const std::exception& e) {
+    EXPECT_TRUE(is_busy(e)) << e.what();
+  }
+
+  // A connection of its own (the history index's build) waits no more once stopped: well under
+  // the 5,000 ms it would wait otherwise.
+  auto builder = open_store_connection(file()).value();
+  end_waits_at_stop(builder);
+  const auto started = steady_clock::now();
+  EXPECT_THROW(builder.exec("INSERT INTO t VALUES (2)"), SQLite::Exception);
+  EXPECT_LT(steady_clock::now() - started, milliseconds(busy_timeout_ms / 2));
+  holder.exec("ROLLBACK");
+}
+
+TEST_F(Database, AConnectionGivenToEndWaitsAtStopWaitsAsLongAsABusyTimeOutOtherwise) {
+  using namespace std::chrono;
+  ASSERT_TRUE(enable_wal(file()));
+  auto holder = open_store_connection(file()).value();
+  holder.exec("CREATE TABLE t (a INTEGER)");
+  auto builder = open_store_connection(file()).value();
+  end_waits_at_stop(builder);
+  // Held for a while, then let go: the builder's write waits it out.
+  holder.exec("BEGIN IMMEDIATE");
+  auto release = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(milliseconds(300));
+    holder.exec("COMMIT");
+  });
+  EXPECT_NO_THROW(builder.exec("INSERT INTO t VALUES (1)"));
+  release.get();
+  EXPECT_EQ(holder.execAndGet("SELECT COUNT(*) FROM t").getInt(), 1);
+}
+
+TEST_F(Database, LockedConnectionGivesUpAtItsGiveUpTime) {
+  using namespace std::chrono;
+  ASSERT_TRUE(enable_wal(file()));
+  auto holder = open_store_connection(file()).value();
+  holder.exec("CREATE TABLE t (a INTEGER)");
+  holder.exec("BEGIN IMMEDIATE");
+  LockedConnection connection(open_store_connection(file()).value(), minutes(1));
+  const auto started = steady_clock::now();
+  const auto give_up_at = started + milliseconds(300);
+  EXPECT_THROW(connection.with([](SQLite::Database& db) { db.exec("INSERT INTO t VALUES (1)"); }, give_up_at),
+               SQLite::Exception);
+  const auto took = steady_clock::now() - started;
+  EXPECT_GE(took, milliseconds(300));
+  EXPECT_LT(took, seconds(10)) << "waited out its budget instead";
+  holder.exec("ROLLBACK");
 }
 
 }  // namespace

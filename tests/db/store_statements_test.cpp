@@ -150,8 +150,7 @@ TEST_F(StoreStatements, WritesWaitOutAnotherConnectionsLockAndFinishEachStatemen
       {"next runs of tasks", app.tasks->connection, true,
        [&] {
          const std::vector<tasks::NextRunWrite> writes = {{*saved_task.id, saved_task.next_run, now + 999}};
-         tasks::set_next_runs(*app.tasks, writes);
-         return std::string();
+         return error_of(tasks::set_next_runs(*app.tasks, writes));
        },
        [&] { EXPECT_EQ(tasks::get_task(*app.tasks, *saved_task.id).value().next_run, now + 999); }},
       // One case: the key's removal empties the profiles too.

@@ -211,6 +211,60 @@ TEST_F(DueRun, TheStartUpPassMarksARunCutOffByTheLastExitAsInterrupted) {
   }
 }
 
+TEST_F(DueRun, TheStartUpPassKeepsItsWritesUntilTheyGoThrough) {
+  // A store that waits only briefly for a file another connection holds.
+  auto quick = tasks::open_tasks_store(dir() / "fenmark.db", 50ms);
+  ASSERT_TRUE(quick) << quick.error();
+  app_->tasks = std::move(*quick);
+  const auto server = save_server();
+  const std::string running(running_text), interrupted(interrupted_text);
+  const auto cut_off = add_task(server, daily_at_four, restart, four_am + 7 * day);
+  const auto started_again = add_task(server, daily_at_four, restart, four_am + 7 * day);
+  const auto idle = add_task(server, daily_at_four, restart, four_am + 7 * day);
+  for (const auto& task : {cut_off, started_again}) {
+    tasks::record_task_run(*app_->tasks, *task.id, four_am - 3600, running, four_am + 7 * day);
+  }
+
+  // Held by another process from before the start: each try is a warn record per write, and
+  // nothing is written.
+  auto holder = test::open_raw(dir() / "fenmark.db");
+  holder.exec("BEGIN IMMEDIATE");
+  StartupPass pass;
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    EXPECT_FALSE(pass.run(*app_->tasks, four_am + 60));
+    EXPECT_TRUE(pass.cut_off_runs_known());
+    const auto log = log_text();
+    EXPECT_EQ(count(log, "[WARN][brimvale_lib::scheduler] Could not mark interrupted task runs: database is locked"),
+              static_cast<std::size_t>(attempt))
+        << log;
+    EXPECT_EQ(count(log, "[WARN][brimvale_lib::scheduler] Could not update the next runs of tasks: database is locked"),
+              static_cast<std::size_t>(attempt))
+        << log;
+    EXPECT_EQ(reload(cut_off).last_result, running);
+    EXPECT_EQ(reload(cut_off).next_run, four_am + 7 * day);
+  }
+  holder.exec("ROLLBACK");
+
+  // Meanwhile this process ran two tasks: their "Running…" is their own.
+  ASSERT_TRUE(tasks::claim_due_run(*app_->tasks, *started_again.id, four_am + 7 * day, four_am + 70, running,
+                                   four_am + 8 * day));
+  ASSERT_TRUE(tasks::claim_due_run(*app_->tasks, *idle.id, four_am + 7 * day, four_am + 70, running,
+                                   four_am + 8 * day));
+  EXPECT_TRUE(pass.run(*app_->tasks, four_am + 80));
+  EXPECT_EQ(reload(cut_off).last_result, interrupted);
+  EXPECT_EQ(reload(cut_off).last_run, four_am - 3600);
+  EXPECT_EQ(reload(cut_off).next_run, four_am + day) << "computed at the try that read the tasks";
+  for (const auto& task : {started_again, idle}) {
+    SCOPED_TRACE(*task.id);
+    EXPECT_EQ(reload(task).last_result, running);
+    EXPECT_EQ(reload(task).next_run, four_am + 8 * day) << "changed since the read: kept";
+  }
+  // Done: nothing is tried again.
+  EXPECT_TRUE(pass.run(*app_->tasks, four_am + 90));
+  EXPECT_EQ(count(log_text(), "Could not mark interrupted task runs"), 2u);
+}
+
 class Loop : public SchedulerTest {
  protected:
   void TearDown() override {
@@ -261,6 +315,36 @@ TEST_F(Loop, ARunThatOutlastsItsIntervalOverlapsTheNextOneAndAbortStopsTheTicks)
 
   handle_.abort();
   EXPECT_TRUE(eventually([&] { return handle_.finished(); }));
+}
+
+TEST_F(Loop, ARunCutOffByTheLastExitReadsInterruptedWithinOneTickOfTheFilesRelease) {
+  auto quick = tasks::open_tasks_store(dir() / "fenmark.db", 50ms);
+  ASSERT_TRUE(quick) << quick.error();
+  app_->tasks = std::move(*quick);
+  const auto server = save_server();
+  const auto task = add_task(server, daily_at_four, restart, four_am + 7 * day);
+  tasks::record_task_run(*app_->tasks, *task.id, four_am - 3600, running_text, four_am + 7 * day);
+  // Another process holds the file's write lock from before the start.
+  auto holder = test::open_raw(dir() / "fenmark.db");
+  holder.exec("BEGIN IMMEDIATE");
+
+  set_clock(four_am);
+  constexpr auto tick = 1000ms;
+  SchedulerOptions options;
+  options.run = run_options();
+  options.tick = tick;
+  options.watch_every = 10s;
+  handle_ = start_scheduler(app_, std::move(options));
+  // The start-up try and the first tick's both fail, each a warn record.
+  constexpr std::string_view failed = "Could not mark interrupted task runs: database is locked";
+  ASSERT_TRUE(eventually([&] { return count(log_text(), failed) >= 2; }, 10s)) << log_text();
+  EXPECT_EQ(result_of(task), std::string(running_text));
+
+  holder.exec("ROLLBACK");
+  const auto released = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] { return result_of(task) == std::string(interrupted_text); }, 10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - released, 2 * tick) << "more than one tick after the release";
+  EXPECT_EQ(reload(task).next_run, four_am + day);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "stats/stats.hpp"
 #include "support/sandbox.hpp"
 #include "support/schema.hpp"
+#include "support/store_work_stop.hpp"
 
 namespace brimvale::stats {
 namespace {
@@ -408,6 +409,140 @@ TEST_F(StatsStoreTest, SavesAndOtherWritersGoOnWhileAPruneRuns) {
   auto db = test::open_raw(db_path());
   EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM stats_samples WHERE server LIKE 'old%'").getInt(), 0);
   EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM stats_samples WHERE server LIKE 'live%'").getInt(), 5);
+}
+
+namespace {
+
+// `rows` samples older than the retention at t0, one a second back in time, taking turns over
+// the keys k0:1, k1:1, ... (`keys` of them).
+void insert_old_rows(const fs::path& file, int rows, int keys) {
+  auto db = test::open_raw(file);
+  SQLite::Transaction transaction(db);
+  SQLite::Statement insert(db, "INSERT INTO stats_samples VALUES (?1, ?2, 1, 2, 0, 30.0, 10, 20)");
+  for (int i = 0; i < rows; ++i) {
+    insert.reset();
+    insert.bind(1, "k" + std::to_string(i % keys) + ":1");
+    insert.bind(2, t0 - retention_seconds - 1 - i);
+    insert.exec();
+  }
+  transaction.commit();
+}
+
+}  // namespace
+
+TEST_F(StatsStoreTest, APruneCutShortByTheProgramsEndKeepsWhatCommittedAndGoesOnLater) {
+  ASSERT_TRUE(db::enable_wal(db_path()));
+  store();
+  insert_old_rows(db_path(), 1500, 3);
+  insert_row("k0:1", t0);
+  test::StoreWorkStop stop;
+  // The program ends in the middle of the second chunk, at its 100th row.
+  std::atomic<int> deletions = 0;
+  store().connection.with([&](SQLite::Database& db) {
+    test::add_stop_at(db, deletions);
+    db.exec("CREATE TEMP TRIGGER note_deletes AFTER DELETE ON stats_samples BEGIN SELECT stop_at(600); END");
+  });
+  PruneOptions options;
+  options.chunk_rows = 500;
+  options.pause = std::chrono::milliseconds(0);
+  const std::int64_t cutoff = t0 - retention_seconds;
+  auto stopped = delete_samples_before(store(), cutoff, options);
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_FALSE(*stopped) << "it went on after the stop";
+  // The first chunk (the 500 rows of k0) committed; the one cut short left its rows.
+  EXPECT_EQ(times("k0:1"), std::vector<std::int64_t>{t0});
+  EXPECT_EQ(times("k1:1").size(), 500u);
+  EXPECT_EQ(times("k2:1").size(), 500u);
+
+  // Stopped before it begins: no chunk at all.
+  auto not_begun = delete_samples_before(store(), cutoff, options);
+  ASSERT_TRUE(not_begun) << not_begun.error();
+  EXPECT_FALSE(*not_begun);
+  EXPECT_EQ(times("k1:1").size(), 500u);
+
+  // The next prune takes the rest.
+  db::resume_store_work();
+  auto rest = delete_samples_before(store(), cutoff, options);
+  ASSERT_TRUE(rest) << rest.error();
+  EXPECT_TRUE(*rest);
+  EXPECT_EQ(times("k0:1"), std::vector<std::int64_t>{t0});
+  EXPECT_TRUE(times("k1:1").empty());
+  EXPECT_TRUE(times("k2:1").empty());
+}
+
+TEST_F(StatsStoreTest, AStartUpPruneLeftUndoneIsTakenUpByTheNextSaveNotADayLater) {
+  ASSERT_TRUE(db::enable_wal(db_path()));
+  store();
+  test::StoreWorkStop stop;
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;  // what keeps the rest of the start-up prune from getting through
+    std::function<void()> mend;
+    std::string want_error;  // empty: no failure, only not finished
+  };
+  const Case cases[] = {
+      {"cut short by the program's end", [&] { stop.stop(); }, [] { db::resume_store_work(); }, ""},
+      {"failed",
+       [&] {
+         store().connection.with([](SQLite::Database& db) {
+           db.exec("CREATE TEMP TRIGGER refuse BEFORE DELETE ON stats_samples BEGIN SELECT RAISE(ABORT, 'not now'); END");
+         });
+       },
+       [&] { store().connection.with([](SQLite::Database& db) { db.exec("DROP TRIGGER temp.refuse"); }); },
+       "not now"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::open_raw(db_path()).exec("DELETE FROM stats_samples");
+    insert_old_rows(db_path(), static_cast<int>(PruneOptions{}.chunk_rows) + 10, 3);
+    // The set-up's part: one chunk, then out of time.
+    auto started = prune_stats_for(store(), t0, std::chrono::milliseconds(0));
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_FALSE(*started);
+
+    c.spoil();
+    auto finished = finish_prune(store());
+    if (c.want_error.empty()) {
+      ASSERT_TRUE(finished) << finished.error();
+      EXPECT_FALSE(*finished);
+    } else {
+      ASSERT_FALSE(finished);
+      EXPECT_NE(finished.error().find(c.want_error), std::string::npos) << finished.error();
+    }
+    EXPECT_EQ(store().last_prune(), never) << "a prune left undone is due again";
+    EXPECT_EQ(times("k0:1").size() + times("k1:1").size() + times("k2:1").size(), 10u);
+    c.mend();
+
+    // The next save, a minute later, prunes (on its own thread: no background runner here).
+    auto saved = save_stats_sample(store(), "live:1", ServerInfo{}, t0 + 60);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(store().last_prune(), t0 + 60);
+    EXPECT_EQ(times("k0:1").size() + times("k1:1").size() + times("k2:1").size(), 0u);
+  }
+}
+
+TEST_F(StatsStoreTest, TheHistoryIndexBuildStoppedByTheProgramsEndLeavesNoIndexAndIsBuiltNextTime) {
+  ASSERT_TRUE(db::enable_wal(db_path()));
+  store();
+  insert_old_rows(db_path(), 20000, 50);
+  ASSERT_FALSE(store().has_history_index());
+  test::StoreWorkStop stop;
+  stop.stop();
+  auto built = build_history_index(store());
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error(), "interrupted");
+  EXPECT_FALSE(store().has_history_index());
+  EXPECT_TRUE(test::index_columns(db_path(), "stats_samples_history").empty()) << "a part of it was left";
+
+  // The next start finds it missing and builds it.
+  db::resume_store_work();
+  auto reopened = open_stats_store(db_path());
+  ASSERT_TRUE(reopened) << reopened.error();
+  EXPECT_FALSE((*reopened)->has_history_index());
+  ASSERT_TRUE(build_history_index(**reopened));
+  EXPECT_TRUE((*reopened)->has_history_index());
+  EXPECT_EQ(test::index_columns(db_path(), "stats_samples_history"),
+            (std::vector<std::string>{"server", "ts", "players", "max_players"}));
 }
 
 }  // namespace

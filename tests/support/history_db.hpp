@@ -34,6 +34,9 @@ struct HistoryDbSpec {
   // Every server steady (what the benchmarks measure); otherwise the patterns take turns, and
   // names, colours, switches and last connects vary.
   bool uniform = false;
+  // The history's covering index, as a file that has been in use has it; without it the file is
+  // one the program has not yet opened since that index came in, and builds it after start.
+  bool history_index = true;
 };
 
 struct GeneratedServer {

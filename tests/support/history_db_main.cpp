@@ -2,10 +2,13 @@
 // page's end-to-end tests and for trying the charts by hand.
 //
 //   make_history_db DATA_DIR [--servers N] [--days D] [--now UNIX] [--players K] [--seed S] [--uniform]
+//                   [--no-history-index]
 //
 // DATA_DIR is the program's data folder (it is created; it must not hold saved servers yet).
-// --now defaults to the current time. Prints one JSON line: {"db","now","samples","servers":[{"id",
-// "name","key","pattern","recording","samples","firstSample"}]}.
+// --now defaults to the current time. --no-history-index leaves out the history's covering index,
+// which the program then builds after start (with --days above 35 a start also has old samples to
+// prune). Prints one JSON line: {"db","now","samples","servers":[{"id","name","key","pattern",
+// "recording","samples","firstSample"}]}.
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -21,7 +24,7 @@ namespace {
 
 constexpr const char* usage =
     "usage: make_history_db DATA_DIR [--servers N] [--days D] [--now UNIX] [--players K] [--seed S] "
-    "[--uniform]\n";
+    "[--uniform] [--no-history-index]\n";
 
 const char* pattern_name(brimvale::test::SamplePattern pattern) {
   using brimvale::test::SamplePattern;
@@ -55,6 +58,8 @@ int main(int argc, char** argv) {
       const bool has_value = i + 1 < argc;
       if (arg == "--uniform") {
         spec.uniform = true;
+      } else if (arg == "--no-history-index") {
+        spec.history_index = false;
       } else if (arg == "--servers" && has_value) {
         spec.servers = std::stoi(argv[++i]);
       } else if (arg == "--days" && has_value) {

@@ -260,7 +260,7 @@ TEST_F(TaskStoreTest, NextRunsOfTheStartUpPassSkipRowsChangedMeanwhile) {
   const auto a = insert(1, true, 100);
   const auto b = insert(1, true, std::nullopt);
   const auto c = insert(1, true, 300);
-  set_next_runs(store(), {{a, 100, 150}, {b, std::nullopt, 250}, {c, 299, 999}});
+  ASSERT_TRUE(set_next_runs(store(), {{a, 100, 150}, {b, std::nullopt, 250}, {c, 299, 999}}));
   EXPECT_EQ(get_task(store(), a)->next_run, 150);
   EXPECT_EQ(get_task(store(), b)->next_run, 250);
   EXPECT_EQ(get_task(store(), c)->next_run, 300) << "saved meanwhile: kept";
