@@ -405,6 +405,47 @@ describe('every page with 13 servers, 30 players, Steam facts and long plugin na
     assert.deepEqual(cut, Array(2).fill({ title: LONG_SERVER_NAME, cut: true }));
   });
 
+  test("the all-servers chart's hover tip names a long server in full, on either side of the line", async () => {
+    await open('history');
+    const long = busy.gen.servers.find((s) => s.name === LONG_SERVER_NAME);
+    const range = await page().$eval('[data-testid^="history-range-"][aria-checked="true"]', (el) => el.dataset.testid.replace('history-range-', ''));
+    const data = await busy.api('history_all', { range });
+    assert.equal(data.ok, true, data.error);
+    const { from, to, bucketSeconds, servers } = data.value;
+    const points = servers.find((s) => s.id === long.id).points;
+    for (const [width, height] of SIZES) {
+      await resize(width, height);
+      await page().$eval($('history-chart'), (el) => el.scrollIntoView({ block: 'center' }));
+      const plot = await page().$eval(`${$('history-chart')} .tchart-plot`, (el) => {
+        const r = el.getBoundingClientRect();
+        return { left: r.left, top: r.top, width: r.width, height: r.height };
+      });
+      // Readings of the long server a third and two thirds of the way along: the tip opens right
+      // of the line, then left of it.
+      for (const along of [0.3, 0.7]) {
+        const point = points.find((p) => (p.ts - from) / (to - from) >= along);
+        assert.ok(point, `a reading of ${LONG_SERVER_NAME} past ${along}`);
+        const share = (point.ts + bucketSeconds / 2 - from) / (to - from);
+        await page().mouse.move(plot.left + share * plot.width, plot.top + plot.height / 2);
+        await waitFor((t) => document.querySelector('.tip-time')?.parentElement.textContent.includes(t), LONG_SERVER_NAME);
+        const where = `the hover tip at ${Math.round(along * 100)}% at ${width}x${height}`;
+        assert.deepEqual(await page().evaluate(findCut), [], where);
+        // Only a name wider than the tip takes a second line.
+        const wrapped = await page().$$eval('.tip-name', (els) =>
+          els
+            .filter((el) => {
+              const range = document.createRange();
+              range.selectNodeContents(el);
+              return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size > 1;
+            })
+            .map((el) => el.textContent),
+        );
+        assert.deepEqual(wrapped, [LONG_SERVER_NAME], where);
+        await page().mouse.move(0, 0);
+      }
+    }
+  });
+
   test('the players tables with Steam facts, with and without the server list', async () => {
     await open('players');
     const steamShown = () => document.querySelectorAll('[data-testid="steam-facts"]').length > 5;
