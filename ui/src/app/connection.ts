@@ -1,4 +1,5 @@
 // Connecting and staying connected: attempts, drops, the reconnect plan with its timers, disconnect.
+import { connectFailureText } from '../lib/connect_failure';
 import { linesFromBacklog, type NewConsoleLine } from '../lib/console_lines';
 import type { ConsoleBuffer } from '../lib/console_buffer';
 import { errorText, frameworkLabel, parseFramework } from '../lib/format';
@@ -135,6 +136,8 @@ export class Connection {
       if (!quiet || refused) patch.conn = 'disconnected';
       if (refused) patch.plan = null;
       deps.update(patch);
+      // The console said "Connecting to …": it says how that ended too, for whoever reads it there.
+      if (patch.connectFailure) deps.addLine({ kind: 'error', text: connectFailureText(patch.connectFailure) });
       if (refused) deps.addLine({ kind: 'error', text: 'Stopped reconnecting: the server refused the password.' });
       return false;
     }

@@ -117,6 +117,11 @@ describe('connecting', () => {
     await settle();
     await s.shell.connect(other, 'x');
     expect(s.shell.getState().connectFailure).toEqual({ name: 'Test', error: refused });
+    // The console, where "Connecting to …" was written, tells how it ended.
+    expect(s.lines().slice(-2)).toEqual([
+      'Connecting to Test at 10.0.0.5:28017…',
+      'Could not connect to Test: connection refused. Is the server running, with rcon.web 1 and the right port?',
+    ]);
     // Another connect: the old failure goes at its start.
     let answer!: (value: unknown) => void;
     s.answers.profile_connect = () => new Promise((r) => (answer = r));
