@@ -87,8 +87,8 @@ inline constexpr std::size_t page_text_bytes = std::size_t{64} << 10;
 
 // `text` as the window gets it: whole when it holds at most page_text_bytes bytes; otherwise its
 // longest start of whole characters within page_text_bytes (never a part of a UTF-8 sequence),
-// then " … ({n} more characters not shown)" ("1 more character" for one), n being the Unicode code
-// points left out. Pure; any thread.
+// then " … ({n} more characters not shown)", n being the Unicode code points left out. Pure; any
+// thread.
 std::string page_text(std::string_view text);
 // `message` with Message, Type and Stacktrace each as page_text gives them.
 rcon::RconMessage page_message(const rcon::RconMessage& message);

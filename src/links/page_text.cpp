@@ -41,7 +41,7 @@ std::string page_text(std::string_view text) {
   out.append(text.substr(0, keep));
   out += " \u2026 (";
   out += std::to_string(more);
-  out += more == 1 ? " more character not shown)" : " more characters not shown)";
+  out += " more characters not shown)";
   return out;
 }
 

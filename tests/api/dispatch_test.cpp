@@ -256,13 +256,20 @@ TEST_F(Dispatch, ConnectCommandBacklogAndDisconnect) {
   EXPECT_EQ(after[after.size() - 2].at("text"), "status");
 }
 
-// The backlog the window gets carries long lines and replies cut; the history keeps them whole.
+// The backlog the window gets carries long lines and replies cut, and so does the answer to a
+// typed command (the page shows it as a console line); the history keeps them whole.
 TEST_F(Dispatch, TheBacklogCarriesLongTextsCut) {
   const std::string long_reply(std::size_t{100} << 10, 'r');
   server_->on_command("dump", test::FakeReply{.message = long_reply});
+  server_->on_command("dump.refused", test::FakeReply{.message = long_reply + "\n", .type = "Error"});
   const std::int64_t id = save(fake_server());
   ASSERT_TRUE(call("profile_connect", {{"id", id}}));
-  ASSERT_TRUE(call("rcon_command", {{"command", "dump"}}, id));
+  auto answered = call("rcon_command", {{"command", "dump"}}, id);
+  ASSERT_TRUE(answered) << answered.error();
+  // Compared whole, reported by size: a failure should not print 100 KiB.
+  const auto size_of = [](const json& text) { return text.get_ref<const std::string&>().size(); };
+  EXPECT_TRUE(answered->at("Message") == links::page_text(long_reply)) << size_of(answered->at("Message"));
+  EXPECT_EQ(answered->at("Type"), "Generic");
   const std::string huge(std::size_t{20} << 20, 'x');
   server_->push_fragmented({.message = huge}, 1016);
   ASSERT_TRUE(eventually([&] { return links::history_snapshot(*link(id)).size() == 3; }, 10s));
@@ -274,6 +281,14 @@ TEST_F(Dispatch, TheBacklogCarriesLongTextsCut) {
   EXPECT_EQ(backlog->at(1).at("text"), links::page_text(long_reply));
   EXPECT_EQ(backlog->at(2).at("msg").at("Message"), links::page_text(huge));
   EXPECT_EQ(links::history_snapshot(*link(id)).at(2).msg->Message.size(), huge.size());
+
+  // A refusal of the server is answered as a reply too, cut the same way.
+  auto refused = call("rcon_command", {{"command", "dump.refused"}}, id);
+  ASSERT_TRUE(refused) << refused.error();
+  EXPECT_TRUE(refused->at("Message") == links::page_text(long_reply + "\n")) << size_of(refused->at("Message"));
+  EXPECT_EQ(refused->at("Type"), "Error");
+  EXPECT_EQ(links::history_snapshot(*link(id)).at(1).text->size(), long_reply.size());
+  EXPECT_EQ(links::history_snapshot(*link(id)).back().text->size(), long_reply.size());
 }
 
 TEST_F(Dispatch, TypedAndWrongPasswords) {

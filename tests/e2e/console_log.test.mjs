@@ -372,4 +372,33 @@ describe('console log', { timeout: 240_000 }, () => {
     }
     assert.ok(Math.max(...again.took) < 1000, `answers took ${again.took.map(Math.round).join(', ')} ms`);
   });
+
+  // The reply to a command typed in the console is a console line too: it crosses cut, and the page
+  // keeps answering while it comes. (One frame of a few MiB: the fake writes a reply unfragmented.)
+  test('a typed command whose reply is huge shows the reply cut, and the page keeps answering', async () => {
+    await waitFor(() => !document.querySelector('[data-testid="console-input"]')?.disabled);
+    await clear();
+    const replyCount = 4 * 1024 * 1024;
+    const replySuffix = ` \u2026 (${replyCount - 65536} more characters not shown)`;
+    await fake.send({ op: 'reply', command: 'dump.all', message: 'r'.repeat(replyCount) });
+    const asking = keepAsking();
+    try {
+      await page().type($('console-input'), 'dump.all');
+      await page().keyboard.press('Enter');
+      await waitFor(
+        (suffix) =>
+          [...document.querySelectorAll('[data-testid="console-row"]')].some((el) => {
+            const text = el.textContent;
+            return el.dataset.kind === 'reply' && text.endsWith(suffix) && /^\d\d:\d\d:\d\dr{65536}$/.test(text.slice(0, -suffix.length));
+          }),
+        replySuffix,
+        30_000,
+      );
+    } finally {
+      await asking.stop();
+    }
+    assert.ok(Math.max(...asking.took) < 1000, `answers took ${asking.took.map(Math.round).join(', ')} ms`);
+    const shown = await rows();
+    assert.deepEqual(shown.map((r) => r.kind), ['command', 'reply']);
+  });
 });

@@ -17,10 +17,8 @@ std::string repeat(std::string_view piece, std::size_t times) {
   return out;
 }
 
-std::string suffix(std::size_t more) {
-  return " \u2026 (" + std::to_string(more) +
-         (more == 1 ? " more character not shown)" : " more characters not shown)");
-}
+// The words are the same for every count, one included.
+std::string suffix(std::size_t more) { return " \u2026 (" + std::to_string(more) + " more characters not shown)"; }
 
 TEST(PageText, LongTextsAreCutAtACharacterStartWithTheCountOfTheRest) {
   constexpr std::size_t limit = page_text_bytes;
