@@ -54,7 +54,9 @@ CommandResult rcon_command(Call call) {
     links::push_history(*target->link,
                         links::ConsoleEntry{.t = t, .kind = std::move(kind), .text = std::move(shown)});
   }
-  co_return links::reply_to_json(std::move(*outcome));
+  // The window's copy, cut as the console's other texts are: a reply of megabytes would hold up
+  // the page for minutes. The history above keeps it whole.
+  co_return links::reply_to_json(links::page_message(*outcome));
 }
 
 CommandResult console_backlog(Call call) {

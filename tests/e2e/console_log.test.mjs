@@ -372,4 +372,27 @@ describe('console log', { timeout: 240_000 }, () => {
     }
     assert.ok(Math.max(...again.took) < 1000, `answers took ${again.took.map(Math.round).join(', ')} ms`);
   });
+
+  test('the reply of 20 MiB to a typed command is shown cut, and the page keeps answering', async () => {
+    await clear();
+    const made = await fake.send({ op: 'generate', command: 'dump.big', shape: 'player_arrays', bytes: bigCount });
+    const suffix = ` \u2026 (${made.bytes - 65536} more characters not shown)`;
+    const asking = keepAsking();
+    try {
+      await page().type($('console-input'), 'dump.big');
+      await page().keyboard.press('Enter');
+      await waitFor(
+        (s) => [...document.querySelectorAll('[data-testid="console-row"]')].some((el) => el.dataset.kind === 'reply' && el.textContent.endsWith(s)),
+        suffix,
+        30_000,
+      );
+    } finally {
+      await asking.stop();
+      await fake.send({ op: 'generate', command: 'dump.big', shape: null });
+    }
+    assert.ok(asking.took.length >= 2, `${asking.took.length} answers`);
+    assert.ok(Math.max(...asking.took) < 1000, `answers took ${asking.took.map(Math.round).join(', ')} ms`);
+    const reply = (await rows()).find((r) => r.kind === 'reply');
+    assert.ok(reply.text.includes(`[[1],[1],[1],`) && reply.text.length < 65536 + 100, `${reply.text.length} characters`);
+  });
 });
