@@ -281,7 +281,8 @@ TEST_F(Dispatch, TheBacklogCarriesLongTextsCut) {
 TEST_F(Dispatch, ATypedCommandsLongReplyCrossesCut) {
   const std::string long_text(std::size_t{20} << 20, 'r');
   const std::string long_trace(links::page_text_bytes + 1, 's');
-  server_->on_command("dump", test::FakeReply{.message = long_text, .type = "Error", .stacktrace = long_trace});
+  server_->on_command("dump",
+                      test::FakeReply{.message = long_text, .type = "Error", .stacktrace = long_trace});
   server_->on_command("short", test::FakeReply{.message = std::string(links::page_text_bytes, 'q')});
   const std::int64_t id = save(fake_server());
   ASSERT_TRUE(call("profile_connect", {{"id", id}}));
@@ -290,9 +291,11 @@ TEST_F(Dispatch, ATypedCommandsLongReplyCrossesCut) {
   ASSERT_TRUE(reply) << reply.error();
   // Compared as booleans: a failure would otherwise print megabytes.
   const std::string message = reply->at("Message").get<std::string>();
-  EXPECT_TRUE(message == links::page_text(long_text)) << message.size() << " bytes, ending " << message.substr(message.size() - 60);
+  EXPECT_TRUE(message == links::page_text(long_text))
+      << message.size() << " bytes, ending " << message.substr(message.size() - 60);
   const std::string trace = reply->at("Stacktrace").get<std::string>();
-  EXPECT_TRUE(trace == links::page_text(long_trace)) << trace.size() << " bytes, ending " << trace.substr(trace.size() - 60);
+  EXPECT_TRUE(trace == links::page_text(long_trace))
+      << trace.size() << " bytes, ending " << trace.substr(trace.size() - 60);
   EXPECT_EQ(reply->at("Type"), "Error");
   const auto history = links::history_snapshot(*link(id));
   ASSERT_EQ(history.size(), 2u);

@@ -77,9 +77,9 @@ class BridgeTest : public ::testing::Test {
 
   // How many settled messages answered call `id`.
   std::size_t settled_for(const QString& id) const {
-    return static_cast<std::size_t>(std::count_if(settled_.begin(), settled_.end(), [&](const QJsonObject& reply) {
-      return reply.value("id").toString() == id;
-    }));
+    return static_cast<std::size_t>(
+        std::count_if(settled_.begin(), settled_.end(),
+                      [&](const QJsonObject& reply) { return reply.value("id").toString() == id; }));
   }
 
   std::shared_ptr<LargeReplies> replies_ = std::make_shared<LargeReplies>();
