@@ -83,10 +83,14 @@ Result<plugins::PluginFramework> require_plugin_framework(const links::Link& lin
 awaitable<Result<json>> send_action(std::shared_ptr<links::Link> link, std::string command) {
   auto reply = co_await links::link_command(std::move(link), std::move(command), links::command_text_timeout);
   if (!reply) co_return fail(reply.error());
+  // The window shows either text as one line: a long one is cut as the console's texts are, or a
+  // reply of megabytes would hold the page up for minutes (and a refusal would cross as a failure
+  // text, inside the channel message).
   if (reply->Type == refused_type) {
-    co_return fail(reply->Message.empty() ? std::string(refused_without_text) : std::move(reply->Message));
+    co_return fail(reply->Message.empty() ? std::string(refused_without_text)
+                                          : links::page_text(reply->Message));
   }
-  co_return json(std::move(reply->Message));
+  co_return json(links::page_text(reply->Message));
 }
 
 awaitable<Result<json>> api_dispatch(std::shared_ptr<ServerApp> app, std::string cmd, json args,

@@ -177,8 +177,26 @@ void PageBridge::emit_events(const QString& event, const QString& payloads_json)
                              {QStringLiteral("batch"), true}});
 }
 
+namespace {
+
+// The page instance that call `id` comes from: the token before its last ':'.
+QStringView page_of(const QString& id) {
+  const qsizetype colon = id.lastIndexOf(QLatin1Char(':'));
+  return colon < 0 ? QStringView(id) : QStringView(id).left(colon);
+}
+
+}  // namespace
+
+void PageBridge::note_page(const QString& id) {
+  const QStringView page = page_of(id);
+  if (page == page_) return;
+  page_ = page.toString();
+  if (large_replies_) large_replies_->clear();
+}
+
 void PageBridge::settle_on_main_thread(const QString& id, bool ok, std::string payload) {
   if (ok && large_replies_ && payload.size() >= large_answer_bytes) {
+    if (page_of(id) != page_) return;  // for a page that has gone: nobody would read it
     // Kept as it is, bytes and all; the page reads it once. One it never reads is let go.
     const QString ticket = large_replies_->put(std::move(payload));
     QTimer::singleShot(large_answer_kept_ms_, this,
@@ -197,6 +215,7 @@ void PageBridge::settle_on_main_thread(const QString& id, bool ok, std::string p
 }
 
 void PageBridge::invoke(const QString& id, const QString& command, const QString& args_json) {
+  note_page(id);
   CommandReply reply([target = reply_target_, id](bool ok, std::string payload) {
     // Replies may come from worker threads; the page hears them on the main thread. The lock
     // keeps the bridge alive while the reply is queued to it; a queued reply dies with it.
@@ -218,6 +237,7 @@ void PageBridge::invoke(const QString& id, const QString& command, const QString
 }
 
 void PageBridge::openExternal(const QString& id, const QString& url) {
+  note_page(id);
   QUrl target(url, QUrl::StrictMode);
   if (opener_(target)) {
     settle_on_main_thread(id, true, "null");

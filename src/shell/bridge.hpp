@@ -80,13 +80,16 @@ class PageBridge final : public QObject {
  signals:
   // {id, ok, payload}: payload is the result as JSON text when ok, else the error text. A result
   // of large_answer_bytes or more comes as {id, ok: true, ticket} instead: the page reads its
-  // JSON text once from app_url(replies_path + ticket), within large_answer_kept_ms.
+  // JSON text once from app_url(replies_path + ticket), within large_answer_kept_ms. Such a result
+  // for a page that has been replaced is dropped unannounced.
   void settled(const QJsonObject& reply);
   // {event, payload}: payload is JSON text; with batch true, a JSON array of payloads.
   void pageEvent(const QJsonObject& event);
 
  private:
   void settle_on_main_thread(const QString& id, bool ok, std::string payload);
+  // Notes the page instance that `id` comes from (see page_'s comment). Main thread.
+  void note_page(const QString& id);
 
   // What a reply from a worker thread may reach: the bridge while it exists, then nothing.
   struct ReplyTarget {
@@ -98,6 +101,11 @@ class PageBridge final : public QObject {
   ExternalOpener opener_;
   std::shared_ptr<ReplyTarget> reply_target_;
   std::shared_ptr<LargeReplies> large_replies_;  // main thread
+  // The token of the page instance that called last: call ids are "<token>:<n>", a new token per
+  // page load, and a page that calls under a new one has replaced the page before it (a reload, or
+  // a new page after its process ended). The old page never reads its large answers, so they are
+  // let go at once instead of after large_answer_kept_ms. Main thread.
+  QString page_;
   int large_answer_kept_ms_ = large_answer_kept_ms;
 };
 

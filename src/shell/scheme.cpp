@@ -64,6 +64,14 @@ void LargeReplies::forget(const QString& ticket) {
   texts_.erase(ticket);
 }
 
+void LargeReplies::clear() {
+  std::map<QString, std::string> gone;  // freed after the lock
+  {
+    std::lock_guard lock(mutex_);
+    gone.swap(texts_);
+  }
+}
+
 std::size_t LargeReplies::size() const {
   std::lock_guard lock(mutex_);
   return texts_.size();

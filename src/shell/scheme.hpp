@@ -39,6 +39,8 @@ class LargeReplies {
   std::optional<std::string> take(const QString& ticket);
   // Lets go of the text of `ticket` when it is still kept (a page that never came for it).
   void forget(const QString& ticket);
+  // Lets go of every kept text (their page has gone).
+  void clear();
   // How many answers are kept.
   std::size_t size() const;
 

@@ -291,6 +291,37 @@ TEST_F(Dispatch, TheBacklogCarriesLongTextsCut) {
   EXPECT_EQ(links::history_snapshot(*link(id)).back().text->size(), long_reply.size());
 }
 
+// The reply to a typed command reaches the window cut as the console's other texts are (a console
+// line of megabytes froze the page for minutes); the history keeps it whole.
+TEST_F(Dispatch, ATypedCommandsLongReplyCrossesCut) {
+  const std::string long_text(std::size_t{20} << 20, 'r');
+  const std::string long_trace(links::page_text_bytes + 1, 's');
+  server_->on_command("dump",
+                      test::FakeReply{.message = long_text, .type = "Error", .stacktrace = long_trace});
+  server_->on_command("short", test::FakeReply{.message = std::string(links::page_text_bytes, 'q')});
+  const std::int64_t id = save(fake_server());
+  ASSERT_TRUE(call("profile_connect", {{"id", id}}));
+
+  auto reply = call("rcon_command", {{"command", "dump"}}, id);
+  ASSERT_TRUE(reply) << reply.error();
+  // Compared as booleans: a failure would otherwise print megabytes.
+  const std::string message = reply->at("Message").get<std::string>();
+  EXPECT_TRUE(message == links::page_text(long_text))
+      << message.size() << " bytes, ending " << message.substr(message.size() - 60);
+  const std::string trace = reply->at("Stacktrace").get<std::string>();
+  EXPECT_TRUE(trace == links::page_text(long_trace))
+      << trace.size() << " bytes, ending " << trace.substr(trace.size() - 60);
+  EXPECT_EQ(reply->at("Type"), "Error");
+  const auto history = links::history_snapshot(*link(id));
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[1].text->size(), long_text.size());
+
+  // A reply within the limit comes whole.
+  auto whole = call("rcon_command", {{"command", "short"}}, id);
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(whole->at("Message"), std::string(links::page_text_bytes, 'q'));
+}
+
 TEST_F(Dispatch, TypedAndWrongPasswords) {
   const std::int64_t id = save(fake_server(std::nullopt));
   auto none = call("profile_connect", {{"id", id}});

@@ -413,6 +413,39 @@ TEST_F(PlayersCommands, ARefusalOfTheServerFailsTheAction) {
   }
 }
 
+// The window shows an action's reply, or a refusal's words, as one line: a long one reaches it cut
+// as the console's texts are, whether it answers the action or fails it.
+TEST_F(PlayersCommands, LongRepliesToActionsReachTheWindowCut) {
+  const std::string id = fake_steam_id(0);
+  const std::string long_text(std::size_t{2} << 20, 'w');
+  const std::string cut = links::page_text(long_text);
+  struct Case {
+    const char* name;
+    std::string cmd;
+    json args;
+    std::string prefix;
+    std::string type;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"kick answered", "player_kick", {{"steamId", id}, {"reason", "AFK"}}, "kick ", "Generic", false},
+      {"ban refused", "player_ban", {{"steamId", id}, {"name", "Bo"}, {"reason", "r"}}, "banid ", "Error", true},
+      {"unban answered", "player_unban", {{"steamId", id}}, "unban ", "Generic", false},
+      {"give refused", "player_give", {{"steamId", id}, {"shortname", "wood"}, {"amount", 5}}, "inventory.giveto ",
+       "Error", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->on_prefix(c.prefix, test::FakeReply{.message = long_text, .type = c.type});
+    auto result = on_fake(c.cmd, c.args);
+    ASSERT_EQ(static_cast<bool>(result), !c.fails);
+    // Compared as booleans: a failure would otherwise print megabytes.
+    const std::string text = c.fails ? result.error() : result->get<std::string>();
+    EXPECT_TRUE(text == cut) << text.size() << " bytes, ending " << text.substr(text.size() - 60);
+    test::install_player_replies(*server_);
+  }
+}
+
 TEST_F(PlayersCommands, ABanStandsWhateverTheKickDoes) {
   // The kick that follows the ban loses the connection: the ban's reply is still the answer.
   server_->set_hook([this](const test::FakeRequest& r) -> std::optional<std::vector<test::FakeReply>> {

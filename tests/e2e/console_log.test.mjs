@@ -374,31 +374,30 @@ describe('console log', { timeout: 240_000 }, () => {
   });
 
   // The reply to a command typed in the console is a console line too: it crosses cut, and the page
-  // keeps answering while it comes. (One frame of a few MiB: the fake writes a reply unfragmented.)
-  test('a typed command whose reply is huge shows the reply cut, and the page keeps answering', async () => {
+  // keeps answering while it comes.
+  test('the reply of 20 MiB to a typed command is shown cut, and the page keeps answering', async () => {
     await waitFor(() => !document.querySelector('[data-testid="console-input"]')?.disabled);
     await clear();
-    const replyCount = 4 * 1024 * 1024;
-    const replySuffix = ` \u2026 (${replyCount - 65536} more characters not shown)`;
-    await fake.send({ op: 'reply', command: 'dump.all', message: 'r'.repeat(replyCount) });
+    const made = await fake.send({ op: 'generate', command: 'dump.big', shape: 'player_arrays', bytes: bigCount });
+    const suffix = ` \u2026 (${made.bytes - 65536} more characters not shown)`;
     const asking = keepAsking();
     try {
-      await page().type($('console-input'), 'dump.all');
+      await page().type($('console-input'), 'dump.big');
       await page().keyboard.press('Enter');
       await waitFor(
-        (suffix) =>
-          [...document.querySelectorAll('[data-testid="console-row"]')].some((el) => {
-            const text = el.textContent;
-            return el.dataset.kind === 'reply' && text.endsWith(suffix) && /^\d\d:\d\d:\d\dr{65536}$/.test(text.slice(0, -suffix.length));
-          }),
-        replySuffix,
+        (s) => [...document.querySelectorAll('[data-testid="console-row"]')].some((el) => el.dataset.kind === 'reply' && el.textContent.endsWith(s)),
+        suffix,
         30_000,
       );
     } finally {
       await asking.stop();
+      await fake.send({ op: 'generate', command: 'dump.big', shape: null });
     }
+    assert.ok(asking.took.length >= 2, `${asking.took.length} answers`);
     assert.ok(Math.max(...asking.took) < 1000, `answers took ${asking.took.map(Math.round).join(', ')} ms`);
     const shown = await rows();
     assert.deepEqual(shown.map((r) => r.kind), ['command', 'reply']);
+    const reply = shown[1];
+    assert.ok(reply.text.includes(`[[1],[1],[1],`) && reply.text.length < 65536 + 100, `${reply.text.length} characters`);
   });
 });

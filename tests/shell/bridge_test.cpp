@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -40,10 +41,14 @@ class BridgeTest : public ::testing::Test {
   }
 
   // A bridge whose every command answers `answer_` (resolved when ok_) from a worker thread, as
-  // api_invoke does.
+  // api_invoke does; while hold_ is set, the reply is kept in held_ for the test to give.
   void SetUp() override {
     bridge_ = std::make_unique<PageBridge>(
         [this](const std::string&, const std::string&, CommandReply reply) {
+          if (hold_) {
+            held_.push_back(reply);
+            return;
+          }
           std::thread([reply, ok = ok_, text = answer_] {
             ok ? reply.resolve(text) : reply.reject(text);
           }).detach();
@@ -54,14 +59,27 @@ class BridgeTest : public ::testing::Test {
                      [this](const QJsonObject& reply) { settled_.push_back(reply); });
   }
 
-  // Calls a command and waits for its settled message.
-  QJsonObject call(std::string answer, bool ok = true) {
+  // Calls a command as the page's call `id` and waits for its settled message.
+  QJsonObject call(std::string answer, bool ok = true, const QString& id = QStringLiteral("page:1")) {
     answer_ = std::move(answer);
     ok_ = ok;
     const std::size_t before = settled_.size();
-    bridge_->invoke(QStringLiteral("page:1"), QStringLiteral("api_invoke"), QStringLiteral("{}"));
-    EXPECT_TRUE(process_until([&] { return settled_.size() > before; }));
-    return settled_.empty() ? QJsonObject() : settled_.back();
+    bridge_->invoke(id, QStringLiteral("api_invoke"), QStringLiteral("{}"));
+    std::optional<QJsonObject> got;
+    EXPECT_TRUE(process_until([&] {
+      for (std::size_t i = before; i < settled_.size() && !got; ++i) {
+        if (settled_[i].value("id").toString() == id) got = settled_[i];
+      }
+      return got.has_value();
+    }));
+    return got.value_or(QJsonObject());
+  }
+
+  // How many settled messages answered call `id`.
+  std::size_t settled_for(const QString& id) const {
+    return static_cast<std::size_t>(
+        std::count_if(settled_.begin(), settled_.end(),
+                      [&](const QJsonObject& reply) { return reply.value("id").toString() == id; }));
   }
 
   std::shared_ptr<LargeReplies> replies_ = std::make_shared<LargeReplies>();
@@ -69,6 +87,8 @@ class BridgeTest : public ::testing::Test {
   std::vector<QJsonObject> settled_;
   std::string answer_;
   bool ok_ = true;
+  bool hold_ = false;
+  std::vector<CommandReply> held_;
 };
 
 TEST(LargeRepliesStore, ATicketGivesItsTextOnce) {
@@ -132,6 +152,31 @@ TEST_F(BridgeTest, ALargeAnswerThePageNeverReadsIsLetGo) {
   EXPECT_EQ(replies_->size(), 1u);
   EXPECT_TRUE(process_until([&] { return replies_->size() == 0; }));
   EXPECT_EQ(replies_->take(ticket), std::nullopt);
+}
+
+// Call ids begin with the page's own token: calls under a new token come from a page that replaced
+// the old one (a reload, or a new page after its process ended), which never reads the old page's
+// answers. They are let go at once rather than after large_answer_kept_ms.
+TEST_F(BridgeTest, LargeAnswersOfAPageThatWentAreLetGo) {
+  const std::string large(large_answer_bytes, '1');
+  ASSERT_TRUE(call(large, true, QStringLiteral("old:1")).contains("ticket"));
+  hold_ = true;
+  bridge_->invoke(QStringLiteral("old:2"), QStringLiteral("api_invoke"), QStringLiteral("{}"));
+  ASSERT_EQ(held_.size(), 1u);
+  hold_ = false;
+  EXPECT_EQ(replies_->size(), 1u);
+
+  // The new page's first call lets the old page's answer go.
+  EXPECT_EQ(call("[]", true, QStringLiteral("new:1")).value("payload").toString(), "[]");
+  EXPECT_EQ(replies_->size(), 0u);
+
+  // A large answer to the old page that comes later is not kept (nor announced); the new page's
+  // are. The old answer is queued to the main thread before the new one.
+  held_.front().resolve(large);
+  const QString ticket = call(large, true, QStringLiteral("new:2")).value("ticket").toString();
+  EXPECT_EQ(settled_for(QStringLiteral("old:2")), 0u);
+  EXPECT_EQ(replies_->size(), 1u);
+  EXPECT_EQ(replies_->take(ticket), large);
 }
 
 }  // namespace
