@@ -84,8 +84,25 @@ const char* storage_class_name(int type) noexcept {
 
 std::atomic<bool> store_work_stop{false};
 
-// Every interrupt_check_steps steps of a statement: a non-zero answer interrupts it.
-int interrupt_when_stopped(void*) noexcept { return store_work_stopped() ? 1 : 0; }
+// How many StoppableWrites scopes the thread is in.
+thread_local int stoppable_writes = 0;
+
+// Whether `db` is writing: a write transaction is open, or a statement that writes is under way.
+// Interrupting such a statement rolls back the whole transaction, a save that was to commit.
+bool writing(sqlite3* db) noexcept {
+  if (sqlite3_txn_state(db, nullptr) == SQLITE_TXN_WRITE) return true;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s; s = sqlite3_next_stmt(db, s)) {
+    if (sqlite3_stmt_busy(s) && !sqlite3_stmt_readonly(s)) return true;
+  }
+  return false;
+}
+
+// Every interrupt_check_steps steps of a statement (counted over all runs of a prepared
+// statement, so a short one reused in a loop reaches checks too): a non-zero answer interrupts it.
+int interrupt_when_stopped(void* db) noexcept {
+  if (!store_work_stopped()) return 0;
+  return stoppable_writes > 0 || !writing(static_cast<sqlite3*>(db)) ? 1 : 0;
+}
 
 // SQLite's own busy wait (short sleeps at first, busy_timeout_ms in all), ending at stop.
 int wait_unless_stopped(void*, int count) noexcept {
@@ -119,7 +136,8 @@ Result<SQLite::Database> open_store_connection(const fs::path& path) {
   }
   try {
     SQLite::Database db(path, store_open_flags, busy_timeout_ms);
-    sqlite3_progress_handler(db.getHandle(), interrupt_check_steps, &interrupt_when_stopped, nullptr);
+    // The handle stays the same when the connection object is moved.
+    sqlite3_progress_handler(db.getHandle(), interrupt_check_steps, &interrupt_when_stopped, db.getHandle());
     return Result<SQLite::Database>(std::move(db));
   } catch (const std::exception& e) {
     return fail(e.what());
@@ -183,6 +201,10 @@ void stop_store_work() noexcept { store_work_stop.store(true); }
 void resume_store_work() noexcept { store_work_stop.store(false); }
 
 bool store_work_stopped() noexcept { return store_work_stop.load(std::memory_order_relaxed); }
+
+StoppableWrites::StoppableWrites() noexcept { ++stoppable_writes; }
+
+StoppableWrites::~StoppableWrites() { --stoppable_writes; }
 
 void end_waits_at_stop(SQLite::Database& db) {
   sqlite3_busy_handler(db.getHandle(), &wait_unless_stopped, nullptr);

@@ -97,10 +97,11 @@ bool is_busy(const std::exception& e) noexcept;
 //
 // stop_store_work asks the store work in flight to stop, so that the program can end at once
 // without leaving anything half done. From then on:
-// - every statement on a connection that open_store_connection made is interrupted at its next
-//   check, one every interrupt_check_steps steps of SQLite's virtual machine ("interrupted";
-//   SQLite rolls back the transaction of an interrupted write), while a statement too short to
-//   reach a check runs to its end, so a save that was nearly done still commits;
+// - a read on a connection that open_store_connection made is interrupted at its next check, one
+//   every interrupt_check_steps steps of SQLite's virtual machine ("interrupted"), and so is a
+//   write made inside a StoppableWrites scope (SQLite rolls its transaction back whole); every
+//   other write (a save of samples, sightings, tasks) runs to its end and commits, however many
+//   steps it takes;
 // - a wait for a file that another connection holds (LockedConnection::with, and a connection
 //   given to end_waits_at_stop) ends at once with its "database is locked" failure;
 // - long jobs that ask store_work_stopped stop before their next step.
@@ -110,6 +111,17 @@ void resume_store_work() noexcept;
 bool store_work_stopped() noexcept;
 
 inline constexpr int interrupt_check_steps = 1000;
+
+// Within its scope, the writes of the calling thread's store work may be interrupted by
+// stop_store_work like reads: for long jobs that are safe to cut short and are done again later
+// (a prune's chunk, the history index's build). Scopes nest. Only the constructing thread.
+class StoppableWrites {
+ public:
+  StoppableWrites() noexcept;
+  ~StoppableWrites();
+  StoppableWrites(const StoppableWrites&) = delete;
+  StoppableWrites& operator=(const StoppableWrites&) = delete;
+};
 
 // Gives `db` (opened by open_store_connection, not held by a LockedConnection) a wait for a file
 // that another connection holds that waits as SQLite's busy time-out of busy_timeout_ms does but

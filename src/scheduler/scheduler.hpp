@@ -110,8 +110,9 @@ boost::asio::awaitable<void> run_due_task(std::shared_ptr<ServerApp> app, tasks:
 // - every enabled daily or interval task whose next run is missing or in the future gets
 //   compute_next_run from the time of the try that read the tasks; one that is already due keeps
 //   its value. Every such row is written, in one transaction, unless it was changed meanwhile.
-// A failed write is a warn record and is tried again at the next try; a failed read is tried
-// again without a record. Used by one loop at a time.
+// A failed write is a warn record, not repeated while the same write keeps failing the same
+// way, and is tried again at the next try; a failed read is tried again without a record. Used by
+// one loop at a time.
 class StartupPass {
  public:
   // Tries what is left of the pass at `now` (Unix seconds). True once nothing is left. Blocking:
@@ -127,6 +128,8 @@ class StartupPass {
   bool cut_off_written_ = false;
   std::optional<std::vector<tasks::NextRunWrite>> next_runs_;  // computed, not yet written
   bool next_runs_written_ = false;
+  std::string cut_off_failure_;  // the failures last told
+  std::string next_runs_failure_;
 };
 
 // The whole start-up pass in one try (StartupPass::run): true when all of it went through.

@@ -66,6 +66,15 @@ asio::awaitable<void> start_due_runs(std::shared_ptr<ServerApp> app, RunOptions 
   }
 }
 
+// Whether `error` is to be told: it is not the failure last told for the same write. The pass
+// is tried at every tick, and a file held (or read-only) for hours would otherwise fill the log,
+// which keeps about 2 MiB.
+bool first_telling(std::string& last_told, const std::string& error) {
+  if (error == last_told) return false;
+  last_told = error;
+  return true;
+}
+
 }  // namespace
 
 bool StartupPass::run(tasks::TaskStore& store, std::int64_t now) {
@@ -79,7 +88,7 @@ bool StartupPass::run(tasks::TaskStore& store, std::int64_t now) {
     if (auto written = tasks::replace_run_results(store, *cut_off_, running_text, interrupted_text)) {
       cut_off_written_ = true;
       cut_off_->clear();
-    } else {
+    } else if (first_telling(cut_off_failure_, written.error())) {
       log::warn(log_target, "Could not mark interrupted task runs: {}", written.error());
     }
   }
@@ -102,7 +111,7 @@ bool StartupPass::run(tasks::TaskStore& store, std::int64_t now) {
     if (auto written = tasks::set_next_runs(store, *next_runs_)) {
       next_runs_written_ = true;
       next_runs_->clear();
-    } else {
+    } else if (first_telling(next_runs_failure_, written.error())) {
       log::warn(log_target, "Could not update the next runs of tasks: {}", written.error());
     }
   }

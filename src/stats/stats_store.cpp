@@ -70,7 +70,10 @@ Result<void> build_history_index(StatsStore& store) {
   if (store.has_history_index()) return {};
   // One statement, so an interrupted build (the program ending) leaves no part of the index: the
   // next start finds it missing and builds it again.
-  auto build = [](SQLite::Database& db) { db.exec(create_history_index); };
+  auto build = [](SQLite::Database& db) {
+    db::StoppableWrites stoppable;
+    db.exec(create_history_index);
+  };
   Result<void> built;
   if (store.file.empty()) {
     built = db::guarded("", [&] { store.connection.with(build); });
@@ -201,6 +204,8 @@ Result<bool> delete_samples_before(StatsStore& store, std::int64_t cutoff, const
     // the chunk may be rolled back and run again when the file was locked.
     std::vector<PruneKey> after_chunk;
     auto chunk = db::guarded("", [&] {
+      // The program's end rolls it back whole; the next prune deletes its rows.
+      db::StoppableWrites stoppable;
       return store.connection.with([&](SQLite::Database& db) {
         after_chunk = keys;
         // Immediate: the write lock is taken (or waited for) before the first read, so no other

@@ -14,7 +14,10 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <optional>
 #include <thread>
+
+#include <SQLiteCpp/Transaction.h>
 
 #include "support/sandbox.hpp"
 #include "support/store_work_stop.hpp"
@@ -345,7 +348,7 @@ TEST_F(Database, LockedConnectionRunsACommitThatMetAReaderAgainOnAFileWithoutWal
   }
 }
 
-// The program's end: statements stop at once, except those too short to reach a check.
+// The program's end: reads and stoppable writes stop at once; a stoppable write leaves nothing.
 TEST_F(Database, StoppedStoreWorkInterruptsLongStatementsAndRollsTheirWritesBack) {
   ASSERT_TRUE(enable_wal(file()));
   auto db = open_store_connection(file()).value();
@@ -360,17 +363,21 @@ TEST_F(Database, StoppedStoreWorkInterruptsLongStatementsAndRollsTheirWritesBack
   struct Case {
     const char* name;
     std::string statement;
+    bool stoppable;  // made in a StoppableWrites scope (a prune's chunk, the index build)
   };
   const Case cases[] = {
-      {"a read", std::string(count_to_a_million) + "SELECT COUNT(*) FROM c WHERE stop_at(1000)"},
-      {"a write in a transaction of its own",
+      {"a read", std::string(count_to_a_million) + "SELECT COUNT(*) FROM c WHERE stop_at(1000)", false},
+      {"a stoppable write in a transaction of its own",
        std::string("BEGIN; INSERT INTO t VALUES (-1); ") + count_to_a_million +
-           "INSERT INTO t SELECT x FROM c WHERE stop_at(1000); COMMIT"},
+           "INSERT INTO t SELECT x FROM c WHERE stop_at(1000); COMMIT",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     calls = 0;
     resume_store_work();
+    std::optional<StoppableWrites> stoppable;
+    if (c.stoppable) stoppable.emplace();
     std::string error;
     try {
       db.exec(c.statement);
@@ -388,6 +395,57 @@ TEST_F(Database, StoppedStoreWorkInterruptsLongStatementsAndRollsTheirWritesBack
   ASSERT_TRUE(store_work_stopped());
   EXPECT_NO_THROW(db.exec("INSERT INTO t VALUES (1)"));
   EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM t").getInt(), 1);
+}
+
+// A save in flight when the program ends commits whole, however many steps it takes: one long
+// statement, or short ones reused in one transaction (SQLite counts a statement's steps over its
+// runs, so these reach checks too).
+TEST_F(Database, StoppedStoreWorkLetsOtherWritesCommit) {
+  ASSERT_TRUE(enable_wal(file()));
+  auto db = open_store_connection(file()).value();
+  db.exec("CREATE TABLE t (a INTEGER)");
+  test::StoreWorkStop stop;
+  std::atomic<int> calls = 0;
+  test::add_stop_at(db, calls);
+  constexpr int rows = 5000;
+
+  struct Case {
+    const char* name;
+    std::function<void()> write;
+  };
+  const Case cases[] = {
+      {"one statement, stopped halfway",
+       [&] {
+         db.exec(fmt::format("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < {}) "
+                             "INSERT INTO t SELECT x FROM c WHERE stop_at(1000)",
+                             rows));
+       }},
+      {"one transaction of a statement run again and again, after the stop",
+       [&] {
+         stop.stop();
+         SQLite::Transaction transaction(db);
+         SQLite::Statement insert(db, "INSERT INTO t VALUES (?1)");
+         for (int i = 0; i < rows; ++i) {
+           insert.reset();
+           insert.bind(1, i);
+           insert.exec();
+         }
+         transaction.commit();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    calls = 0;
+    resume_store_work();
+    db.exec("DELETE FROM t");
+    EXPECT_NO_THROW(c.write());
+    EXPECT_TRUE(store_work_stopped());
+    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM t").getInt(), rows);
+  }
+  // A read on the same connection still stops.
+  EXPECT_THROW(db.execAndGet("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000000) "
+                             "SELECT COUNT(*) FROM c"),
+               SQLite::Exception);
 }
 
 TEST_F(Database, StoppedStoreWorkEndsWaitsForAFileAnotherConnectionHolds) {

@@ -26,7 +26,8 @@ async function quitAndStartAgain(app, dirs) {
     .catch(() => {});
   await delay(1000);
   const next = await startApp({ dirs, waitForPage: false });
-  const ended = await Promise.race([app.exited.then(() => true), delay(30_000, false)]);
+  // Unref'd: a pending timer would hold the test file's process open for the rest of the 30 s.
+  const ended = await Promise.race([app.exited.then(() => true), delay(30_000, false, { ref: false })]);
   const quitMs = performance.now() - quitAt;
   await app.browser?.disconnect().catch(() => {});
   app.browser = null;

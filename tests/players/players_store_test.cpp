@@ -13,6 +13,7 @@
 #include "players/players.hpp"
 #include "support/sandbox.hpp"
 #include "support/schema.hpp"
+#include "support/store_work_stop.hpp"
 
 namespace brimvale::players {
 namespace {
@@ -271,6 +272,17 @@ TEST_F(PlayersStoreTest, AFailedSaveWritesNothing) {
   // The connection is out of the failed transaction: the next save works.
   save({online("76561198000000001", 70)}, t0 + 60);
   EXPECT_EQ(row("76561198000000001")->total_seconds, 70);
+}
+
+// The recorder's save of a full server, in flight when the program ends, still commits.
+TEST_F(PlayersStoreTest, ASaveMadeAsTheProgramEndsCommitsWhole) {
+  store();
+  test::StoreWorkStop stop;
+  stop.stop();
+  std::vector<OnlinePlayer> players;
+  for (int i = 0; i < 200; ++i) players.push_back(online(std::to_string(76561198000000000 + i), 60));
+  save(players, t0);
+  EXPECT_EQ(test::open_raw(db_path()).execAndGet("SELECT COUNT(*) FROM players").getInt(), 200);
 }
 
 TEST_F(PlayersStoreTest, KnownPlayersLatestFirst) {

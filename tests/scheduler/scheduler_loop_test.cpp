@@ -225,26 +225,36 @@ TEST_F(DueRun, TheStartUpPassKeepsItsWritesUntilTheyGoThrough) {
     tasks::record_task_run(*app_->tasks, *task.id, four_am - 3600, running, four_am + 7 * day);
   }
 
-  // Held by another process from before the start: each try is a warn record per write, and
+  // Held by another process from before the start: each write's failure is a warn record, once
+  // (the pass is tried at every tick, and a file held for hours must not fill the log), and
   // nothing is written.
   auto holder = test::open_raw(dir() / "fenmark.db");
   holder.exec("BEGIN IMMEDIATE");
   StartupPass pass;
-  for (int attempt = 1; attempt <= 2; ++attempt) {
+  for (int attempt = 1; attempt <= 3; ++attempt) {
     SCOPED_TRACE(attempt);
     EXPECT_FALSE(pass.run(*app_->tasks, four_am + 60));
     EXPECT_TRUE(pass.cut_off_runs_known());
     const auto log = log_text();
     EXPECT_EQ(count(log, "[WARN][brimvale_lib::scheduler] Could not mark interrupted task runs: database is locked"),
-              static_cast<std::size_t>(attempt))
+              1u)
         << log;
     EXPECT_EQ(count(log, "[WARN][brimvale_lib::scheduler] Could not update the next runs of tasks: database is locked"),
-              static_cast<std::size_t>(attempt))
+              1u)
         << log;
     EXPECT_EQ(reload(cut_off).last_result, running);
     EXPECT_EQ(reload(cut_off).next_run, four_am + 7 * day);
   }
   holder.exec("ROLLBACK");
+
+  // Another failure is told again.
+  holder.exec("CREATE TRIGGER refuse BEFORE UPDATE ON web_tasks BEGIN SELECT RAISE(ABORT, 'not now'); END");
+  EXPECT_FALSE(pass.run(*app_->tasks, four_am + 65));
+  EXPECT_EQ(count(log_text(), "[WARN][brimvale_lib::scheduler] Could not mark interrupted task runs: not now"), 1u)
+      << log_text();
+  EXPECT_EQ(count(log_text(), "[WARN][brimvale_lib::scheduler] Could not update the next runs of tasks: not now"), 1u)
+      << log_text();
+  holder.exec("DROP TRIGGER refuse");
 
   // Meanwhile this process ran two tasks: their "Running…" is their own.
   ASSERT_TRUE(tasks::claim_due_run(*app_->tasks, *started_again.id, four_am + 7 * day, four_am + 70, running,
@@ -335,9 +345,9 @@ TEST_F(Loop, ARunCutOffByTheLastExitReadsInterruptedWithinOneTickOfTheFilesRelea
   options.tick = tick;
   options.watch_every = 10s;
   handle_ = start_scheduler(app_, std::move(options));
-  // The start-up try and the first tick's both fail, each a warn record.
+  // The start-up try fails, a warn record; the ticks try again.
   constexpr std::string_view failed = "Could not mark interrupted task runs: database is locked";
-  ASSERT_TRUE(eventually([&] { return count(log_text(), failed) >= 2; }, 10s)) << log_text();
+  ASSERT_TRUE(eventually([&] { return count(log_text(), failed) >= 1; }, 10s)) << log_text();
   EXPECT_EQ(result_of(task), std::string(running_text));
 
   holder.exec("ROLLBACK");
