@@ -96,12 +96,16 @@ void start_background_loops(const std::shared_ptr<ServerApp>& app) {
   (void)recorder::start_recorder(app);
   (void)scheduler::start_scheduler(app);
   // The window is up by now: the history's index, seconds of work on a large file that lacks it,
-  // is built beside it, on the store lane; the history reads without it until then.
+  // is built beside it, on the store lane; the history reads without it until then. Then what the
+  // start-up prune had no time for, in chunks beside everything else. One after the other: each
+  // holds the file's write lock for long, and side by side one would give up on the other.
   platform::store_lane().post([stats = app->stats] {
     auto built = stats::build_history_index(*stats);
     // Cut short by the program's end it is built again at the next start; nothing to tell.
     if (!built && !db::store_work_stopped())
       log::warn(log_target, "Could not build the index of the stats history: {}", built.error());
+    if (auto done = stats::finish_prune(*stats); !done)
+      log::warn(log_target, "Could not prune old stats samples: {}", done.error());
   });
 }
 

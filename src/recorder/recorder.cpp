@@ -172,12 +172,6 @@ asio::awaitable<void> sample_server(std::shared_ptr<ServerApp> app, profiles::Pr
 }
 
 platform::TaskHandle start_recorder(std::shared_ptr<ServerApp> app, RecorderOptions options) {
-  // What the start-up prune had no time for, in chunks beside everything else.
-  platform::store_lane().post([stats = app->stats] {
-    if (auto done = stats::finish_prune(*stats); !done) {
-      log::warn(log_target, "Could not prune old stats samples: {}", done.error());
-    }
-  });
   return platform::default_runtime().spawn(recorder_loop(std::move(app), std::move(options)));
 }
 

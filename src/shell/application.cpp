@@ -19,6 +19,7 @@
 #include "app_update/app_update.hpp"
 #include "desktop/desktop.hpp"
 #include "log/log.hpp"
+#include "platform/exit_deadline.hpp"
 #include "platform/folders.hpp"
 #include "platform/single_instance.hpp"
 #include "shell/bridge.hpp"
@@ -33,6 +34,9 @@ namespace brimvale::shell {
 namespace {
 
 constexpr std::string_view shell_target = "brimvale";
+
+// How long the end may take once the window is gone: Quit ends the process within 3 s.
+constexpr std::chrono::milliseconds exit_deadline{2000};
 
 int signal_pipe[2] = {-1, -1};
 
@@ -200,7 +204,14 @@ int run_application(int& argc, char** argv, const AppConfig& config,
   stop_background_work();
   shell.set_main_window(nullptr);
   window.reset();
-  return exit_code != 0 ? exit_code : loop_code;
+  const int code = exit_code != 0 ? exit_code : loop_code;
+  // What is left (the runtime's threads) normally ends within moments; a job no one can cut short,
+  // such as a host-name lookup hanging in the system, must not keep the process and its instance
+  // lock alive, or a start right after the Quit would find the program still there.
+  platform::exit_after(exit_deadline, code, [] {
+    log::warn(shell_target, "Brimvale took too long to end; ending it now.");
+  });
+  return code;
 }
 
 }  // namespace brimvale::shell

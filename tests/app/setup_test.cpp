@@ -81,6 +81,41 @@ TEST_F(Setup, BackgroundStoreWorkRunsOnTheStoreLane) {
   EXPECT_TRUE(stats.has_history_index());
 }
 
+// What the start-up prune had no time for runs after start, once the history's index is built:
+// side by side, each holding the file's write lock for long, one would give up on the other.
+TEST_F(Setup, TheRestOfTheStartUpPruneRunsAfterTheHistoryIndexIsBuilt) {
+  const auto data = dir() / "data";
+  auto app = build_server_app(options(data));
+  ASSERT_TRUE(app) << app.error();
+  auto& stats = *(*app)->stats;
+  const std::int64_t pruned_at = stats.last_prune();
+  auto db = test::open_raw(data / "fenmark.db");
+  {
+    SQLite::Statement insert(db, "INSERT INTO stats_samples VALUES ('old.example.net:28015', ?1, 1, 2, 0, 30.0, 10, 20)");
+    for (const std::int64_t age : {stats::retention_seconds + 1, stats::retention_seconds - 100}) {
+      insert.reset();
+      insert.bind(1, pruned_at - age);
+      insert.exec();
+    }
+  }
+  // Each deleted sample notes whether the index existed by then.
+  db.exec("CREATE TABLE index_at_delete (built INTEGER)");
+  db.exec(
+      "CREATE TRIGGER note_index AFTER DELETE ON stats_samples BEGIN INSERT INTO index_at_delete "
+      "SELECT COUNT(*) FROM sqlite_master WHERE name = 'stats_samples_history'; END");
+
+  start_background_loops(*app);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto count = [&] { return db.execAndGet("SELECT COUNT(*) FROM stats_samples").getInt(); };
+  while (count() != 1 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(count(), 1) << "the old sample is still there";
+  EXPECT_TRUE(stats.has_history_index());
+  EXPECT_EQ(db.execAndGet("SELECT group_concat(built) FROM index_at_delete").getString(), "1")
+      << "the prune ran before the index was built";
+}
+
 TEST_F(Setup, AStartUpPruneThatMeetsAFileAnotherProcessHoldsIsPutOffNotFatal) {
   const auto data = dir() / "data";
   ASSERT_TRUE(build_server_app(options(data)));  // every table exists, as after any earlier run

@@ -394,27 +394,6 @@ TEST_F(RecorderTest, ARunConnectsTheServerAsSavedNow) {
   EXPECT_EQ(links::status_snapshot(*run_link).failures, 0u);
 }
 
-TEST_F(RecorderTest, StartingTheRecorderFinishesTheStartUpPrune) {
-  // Samples the start-up prune had no time for: older than its time minus 35 days.
-  const std::int64_t pruned_at = app_->stats->last_prune();
-  ASSERT_NE(pruned_at, std::numeric_limits<std::int64_t>::min());
-  {
-    auto db = test::open_raw(db_path());
-    SQLite::Statement insert(db, "INSERT INTO stats_samples VALUES (?1, ?2, 1, 2, 0, 30.0, 10, 20)");
-    for (const std::int64_t age : {stats::retention_seconds + 1, stats::retention_seconds - 100}) {
-      insert.reset();
-      insert.bind(1, "old.example.net:28015");
-      insert.bind(2, pruned_at - age);
-      insert.exec();
-    }
-  }
-  auto count = [&] {
-    return test::open_raw(db_path()).execAndGet("SELECT COUNT(*) FROM stats_samples").getInt();
-  };
-  loop_ = start_recorder(app_, options());
-  ASSERT_TRUE(eventually([&] { return count() == 1; })) << count();
-}
-
 TEST_F(RecorderTest, TheSamplingFlagIsClearedEvenWhenARunNeverStarts) {
   auto& fake = add_fake();
   const auto id = save(fake, "right");
