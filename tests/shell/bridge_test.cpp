@@ -14,22 +14,12 @@
 #include <vector>
 
 #include "shell/scheme.hpp"
+#include "support/qt_event_loop.hpp"
 
 namespace brimvale::shell {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Runs the main thread's queued work until `done` holds or 5 s pass.
-template <class Done>
-bool process_until(Done done) {
-  const auto end = std::chrono::steady_clock::now() + 5s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
 
 class BridgeTest : public ::testing::Test {
  protected:
@@ -66,7 +56,7 @@ class BridgeTest : public ::testing::Test {
     const std::size_t before = settled_.size();
     bridge_->invoke(id, QStringLiteral("api_invoke"), QStringLiteral("{}"));
     std::optional<QJsonObject> got;
-    EXPECT_TRUE(process_until([&] {
+    EXPECT_TRUE(test::eventually([&] {
       for (std::size_t i = before; i < settled_.size() && !got; ++i) {
         if (settled_[i].value("id").toString() == id) got = settled_[i];
       }
@@ -150,7 +140,7 @@ TEST_F(BridgeTest, ALargeAnswerThePageNeverReadsIsLetGo) {
   const QString ticket = call(std::string(large_answer_bytes, '1')).value("ticket").toString();
   ASSERT_FALSE(ticket.isEmpty());
   EXPECT_EQ(replies_->size(), 1u);
-  EXPECT_TRUE(process_until([&] { return replies_->size() == 0; }));
+  EXPECT_TRUE(test::eventually([&] { return replies_->size() == 0; }));
   EXPECT_EQ(replies_->take(ticket), std::nullopt);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/single_instance.hpp"
+#include "support/qt_event_loop.hpp"
 
 namespace brimvale::shell {
 namespace {
@@ -44,9 +45,8 @@ TEST_F(InstanceServerTest, TakesHandOversUntilClosedThenLeavesNoSocket) {
   auto handed = std::async(std::launch::async, [&] {
     return platform::hand_over(socket, platform::handover_message("/home/ann", {"--flag"}));
   });
-  while (handed.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
+  ASSERT_TRUE(test::eventually(
+      [&] { return handed.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }));
   EXPECT_TRUE(handed.get());
   EXPECT_EQ(handed_args, std::vector<std::string>{"--flag"});
 

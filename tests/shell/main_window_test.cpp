@@ -28,6 +28,7 @@
 #include "shell/scheme.hpp"
 #include "shell/shell_app.hpp"
 #include "shell/watcher.hpp"
+#include "support/qt_event_loop.hpp"
 
 namespace brimvale::shell {
 namespace {
@@ -49,17 +50,7 @@ class WebEngineApplication final : public ::testing::Environment {
 [[maybe_unused]] auto* const web_engine_application =
     ::testing::AddGlobalTestEnvironment(new WebEngineApplication);
 
-// Runs the event loop until `done` holds, 10 s at most.
-template <class Done>
-bool eventually(Done done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > 10000) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
+using test::eventually;
 
 class MainWindowTest : public ::testing::Test {
  protected:

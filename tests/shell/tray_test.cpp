@@ -19,6 +19,7 @@
 #include "desktop/desktop.hpp"
 #include "platform/power_request.hpp"
 #include "shell/shell_app.hpp"
+#include "support/qt_event_loop.hpp"
 
 namespace brimvale::shell {
 namespace {
@@ -48,17 +49,7 @@ std::string shown_text(const QString& tooltip) {
   return QTextDocumentFragment::fromHtml(tooltip).toPlainText().replace(QChar::Nbsp, u' ').toStdString();
 }
 
-// Runs the event loop until `done` holds, 10 s at most.
-template <class Done>
-bool eventually(Done done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > 10000) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
+using test::eventually;
 
 class TrayTest : public ::testing::Test {
  protected:
