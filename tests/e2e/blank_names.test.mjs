@@ -29,7 +29,7 @@ describe('a player named only by white space', { timeout: 120_000 }, () => {
   let app;
   let fake;
   const page = () => app.page;
-  const { waitFor, saveAndConnect } = pageHelpers(() => app);
+  const { waitFor, saveAndConnect, clickInRow } = pageHelpers(() => app);
   const notice = () => page().$eval($('header-notice'), (el) => el.textContent);
   const sent = async () => (await fake.send({ op: 'requests' })).requests.map((r) => r.message);
 
@@ -52,22 +52,9 @@ describe('a player named only by white space', { timeout: 120_000 }, () => {
   });
 
   // Clicks the button `label` in the online row of the player with this Steam ID.
-  const clickInRow = async (id, label) => {
-    const clicked = await page().$$eval(
-      `${$('players-online')} .vt-row`,
-      (rows, [id, label]) => {
-        const row = rows.find((r) => r.querySelector('[data-testid="steam-id"]')?.textContent === id);
-        const button = [...(row?.querySelectorAll('button') ?? [])].find((b) => b.textContent === label);
-        button?.click();
-        return Boolean(button);
-      },
-      [id, label],
-    );
-    assert.ok(clicked, `no ${label} button for ${id}`);
-  };
 
   test('the kick dialog and its notice name the Steam ID', async () => {
-    await clickInRow(BLANK, 'Kick');
+    await clickInRow('players-online', BLANK, 'Kick');
     await page().waitForSelector($('action-dialog'));
     assert.equal(await page().$eval(`${$('action-dialog')} h2`, (el) => el.textContent), `Kick ${BLANK}?`);
     await page().type($('action-reason'), 'AFK');
@@ -78,7 +65,7 @@ describe('a player named only by white space', { timeout: 120_000 }, () => {
   });
 
   test('the Give list, its button and its notice name the Steam ID', async () => {
-    await clickInRow(BLANK, 'Give');
+    await clickInRow('players-online', BLANK, 'Give');
     await waitFor(() => !document.querySelector('section.page-give').hidden);
     const options = await page().$$eval(`${$('give-player')} option`, (els) => els.map((el) => [el.value, el.textContent]));
     assert.deepEqual(options, [

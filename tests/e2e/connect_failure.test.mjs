@@ -3,7 +3,6 @@
 // fails, the server pages name the failure, and nothing of the shell moves. Checked in the real
 // window at its default and smallest sizes.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { startFakeServer } from './fake_rcon.mjs';
@@ -25,7 +24,7 @@ describe('a failed connect at the end of a long server list', { timeout: 300_000
   let silent;
   let failingId;
   const page = () => app.page;
-  const { waitFor, waitForPill } = pageHelpers(() => app);
+  const { waitFor, waitForPill, resize } = pageHelpers(() => app);
   const api = (cmd, args) => invoke(page(), 'api_invoke', { cmd, args, server: null });
   const row = (name) => `[title="Connect to ${name}"]`;
   // Pictures of what the user sees, for a person to look at, when BRIMVALE_E2E_SHOTS names a folder.
@@ -63,13 +62,6 @@ describe('a failed connect at the end of a long server list', { timeout: 300_000
     silent?.stop();
   });
 
-  const resize = async (width, height) => {
-    const env = { ...process.env, DISPLAY: app.env.DISPLAY };
-    const windows = execFileSync('xdotool', ['search', '--name', '^Brimvale$'], { env, encoding: 'utf8' }).trim().split('\n');
-    for (const id of windows) execFileSync('xdotool', ['windowsize', id, String(width), String(height)], { env });
-    await waitFor(([w, h]) => innerWidth === w && innerHeight === h, [width, height]);
-    await page().evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-  };
 
   // Where the shell's fixed parts are, and how far the document and the shell are scrolled.
   const shellPlace = () =>

@@ -3,7 +3,6 @@
 // the light theme, and a chat line reads name first in any script: checked in the real window,
 // resized by the X server.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 import { LONG_SERVER_NAME, startBusyApp } from './busy_fixture.mjs';
 import { startFakeServer } from './fake_rcon.mjs';
@@ -200,7 +199,7 @@ describe('layout at the default and smallest window sizes', { timeout: 240_000 }
   let fake;
   let longId;
   const page = () => app.page;
-  const { waitFor, waitForPill } = pageHelpers(() => app);
+  const { waitFor, waitForPill, resize } = pageHelpers(() => app);
   const api = (cmd, args, server = null) => invoke(page(), 'api_invoke', { cmd, args, server });
 
   before(async () => {
@@ -215,14 +214,6 @@ describe('layout at the default and smallest window sizes', { timeout: 240_000 }
     fake?.stop();
   });
 
-  const resize = async (width, height) => {
-    const env = { ...process.env, DISPLAY: app.env.DISPLAY };
-    const windows = execFileSync('xdotool', ['search', '--name', '^Brimvale$'], { env, encoding: 'utf8' }).trim().split('\n');
-    for (const id of windows) execFileSync('xdotool', ['windowsize', id, String(width), String(height)], { env });
-    await waitFor(([w, h]) => innerWidth === w && innerHeight === h, [width, height]);
-    // One more frame, so that layout has settled.
-    await page().evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-  };
 
   // Checks the current view at both sizes.
   const checkView = async (name) => {
@@ -345,7 +336,7 @@ describe('every page with 13 servers, 30 players, Steam facts and long plugin na
   let busy;
   const app = () => busy.app;
   const page = () => busy.app.page;
-  const { waitFor, waitForPill } = pageHelpers(app);
+  const { waitFor, waitForPill, resize } = pageHelpers(app);
 
   before(async () => {
     busy = await startBusyApp();
@@ -367,13 +358,6 @@ describe('every page with 13 servers, 30 players, Steam facts and long plugin na
     await busy?.stop();
   });
 
-  const resize = async (width, height) => {
-    const env = { ...process.env, DISPLAY: app().env.DISPLAY };
-    const windows = execFileSync('xdotool', ['search', '--name', '^Brimvale$'], { env, encoding: 'utf8' }).trim().split('\n');
-    for (const id of windows) execFileSync('xdotool', ['windowsize', id, String(width), String(height)], { env });
-    await waitFor(([w, h]) => innerWidth === w && innerHeight === h, [width, height]);
-    await page().evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-  };
   // Checks the current view at both sizes: nothing cut, every control in reach.
   const checkView = async (name, ready = () => true) => {
     for (const [width, height] of SIZES) {

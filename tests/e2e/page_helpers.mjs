@@ -1,4 +1,5 @@
 // Waits and reads on the app's page that the UI tests share: the pill, console rows, form fields.
+import { execFileSync } from 'node:child_process';
 
 export const $ = (id) => `[data-testid="${id}"]`;
 
@@ -72,7 +73,31 @@ export function pageHelpers(app) {
     await page().click($('server-form-save-connect'));
     await waitForPill('connected');
   };
-  return { page, pillState, waitFor, waitForPill, rows, waitForRow, setField, saveAndConnect };
+  // Resizes the program's window (as a user would drag it) and waits until the page has its size
+  // and layout has settled.
+  const resize = async (width, height) => {
+    const env = { ...process.env, DISPLAY: app().env.DISPLAY };
+    const windows = execFileSync('xdotool', ['search', '--name', '^Brimvale$'], { env, encoding: 'utf8' }).trim().split('\n');
+    for (const id of windows) execFileSync('xdotool', ['windowsize', id, String(width), String(height)], { env });
+    await waitFor(([w, h]) => innerWidth === w && innerHeight === h, [width, height]);
+    // One more frame, so that layout has settled.
+    await page().evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  };
+  // Clicks the button labelled `label` in the row of the players table `table` that shows `id`.
+  const clickInRow = async (table, id, label) => {
+    const clicked = await page().$$eval(
+      `${$(table)} .vt-row`,
+      (rows, [id, label]) => {
+        const row = rows.find((r) => r.querySelector('[data-testid="steam-id"]')?.textContent === id);
+        const button = [...(row?.querySelectorAll('button') ?? [])].find((b) => b.textContent === label);
+        button?.click();
+        return Boolean(button);
+      },
+      [id, label],
+    );
+    if (!clicked) throw new Error(`no ${label} button for ${id} in ${table}`);
+  };
+  return { page, pillState, waitFor, waitForPill, rows, waitForRow, setField, saveAndConnect, resize, clickInRow };
 }
 
 // Waits until the shell listens to the program's events. The page drops an event that comes before

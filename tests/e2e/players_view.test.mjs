@@ -20,7 +20,7 @@ describe('players and give items pages', { timeout: 240_000 }, () => {
   let fake;
   let steam;
   const page = () => app.page;
-  const { waitFor, setField, saveAndConnect } = pageHelpers(() => app);
+  const { waitFor, setField, saveAndConnect, clickInRow } = pageHelpers(() => app);
 
   before(async () => {
     fake = await startFakeServer(['--password', PASSWORD]);
@@ -67,19 +67,6 @@ describe('players and give items pages', { timeout: 240_000 }, () => {
         .map((r) => [r.name, r.id]),
     );
   // Clicks the button `label` in the row of the player with this Steam ID.
-  const clickInRow = async (table, id, label) => {
-    const clicked = await page().$$eval(
-      `${$(table)} .vt-row`,
-      (rows, [id, label]) => {
-        const row = rows.find((r) => r.querySelector('[data-testid="steam-id"]')?.textContent === id);
-        const button = [...(row?.querySelectorAll('button') ?? [])].find((b) => b.textContent === label);
-        button?.click();
-        return Boolean(button);
-      },
-      [id, label],
-    );
-    assert.ok(clicked, `no ${label} button for ${id}`);
-  };
   const notice = () => page().$eval($('header-notice'), (el) => el.textContent);
   const dialogText = () => page().$eval($('action-dialog'), (el) => ({ title: el.querySelector('h2').textContent, text: el.textContent }));
   const dialogGone = () => waitFor(() => document.querySelector('[data-testid="action-dialog"]') === null);
