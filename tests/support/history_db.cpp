@@ -108,7 +108,7 @@ HistoryDb make_history_db(const std::filesystem::path& data_dir, const HistoryDb
   db.file = data_dir / db::database_file_name;
   must(db::enable_wal(db.file), "journal mode");
   auto profiles = must(profiles::open_servers_store(db.file, std::move(secrets)), "servers store");
-  // As a database that has been in use: the history's index is there (unless the spec says otherwise).
+  // As a database that has been in use: the history's index is there (unless the caller asks for a file without it).
   auto stats = must(stats::open_stats_store(db.file), "stats store");
   if (spec.history_index) must(stats::build_history_index(*stats), "history index");
   must(players::open_players_store(db.file), "players store");
