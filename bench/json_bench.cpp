@@ -75,9 +75,9 @@ std::string arrays_document(std::size_t bytes) {
   return text;
 }
 
-// The check as it was: every string read into a copy, every member name kept in a set of its own
-// per open array or object.
-class OldNameCheck final : public JsonEvents {
+// Accepts everything and keeps nothing: what scanning costs beyond the reader's own work. The old
+// check below builds on it.
+class Discard : public JsonEvents {
  public:
   bool null() override { return true; }
   bool boolean(bool) override { return true; }
@@ -86,6 +86,17 @@ class OldNameCheck final : public JsonEvents {
   bool number_float(number_float_t, const string_t&) override { return true; }
   bool string(string_t&) override { return true; }
   bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+};
+
+// The check as it was: every string read into a copy, every member name kept in a set of its own
+// per open array or object.
+class OldNameCheck final : public Discard {
+ public:
   bool start_object(std::size_t) override {
     names_.emplace_back();
     return true;
@@ -107,24 +118,6 @@ class OldNameCheck final : public JsonEvents {
  private:
   std::vector<std::unordered_set<std::string>> names_;
 };
-
-// Accepts everything and keeps nothing: what scanning costs beyond the reader's own work.
-class Discard final : public JsonEvents {
- public:
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return true; }
-  bool key(string_t&) override { return true; }
-  bool end_object() override { return true; }
-  bool start_array(std::size_t) override { return true; }
-  bool end_array() override { return true; }
-};
-
 
 bool refuse_all(std::size_t, std::string_view) { return true; }
 

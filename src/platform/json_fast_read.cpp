@@ -25,7 +25,6 @@ namespace {
 using json = nlohmann::json;
 
 using lexing::append_utf8;
-using lexing::hex_value;
 using lexing::is_digit;
 using lexing::is_space;
 using lexing::plain_bytes;
@@ -291,51 +290,11 @@ class FastReader {
 
   // The escape at `i` (on the backslash), appended to `out`; `i` moves past it.
   bool read_escape(std::size_t& i, std::string& out) {
-    if (i + 1 >= text_.size()) return false;
-    char unescaped = 0;
-    switch (text_[i + 1]) {
-      case '"': unescaped = '"'; break;
-      case '\\': unescaped = '\\'; break;
-      case '/': unescaped = '/'; break;
-      case 'b': unescaped = '\b'; break;
-      case 'f': unescaped = '\f'; break;
-      case 'n': unescaped = '\n'; break;
-      case 'r': unescaped = '\r'; break;
-      case 't': unescaped = '\t'; break;
-      case 'u': {
-        const int first = code_unit(i + 2);
-        if (first < 0) return false;
-        std::uint32_t cp = static_cast<std::uint32_t>(first);
-        i += 6;
-        if (cp >= 0xDC00 && cp <= 0xDFFF) return false;  // a low surrogate with no high one before it
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-          if (i + 1 >= text_.size() || text_[i] != '\\' || text_[i + 1] != 'u') return false;
-          const int second = code_unit(i + 2);
-          if (second < 0xDC00 || second > 0xDFFF) return false;
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<std::uint32_t>(second) - 0xDC00);
-          i += 6;
-        }
-        append_utf8(out, cp);
-        return true;
-      }
-      default:
-        return false;
-    }
-    out += unescaped;
-    i += 2;
+    const lexing::Escape escape = lexing::read_escape(text_.data() + i, text_.data() + text_.size());
+    if (escape.after == nullptr) return false;
+    append_utf8(out, escape.code_point);
+    i = static_cast<std::size_t>(escape.after - text_.data());
     return true;
-  }
-
-  // The four hexadecimal digits at `i`, or -1.
-  int code_unit(std::size_t i) const {
-    if (i + 4 > text_.size()) return -1;
-    int value = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      const int digit = hex_value(text_[i + k]);
-      if (digit < 0) return -1;
-      value = value * 16 + digit;
-    }
-    return value;
   }
 
   void skip_space() {

@@ -68,6 +68,54 @@ inline const char* find_quote_or_backslash(const char* p, const char* end) {
   return p;
 }
 
+// The four hexadecimal digits from `p` on, or -1.
+inline int code_unit(const char* p, const char* end) {
+  if (end - p < 4) return -1;
+  int value = 0;
+  for (int k = 0; k < 4; ++k) {
+    const int digit = hex_value(p[k]);
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+// An escape in a string, read from its backslash.
+struct Escape {
+  const char* after = nullptr;  // past the escape; nullptr for one nlohmann's lexer refuses
+  std::uint32_t code_point = 0;  // the character it stands for
+};
+
+// The escape at `p` (on the backslash): one of the eight characters after a backslash, or \u and
+// four hexadecimal digits, a high surrogate only with a low one written the same way after it.
+inline Escape read_escape(const char* p, const char* end) {
+  if (end - p < 2) return {};
+  switch (p[1]) {
+    case '"': return {p + 2, '"'};
+    case '\\': return {p + 2, '\\'};
+    case '/': return {p + 2, '/'};
+    case 'b': return {p + 2, '\b'};
+    case 'f': return {p + 2, '\f'};
+    case 'n': return {p + 2, '\n'};
+    case 'r': return {p + 2, '\r'};
+    case 't': return {p + 2, '\t'};
+    case 'u': {
+      const int first = code_unit(p + 2, end);
+      if (first < 0) return {};
+      p += 6;
+      if (first >= 0xDC00 && first <= 0xDFFF) return {};  // a low surrogate with no high one before it
+      if (first < 0xD800 || first > 0xDBFF) return {p, static_cast<std::uint32_t>(first)};
+      if (end - p < 2 || p[0] != '\\' || p[1] != 'u') return {};
+      const int second = code_unit(p + 2, end);
+      if (second < 0xDC00 || second > 0xDFFF) return {};
+      return {p + 6, 0x10000 + ((static_cast<std::uint32_t>(first) - 0xD800) << 10) +
+                         (static_cast<std::uint32_t>(second) - 0xDC00)};
+    }
+    default:
+      return {};
+  }
+}
+
 inline void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);

@@ -141,7 +141,8 @@ class OpenNames {
   std::size_t indexed_open_ = 0;
 };
 
-// The default hash of OpenNames: 64 bits of `name`, keyed by a secret drawn once per process.
+// The hash an object's index is built on (small objects compare a cheaper one): 64 bits of `name`,
+// keyed by a secret drawn once per process.
 std::uint64_t hash_member_name(std::string_view name);
 
 }  // namespace brimvale::json_detail

@@ -24,7 +24,6 @@ namespace brimvale::json_detail {
 namespace {
 
 using Byte = unsigned char;
-using lexing::hex_value;
 using lexing::is_digit;
 using lexing::plain_bytes;
 
@@ -61,47 +60,11 @@ const Byte* skip_digits(const Byte* p, const Byte* end) {
   return p;
 }
 
-// The four hexadecimal digits at `p`, or -1.
-int code_unit(const Byte* p, const Byte* end) {
-  if (end - p < 4) return -1;
-  int value = 0;
-  for (int k = 0; k < 4; ++k) {
-    const int digit = hex_value(static_cast<char>(p[k]));
-    if (digit < 0) return -1;
-    value = value * 16 + digit;
-  }
-  return value;
-}
-
-// The escape at `p` (on the backslash).
+// Past the escape at `p` (on the backslash).
 const Byte* escape(const Byte* p, const Byte* end) {
-  if (end - p < 2) return nullptr;
-  switch (p[1]) {
-    case '"':
-    case '\\':
-    case '/':
-    case 'b':
-    case 'f':
-    case 'n':
-    case 'r':
-    case 't':
-      return p + 2;
-    case 'u': {
-      const int first = code_unit(p + 2, end);
-      if (first < 0) return nullptr;
-      p += 6;
-      if (first >= 0xDC00 && first <= 0xDFFF) return nullptr;  // a low surrogate with no high one before it
-      if (first >= 0xD800 && first <= 0xDBFF) {
-        if (end - p < 2 || p[0] != '\\' || p[1] != 'u') return nullptr;
-        const int second = code_unit(p + 2, end);
-        if (second < 0xDC00 || second > 0xDFFF) return nullptr;
-        p += 6;
-      }
-      return p;
-    }
-    default:
-      return nullptr;
-  }
+  const char* after =
+      lexing::read_escape(reinterpret_cast<const char*>(p), reinterpret_cast<const char*>(end)).after;
+  return reinterpret_cast<const Byte*>(after);
 }
 
 struct StringEnd {
@@ -214,36 +177,15 @@ const Byte* scalar(const Byte* p, const Byte* end) {
 // The name `raw` (the bytes between its quotes, already checked) with its escapes decoded into `out`.
 std::string_view decode(std::string_view raw, std::string& out) {
   out.clear();
-  auto unit = [&](std::size_t i) {
-    std::uint32_t value = 0;
-    for (std::size_t k = 0; k < 4; ++k) value = value * 16 + static_cast<std::uint32_t>(hex_value(raw[i + k]));
-    return value;
-  };
-  for (std::size_t i = 0; i < raw.size();) {
-    if (raw[i] != '\\') {
-      out += raw[i++];
+  const char* const end = raw.data() + raw.size();
+  for (const char* p = raw.data(); p != end;) {
+    if (*p != '\\') {
+      out += *p++;
       continue;
     }
-    const char e = raw[i + 1];
-    i += 2;
-    switch (e) {
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'u': {
-        std::uint32_t cp = unit(i);
-        i += 4;
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
-          i += 6;
-        }
-        lexing::append_utf8(out, cp);
-        break;
-      }
-      default: out += e;  // the quote, the backslash and the slash stand for themselves
-    }
+    const lexing::Escape escape = lexing::read_escape(p, end);
+    lexing::append_utf8(out, escape.code_point);
+    p = escape.after;
   }
   return out;
 }

@@ -122,24 +122,27 @@ TEST(StrictJsonFast, EveryEventFaultAndValueAsNlohmanns) {
   expect_same_as_nlohmann(R"({"a":{"b":[]}})", {.max_depth = 2});
 }
 
+// One random edit of `text`: a byte inserted, removed or replaced, the bytes taken from those that
+// land faults in every state of the readers: after a value, inside a string, between a name and
+// its colon, in the middle of an escape, a character or a number.
+void edit_at_random(std::string& text, std::mt19937& random) {
+  static const std::string bytes = "{}[],:\"\\ u0e.-+1aEt\x80\xC3\xF0\xED\x01\n";
+  const std::size_t at = text.empty() ? 0 : random() % (text.size() + 1);
+  const char byte = bytes[random() % bytes.size()];
+  switch (random() % 3) {
+    case 0: text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), byte); break;
+    case 1: if (at < text.size()) text.erase(at, 1); break;
+    default: if (at < text.size()) text[at] = byte; break;
+  }
+}
+
 TEST(StrictJsonFast, MutatedTextsReadAsNlohmannReadsThem) {
-  // Random edits of the corpus land faults in every state of the reader: after a value, inside a
-  // string, between a name and its colon, in the middle of an escape or a character.
-  const std::string bytes = "{}[],:\"\\ u0e.-+1aEt\x80\xC3\xF0\xED\x01\n";
   std::mt19937 random(20261213);
   for (const auto& seed : corpus()) {
     for (int round = 0; round < 40; ++round) {
       std::string text = seed;
       const int edits = 1 + static_cast<int>(random() % 3);
-      for (int e = 0; e < edits; ++e) {
-        const std::size_t at = text.empty() ? 0 : random() % (text.size() + 1);
-        const char byte = bytes[random() % bytes.size()];
-        switch (random() % 3) {
-          case 0: text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), byte); break;
-          case 1: if (at < text.size()) text.erase(at, 1); break;
-          default: if (at < text.size()) text[at] = byte; break;
-        }
-      }
+      for (int e = 0; e < edits; ++e) edit_at_random(text, random);
       SCOPED_TRACE(::testing::PrintToString(text));
       EXPECT_EQ(outcome(parse_strict_json(text)), outcome(json_detail::reference_parse(text, refuse_all, nullptr, {})));
       Recorder fast, slow;
@@ -198,20 +201,12 @@ TEST(StrictJsonFast, QuickCheckVouchesForWhatTheReadersAccept) {
     SCOPED_TRACE(::testing::PrintToString(text));
     expect_vouched_as_read(text);
   }
-  // Every corpus text with one random edit, as the readers meet faults: in a name, an escape, a
-  // character, a number, between a name and its colon.
-  const std::string bytes = "{}[],:\"\\ u0e.-+1aEt\x80\xC3\xF0\xED\x01\n";
+  // Every corpus text with one random edit, as the readers meet faults.
   std::mt19937 random(20261214);
   for (const auto& seed : corpus()) {
     for (int round = 0; round < 30; ++round) {
       std::string text = seed;
-      const std::size_t at = text.empty() ? 0 : random() % (text.size() + 1);
-      const char byte = bytes[random() % bytes.size()];
-      switch (random() % 3) {
-        case 0: text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), byte); break;
-        case 1: if (at < text.size()) text.erase(at, 1); break;
-        default: if (at < text.size()) text[at] = byte; break;
-      }
+      edit_at_random(text, random);
       SCOPED_TRACE(::testing::PrintToString(text));
       expect_vouched_as_read(text);
     }

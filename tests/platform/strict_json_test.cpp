@@ -10,6 +10,11 @@ namespace brimvale {
 namespace {
 
 bool refuse_every(std::size_t, std::string_view) { return true; }
+bool refuse_none(std::size_t, std::string_view) { return false; }
+bool refuse_depth_two(std::size_t depth, std::string_view) { return depth == 2; }
+
+// A check that accepts every value: a text read with one is built as it is read, never checked first.
+std::optional<std::string> accept_all(const JsonPlace&, const nlohmann::json&) { return std::nullopt; }
 
 TEST(StrictJson, NumberKindsFollowTheLiteral) {
   auto v = parse_strict_json(R"({"i":1,"f":1.0,"e":1e2,"neg":-3,"big":18446744073709551615})");
@@ -107,7 +112,6 @@ TEST(StrictJson, ACheckRefusesAtTheValuesPlace) {
     if (!at.opening && v.is_array() && v.size() > 2) return "long array at depth " + std::to_string(at.depth);
     return std::nullopt;
   };
-  const auto refuse_none = [](std::size_t, std::string_view) { return false; };
   struct Case {
     const char* name;
     const char* text;
@@ -145,11 +149,6 @@ TEST(StrictJson, LargeTextsCheckedFirstGiveTheSameOutcome) {
     for (std::size_t k = 0; k < std::size(pieces); ++k) text += pieces[(k + static_cast<std::size_t>(i)) % std::size(pieces)] + std::string(static_cast<std::size_t>(i % 5), 'y');
     strings += "{\"" + text + std::to_string(i) + "\":\"" + text + "\"},";
   }
-  const auto refuse_depth_two = [](std::size_t depth, std::string_view) { return depth == 2; };
-  const auto refuse_none = [](std::size_t, std::string_view) { return false; };
-  const ValueCheck accept_all = [](const JsonPlace&, const nlohmann::json&) -> std::optional<std::string> {
-    return std::nullopt;
-  };
   struct Case {
     const char* name;
     std::string text;
@@ -198,10 +197,6 @@ TEST(StrictJson, LargeTextsNamesGivenTwice) {
   std::string nested = "{";
   for (int i = 0; i < 60; ++i) nested += fmt::format("\"o{}\":{{{}\"in\":{{{}\"z\":0}}}},", i, members("k", 40, "1"), members("k", 40, "2"));
   const std::string many = members("key", 60000, "0");  // one object of 60,000 names
-  const auto refuse_depth_two = [](std::size_t depth, std::string_view) { return depth == 2; };
-  const ValueCheck accept_all = [](const JsonPlace&, const nlohmann::json&) -> std::optional<std::string> {
-    return std::nullopt;
-  };
   struct Case {
     const char* name;
     std::string text;
