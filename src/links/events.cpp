@@ -17,6 +17,17 @@ namespace {
 
 PushEvent finish(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
 
+// The "rcon://message" event of `message`, its texts as they are.
+PushEvent whole_message_event(const rcon::RconMessage& message) {
+  std::string text;
+  text.reserve(message.Message.size() + message.Type.size() + 96 +
+               (message.Stacktrace ? message.Stacktrace->size() : 0));
+  text += R"({"event":"rcon://message","payload":)";
+  rcon::append_message_record(text, message);
+  text += '}';
+  return finish(std::move(text));
+}
+
 std::string_view framework_kind(rcon::Framework::Kind kind) {
   switch (kind) {
     case rcon::Framework::Kind::Oxide:
@@ -37,16 +48,10 @@ std::size_t push_event_bytes(const PushEvent& event) {
   return overhead + (event ? event->size() : 0);
 }
 
-PushEvent message_event(const rcon::RconMessage& whole) {
+PushEvent message_event(const rcon::RconMessage& message) {
   // Cut before the text is built: a line of many megabytes never enters a receiver's ring whole.
-  const rcon::RconMessage message = page_message(whole);
-  std::string text;
-  text.reserve(message.Message.size() + message.Type.size() + 96 +
-               (message.Stacktrace ? message.Stacktrace->size() : 0));
-  text += R"({"event":"rcon://message","payload":)";
-  rcon::append_message_record(text, message);
-  text += '}';
-  return finish(std::move(text));
+  // Every line passes here, and nearly all fit: those are written without a copy first.
+  return fits_page(message) ? whole_message_event(message) : whole_message_event(page_message(message));
 }
 
 PushEvent status_event(std::string_view reason) {

@@ -92,6 +92,9 @@ inline constexpr std::size_t page_text_bytes = std::size_t{64} << 10;
 std::string page_text(std::string_view text);
 // `message` with Message, Type and Stacktrace each as page_text gives them.
 rcon::RconMessage page_message(const rcon::RconMessage& message);
+// Whether page_message leaves `message` as it is: none of its texts holds more than
+// page_text_bytes bytes. Pure.
+bool fits_page(const rcon::RconMessage& message);
 // The most an "rcon://message" event's text weighs: three cut texts, each byte written as at most
 // six (a control character's \u00XX), and the rest of the record. Every bound on the way to the
 // window holds several, so no single line decides between passing and pushing others out.

@@ -12,15 +12,10 @@ bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 
 
 bool fits(std::string_view text) { return text.size() <= page_text_bytes; }
 
-bool fits(const rcon::RconMessage& m) {
-  return fits(m.Message) && fits(m.Type) && (!m.Stacktrace || fits(*m.Stacktrace));
-}
-
 // A copy of `entry` whose texts the window can take, copying no more of a long text than it keeps.
 ConsoleEntry page_entry(const ConsoleEntry& entry) {
   auto shown = [](const std::optional<std::string>& text) -> std::optional<std::string> {
-    if (!text) return std::nullopt;
-    return fits(*text) ? *text : page_text(*text);
+    return text ? std::optional(page_text(*text)) : std::nullopt;
   };
   ConsoleEntry out{.t = entry.t, .kind = shown(entry.kind), .text = shown(entry.text), .by = shown(entry.by)};
   if (entry.msg) out.msg = page_message(*entry.msg);
@@ -45,8 +40,11 @@ std::string page_text(std::string_view text) {
   return out;
 }
 
+bool fits_page(const rcon::RconMessage& m) {
+  return fits(m.Message) && fits(m.Type) && (!m.Stacktrace || fits(*m.Stacktrace));
+}
+
 rcon::RconMessage page_message(const rcon::RconMessage& message) {
-  if (fits(message)) return message;
   rcon::RconMessage out{.Message = page_text(message.Message),
                         .Identifier = message.Identifier,
                         .Type = page_text(message.Type)};

@@ -142,16 +142,16 @@ void MainWindow::show_keeps_stopping() {
   QWebEngineView* dead = std::exchange(view_, nullptr);
   layout()->removeWidget(dead);
   delete dead;
-  keeps_stopping_ = new QLabel(QString::fromUtf8(page_keeps_stopping_text.data(),
-                                                 static_cast<qsizetype>(page_keeps_stopping_text.size())),
-                               this);
-  keeps_stopping_->setTextFormat(Qt::PlainText);
-  keeps_stopping_->setWordWrap(true);
-  keeps_stopping_->setAlignment(Qt::AlignCenter);
-  keeps_stopping_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  keeps_stopping_->setContentsMargins(24, 24, 24, 24);
-  layout()->addWidget(keeps_stopping_);
-  keeps_stopping_->show();
+  auto* sentence = new QLabel(QString::fromUtf8(page_keeps_stopping_text.data(),
+                                                static_cast<qsizetype>(page_keeps_stopping_text.size())),
+                              this);
+  sentence->setTextFormat(Qt::PlainText);
+  sentence->setWordWrap(true);
+  sentence->setAlignment(Qt::AlignCenter);
+  sentence->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  sentence->setContentsMargins(24, 24, 24, 24);
+  layout()->addWidget(sentence);
+  sentence->show();
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

@@ -9,7 +9,6 @@
 #include "base/config.hpp"
 #include "shell/page_ends.hpp"
 
-class QLabel;
 class QWebEngineProfile;
 class QWebEngineView;
 
@@ -71,7 +70,6 @@ class MainWindow final : public QWidget {
   PageReloadRule reload_rule_;
   QWebEngineProfile* profile_ = nullptr;
   QWebEngineView* view_ = nullptr;
-  QLabel* keeps_stopping_ = nullptr;
   // The window was minimized and no request of ours has made its platform window normal since.
   bool platform_minimized_ = false;
 };

@@ -4,7 +4,9 @@
 #include <fmt/format.h>
 
 namespace brimvale::shell {
+namespace {
 
+// The end in plain words.
 std::string_view page_end_words(PageEnd end) {
   switch (end) {
     case PageEnd::normal:
@@ -19,6 +21,8 @@ std::string_view page_end_words(PageEnd end) {
   return "ended";
 }
 
+}  // namespace
+
 std::string page_reloading_text(PageEnd end, int exit_code) {
   return fmt::format("The window's page stopped ({}, exit code {}); loading it again.", page_end_words(end),
                      exit_code);
@@ -32,11 +36,10 @@ std::string page_given_up_text(PageEnd end, int exit_code) {
 }
 
 bool PageReloadRule::reload_after_end(Clock::time_point now) {
-  if (given_up_) return false;
+  if (given_up()) return false;
   while (!recent_.empty() && now - recent_.front() >= span) recent_.pop_front();
   recent_.push_back(now);
-  if (static_cast<int>(recent_.size()) >= ends_allowed) given_up_ = true;
-  return !given_up_;
+  return !given_up();
 }
 
 }  // namespace brimvale::shell

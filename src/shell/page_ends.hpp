@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -10,9 +11,6 @@ namespace brimvale::shell {
 
 // How the page's process ended, as the web engine reports it.
 enum class PageEnd { normal, abnormal, crashed, killed };
-
-// The end in plain words: "ended", "ended abnormally", "crashed" or "killed".
-std::string_view page_end_words(PageEnd end);
 
 // The warn line written when the page is loaded again after an end.
 std::string page_reloading_text(PageEnd end, int exit_code);
@@ -34,11 +32,12 @@ class PageReloadRule {
 
   // Records one end at `now` and answers whether the page may be loaded again.
   bool reload_after_end(Clock::time_point now);
-  bool given_up() const { return given_up_; }
+  // Whether the page is not loaded again from now on: ends_allowed ends came within one span
+  // (reload_after_end keeps no more ends from then on).
+  bool given_up() const { return recent_.size() >= static_cast<std::size_t>(ends_allowed); }
 
  private:
   std::deque<Clock::time_point> recent_;  // ends less than `span` before the latest one
-  bool given_up_ = false;
 };
 
 }  // namespace brimvale::shell

@@ -2,7 +2,6 @@
 // a ticket that the app scheme hands out once, and let go when the page never comes for them.
 #include "shell/bridge.hpp"
 
-#include <QCoreApplication>
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "shell/scheme.hpp"
+#include "support/qt_application.hpp"
 #include "support/qt_event_loop.hpp"
 
 namespace brimvale::shell {
@@ -23,13 +23,6 @@ using namespace std::chrono_literals;
 
 class BridgeTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "brimvale_shell_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-  }
-
   // A bridge whose every command answers `answer_` (resolved when ok_) from a worker thread, as
   // api_invoke does; while hold_ is set, the reply is kept in held_ for the test to give.
   void SetUp() override {

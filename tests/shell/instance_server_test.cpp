@@ -2,7 +2,6 @@
 // once it has closed (the program is ending).
 #include "shell/instance_server.hpp"
 
-#include <QApplication>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "platform/single_instance.hpp"
+#include "support/qt_application.hpp"
 #include "support/qt_event_loop.hpp"
 
 namespace brimvale::shell {
@@ -23,10 +23,6 @@ namespace fs = std::filesystem;
 class InstanceServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static int argc = 1;
-    static char name[] = "brimvale_shell_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QApplication(argc, argv);
     std::string pattern = (fs::temp_directory_path() / "brimvale-instance-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;

@@ -3,8 +3,6 @@
 // sentence in place of the page.
 #include "shell/main_window.hpp"
 
-#include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -12,7 +10,6 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -25,30 +22,13 @@
 #include "log/log.hpp"
 #include "platform/secret.hpp"
 #include "profiles/profiles.hpp"
-#include "shell/scheme.hpp"
 #include "shell/shell_app.hpp"
 #include "shell/watcher.hpp"
+#include "support/qt_application.hpp"
 #include "support/qt_event_loop.hpp"
 
 namespace brimvale::shell {
 namespace {
-
-// The web engine needs a widgets application; the whole binary runs under one.
-class WebEngineApplication final : public ::testing::Environment {
- public:
-  void SetUp() override {
-    // Tests may run as root, where the engine refuses its sandbox.
-    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
-    static int argc = 1;
-    static char name[] = "brimvale_shell_tests";
-    static char* argv[] = {name, nullptr};
-    if (QCoreApplication::instance()) return;
-    register_app_scheme();  // before the application, or the page cannot load
-    new QApplication(argc, argv);
-  }
-};
-[[maybe_unused]] auto* const web_engine_application =
-    ::testing::AddGlobalTestEnvironment(new WebEngineApplication);
 
 using test::eventually;
 

@@ -1,6 +1,5 @@
 // The page's arguments: whatever the page sends, a command answers with a sentence and the
 // program goes on; nothing the page can nest reaches a reader, copy or writer that recurses.
-#include <QCoreApplication>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include "platform/secret.hpp"
 #include "shell/commands.hpp"
 #include "shell/shell_app.hpp"
+#include "support/qt_application.hpp"
 
 namespace brimvale::shell {
 namespace {
@@ -39,10 +39,6 @@ Answer call(ShellApp& app, const std::string& command, const std::string& args_j
 std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
 TEST(PageArguments, DeepNestingIsRefusedWithTheReadersText) {
-  static int argc = 1;
-  static char name[] = "brimvale_shell_tests";
-  static char* argv[] = {name, nullptr};
-  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
   const auto dir = std::filesystem::temp_directory_path() / ("brimvale-page-args-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   auto built = build_server_app(

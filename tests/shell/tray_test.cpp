@@ -3,9 +3,7 @@
 #include "shell/tray.hpp"
 
 #include <QAction>
-#include <QApplication>
 #include <QMenu>
-#include <QElapsedTimer>
 #include <QSystemTrayIcon>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
@@ -19,23 +17,11 @@
 #include "desktop/desktop.hpp"
 #include "platform/power_request.hpp"
 #include "shell/shell_app.hpp"
+#include "support/qt_application.hpp"
 #include "support/qt_event_loop.hpp"
 
 namespace brimvale::shell {
 namespace {
-
-// Menus are widgets: the whole binary runs under one QApplication, made before any suite.
-class WidgetsApplication final : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "brimvale_shell_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QApplication(argc, argv);
-  }
-};
-[[maybe_unused]] auto* const widgets_application =
-    ::testing::AddGlobalTestEnvironment(new WidgetsApplication);
 
 class GrantedPower final : public platform::PowerRequest {
  public:

@@ -23,6 +23,7 @@
 #include "platform/secret.hpp"
 #include "profiles/profiles.hpp"
 #include "shell/shell_app.hpp"
+#include "support/qt_application.hpp"
 
 namespace brimvale::shell {
 namespace {
@@ -31,13 +32,6 @@ using namespace std::chrono_literals;
 
 class WatcherTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "brimvale_shell_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-  }
-
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
            ("brimvale-watcher-" + std::to_string(::getpid()) + "-" +

@@ -62,19 +62,23 @@ std::string frame_bytes(int opcode, std::string_view payload, bool fin = true) {
   return out;
 }
 
-// A text message as frames: one frame up to 16 MiB (what clients take in one frame), larger
-// messages in fragments of 16 MiB, as a server sends what exceeds its frame size.
-constexpr std::size_t kMessageFragment = 16u << 20;
-std::string message_bytes(std::string_view payload) {
-  if (payload.size() <= kMessageFragment) return frame_bytes(1, payload);
+// A text message in frames of at most `fragment` bytes of it: one text frame when it fits, else a
+// text frame, continuation frames, the last with FIN.
+std::string message_frames(std::string_view payload, std::size_t fragment) {
+  if (payload.size() <= fragment) return frame_bytes(1, payload);
   std::string out;
-  out.reserve(payload.size() + 64);
-  for (std::size_t at = 0; at < payload.size(); at += kMessageFragment) {
-    const bool last = payload.size() - at <= kMessageFragment;
-    out += frame_bytes(at == 0 ? 1 : 0, payload.substr(at, kMessageFragment), last);
+  out.reserve(payload.size() + (payload.size() / fragment + 1) * 10);
+  for (std::size_t at = 0; at < payload.size(); at += fragment) {
+    const bool last = payload.size() - at <= fragment;
+    out += frame_bytes(at == 0 ? 1 : 0, payload.substr(at, fragment), last);
   }
   return out;
 }
+
+// A reply or push as the fake sends it: one frame up to 16 MiB (what clients take in one frame),
+// larger messages in fragments of 16 MiB, as a server sends what exceeds its frame size.
+constexpr std::size_t kMessageFragment = 16u << 20;
+std::string message_bytes(std::string_view payload) { return message_frames(payload, kMessageFragment); }
 
 std::string close_payload(const FakeClose& close) {
   if (!close.code) return {};
@@ -275,17 +279,7 @@ class Server final : public FakeRconServer {
   }
 
   int push_fragmented(FakeMessage message, std::size_t fragment, std::optional<int> to) override {
-    const std::string text = fake_message_text(message, indent_);
-    fragment = std::max<std::size_t>(fragment, 1);
-    std::string bytes;
-    bytes.reserve(text.size() + (text.size() / fragment + 1) * 4);
-    std::size_t at = 0;
-    do {
-      const std::string_view piece = std::string_view(text).substr(at, fragment);
-      at += piece.size();
-      bytes += frame_bytes(bytes.empty() ? 1 : 0, piece, at >= text.size());
-    } while (at < text.size());
-    return send_to(std::move(bytes), to);
+    return send_to(message_frames(fake_message_text(message, indent_), std::max<std::size_t>(fragment, 1)), to);
   }
 
   int push_raw_text(std::string text, std::optional<int> to) override {
