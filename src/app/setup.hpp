@@ -30,11 +30,12 @@ struct SetupOptions {
 // "Could not prune old stats samples: {}" and the prune goes on after start. Main thread.
 Result<std::shared_ptr<ServerApp>> build_server_app(const SetupOptions& options);
 
-// Starts the recorder loop, with the rest of the start-up prune beside it, then the scheduler
-// loop, detached on the process runtime, each holding its own reference to `app`; nothing waits
-// for them and they are never stopped. Then has the history's index built on the store lane
-// (stats::build_history_index; a failure is a warn record). Call once, after build_server_app and
-// once the window is shown. Any thread.
+// Starts the recorder loop, then the scheduler loop, detached on the process runtime, each holding
+// its own reference to `app`; nothing waits for them and they are never stopped. Then has the
+// history's index built on the store lane (stats::build_history_index; a failure is a warn record
+// unless the program's end cut it short), and after it the rest of the start-up prune
+// (stats::finish_prune; a failure is a warn record). Call once, after build_server_app and once
+// the window is shown. Any thread.
 void start_background_loops(const std::shared_ptr<ServerApp>& app);
 
 }  // namespace brimvale

@@ -76,10 +76,8 @@ boost::asio::awaitable<void> sample_server(std::shared_ptr<ServerApp> app, profi
                                            std::shared_ptr<links::Link> link, SamplingGuard guard,
                                            RecorderOptions options);
 
-// Starts what runs beside the window for the whole run: the rest of the start-up prune (on the
-// store lane; a failure is logged, and the next save starts it again, as it does one cut short by
-// the program's end) and recorder_loop. Returns the loop's task; dropping the
-// handle leaves it running.
+// Starts recorder_loop, which runs beside the window for the whole run. Returns the loop's task;
+// dropping the handle leaves it running.
 platform::TaskHandle start_recorder(std::shared_ptr<ServerApp> app, RecorderOptions options = {});
 
 }  // namespace brimvale::recorder

@@ -124,10 +124,9 @@ class StartupPass {
   bool cut_off_runs_known() const noexcept { return cut_off_.has_value(); }
 
  private:
-  std::optional<std::vector<tasks::RunShowing>> cut_off_;  // read, not yet written
-  bool cut_off_written_ = false;
-  std::optional<std::vector<tasks::NextRunWrite>> next_runs_;  // computed, not yet written
-  bool next_runs_written_ = false;
+  // The writes still to make: none until read, emptied once made (an empty write goes nowhere).
+  std::optional<std::vector<tasks::RunShowing>> cut_off_;
+  std::optional<std::vector<tasks::NextRunWrite>> next_runs_;
   std::string cut_off_failure_;  // the failures last told
   std::string next_runs_failure_;
 };
@@ -152,10 +151,11 @@ class PlayerWatch {
   // One pass: lists the tasks; keeps the enabled join and leave tasks; forgets servers that have
   // none; then, for every server that has some, at once: a server whose link is missing or not
   // connected loses its baseline; otherwise "playerlist" is asked (a failure, an unreadable reply
-  // or a list refused for its length skips the server this pass and keeps the old baseline), the reply becomes the new baseline, and when there was an old
-  // one each joined or left player runs each of the server's matching tasks in list order,
-  // recording "Done for {}" or "Failed for {}: {}" with the time at the run's end. Returns when
-  // every server is done. Never connects a server. A failed task list ends the pass quietly.
+  // or a list refused for its length skips the server this pass and keeps the old baseline), the
+  // reply becomes the new baseline, and when there was an old one each joined or left player runs
+  // each of the server's matching tasks in list order, recording "Done for {}" or "Failed for {}:
+  // {}" with the time at the run's end. Returns when every server is done. Never connects a server.
+  // A failed task list ends the pass quietly.
   boost::asio::awaitable<void> pass(std::shared_ptr<ServerApp> app, RunOptions options);
 
   // A copy of the baselines (for tests).

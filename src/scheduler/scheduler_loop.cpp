@@ -84,9 +84,8 @@ bool StartupPass::run(tasks::TaskStore& store, std::int64_t now) {
     auto running = tasks::runs_showing(store, running_text);
     if (running) cut_off_ = std::move(*running);
   }
-  if (cut_off_ && !cut_off_written_) {
+  if (cut_off_ && !cut_off_->empty()) {
     if (auto written = tasks::replace_run_results(store, *cut_off_, running_text, interrupted_text)) {
-      cut_off_written_ = true;
       cut_off_->clear();
     } else if (first_telling(cut_off_failure_, written.error())) {
       log::warn(log_target, "Could not mark interrupted task runs: {}", written.error());
@@ -107,15 +106,14 @@ bool StartupPass::run(tasks::TaskStore& store, std::int64_t now) {
       next_runs_ = std::move(writes);
     }
   }
-  if (next_runs_ && !next_runs_written_) {
+  if (next_runs_ && !next_runs_->empty()) {
     if (auto written = tasks::set_next_runs(store, *next_runs_)) {
-      next_runs_written_ = true;
       next_runs_->clear();
     } else if (first_telling(next_runs_failure_, written.error())) {
       log::warn(log_target, "Could not update the next runs of tasks: {}", written.error());
     }
   }
-  return cut_off_written_ && next_runs_written_;
+  return cut_off_ && cut_off_->empty() && next_runs_ && next_runs_->empty();
 }
 
 bool reconcile_next_runs(tasks::TaskStore& store, std::int64_t now) {

@@ -116,9 +116,9 @@ struct StatsStore {
   // Whether a daily prune at `now` is to start: it is due (prune_due) and none is running; when
   // true, the caller runs it and then calls end_daily_prune. Under the prune lock.
   bool claim_daily_prune(std::int64_t now);
-  // Ends a claimed prune; `done_at`: the prune's time when it succeeded (the last prune then),
-  // none when it failed or was stopped (so the next save tries again).
-  void end_daily_prune(std::optional<std::int64_t> done_at);
+  // Ends a claimed prune. The last prune is prune_stats's to record: only one that got through
+  // does, so after a failed or stopped one the next save tries again.
+  void end_daily_prune();
 
   // Makes the next save find a prune due when the last prune is still the one that began at
   // `started_at` (it did not get through: the next save starts it again). Under the prune lock.

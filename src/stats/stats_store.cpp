@@ -95,10 +95,9 @@ bool StatsStore::claim_daily_prune(std::int64_t now) {
   return true;
 }
 
-void StatsStore::end_daily_prune(std::optional<std::int64_t> done_at) {
+void StatsStore::end_daily_prune() {
   std::lock_guard lock(last_prune_mutex_);
   pruning_ = false;
-  if (done_at) last_prune_ = *done_at;
 }
 
 void StatsStore::forget_prune(std::int64_t started_at) {
@@ -302,17 +301,13 @@ namespace {
 void start_daily_prune(StatsStore& store, std::int64_t now) {
   if (!store.claim_daily_prune(now)) return;
   auto prune = [&store, now] {
-    std::optional<std::int64_t> done_at;
     try {
-      if (auto pruned = prune_stats(store, now); !pruned) {
+      if (auto pruned = prune_stats(store, now); !pruned)
         log::warn(log_target, "Could not prune old stats samples: {}", pruned.error());
-      } else if (*pruned) {
-        done_at = now;
-      }
     } catch (const std::exception& e) {
       log::warn(log_target, "Could not prune old stats samples: {}", e.what());
     }
-    store.end_daily_prune(done_at);
+    store.end_daily_prune();
   };
   if (store.run_in_background) {
     store.run_in_background(std::move(prune));

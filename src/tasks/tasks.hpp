@@ -156,9 +156,7 @@ struct ParsedTextCache {
 // The task store: its own connection to the database file behind its own mutex, and the
 // triggers and actions it has already read. Built by open_tasks_store; kept for the run.
 struct TaskStore {
-  explicit TaskStore(SQLite::Database db,
-                     std::chrono::milliseconds busy_budget = std::chrono::milliseconds(db::busy_timeout_ms))
-      : connection(std::move(db), busy_budget) {}
+  TaskStore(SQLite::Database db, std::chrono::milliseconds busy_budget) : connection(std::move(db), busy_budget) {}
 
   db::LockedConnection connection;
 

@@ -36,7 +36,20 @@ class Database : public test::Sandbox {
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
   }
+
+  // A store connection to the file with the table t (a INTEGER) and the SQL function stop_at,
+  // which counts its calls in `calls` (test::add_stop_at).
+  SQLite::Database open_with_stop_at(std::atomic<int>& calls) const {
+    auto db = open_store_connection(file()).value();
+    db.exec("CREATE TABLE t (a INTEGER)");
+    test::add_stop_at(db, calls);
+    return db;
+  }
 };
+
+// Counts to a million, as the start of a statement: long enough that only a stop ends it soon.
+constexpr const char* count_to_a_million =
+    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000000) ";
 
 // Restores the process's umask when it ends.
 class ScopedUmask {
@@ -351,20 +364,16 @@ TEST_F(Database, LockedConnectionRunsACommitThatMetAReaderAgainOnAFileWithoutWal
 // The program's end: reads and stoppable writes stop at once; a stoppable write leaves nothing.
 TEST_F(Database, StoppedStoreWorkInterruptsLongStatementsAndRollsTheirWritesBack) {
   ASSERT_TRUE(enable_wal(file()));
-  auto db = open_store_connection(file()).value();
-  db.exec("CREATE TABLE t (a INTEGER)");
-  test::StoreWorkStop stop;
   std::atomic<int> calls = 0;
-  test::add_stop_at(db, calls);
-  // A million rows, stopped at the thousandth: the rest would take a good second.
-  constexpr const char* count_to_a_million =
-      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000000) ";
+  auto db = open_with_stop_at(calls);
+  test::StoreWorkStop stop;
 
   struct Case {
     const char* name;
     std::string statement;
     bool stoppable;  // made in a StoppableWrites scope (a prune's chunk, the index build)
   };
+  // A million rows, stopped at the thousandth: the rest would take a good second.
   const Case cases[] = {
       {"a read", std::string(count_to_a_million) + "SELECT COUNT(*) FROM c WHERE stop_at(1000)", false},
       {"a stoppable write in a transaction of its own",
@@ -402,11 +411,9 @@ TEST_F(Database, StoppedStoreWorkInterruptsLongStatementsAndRollsTheirWritesBack
 // runs, so these reach checks too).
 TEST_F(Database, StoppedStoreWorkLetsOtherWritesCommit) {
   ASSERT_TRUE(enable_wal(file()));
-  auto db = open_store_connection(file()).value();
-  db.exec("CREATE TABLE t (a INTEGER)");
-  test::StoreWorkStop stop;
   std::atomic<int> calls = 0;
-  test::add_stop_at(db, calls);
+  auto db = open_with_stop_at(calls);
+  test::StoreWorkStop stop;
   constexpr int rows = 5000;
 
   struct Case {
@@ -443,9 +450,7 @@ TEST_F(Database, StoppedStoreWorkLetsOtherWritesCommit) {
     EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM t").getInt(), rows);
   }
   // A read on the same connection still stops.
-  EXPECT_THROW(db.execAndGet("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000000) "
-                             "SELECT COUNT(*) FROM c"),
-               SQLite::Exception);
+  EXPECT_THROW(db.execAndGet(std::string(count_to_a_million) + "SELECT COUNT(*) FROM c"), SQLite::Exception);
 }
 
 TEST_F(Database, StoppedStoreWorkEndsWaitsForAFileAnotherConnectionHolds) {

@@ -49,6 +49,21 @@ class StatsStoreTest : public test::Sandbox {
     insert.exec();
   }
 
+  // `rows` samples older than the retention at t0, one a second back in time, taking turns over
+  // the keys k0:1, k1:1, ... (`keys` of them).
+  void insert_old_rows(int rows, int keys) {
+    auto db = test::open_raw(db_path());
+    SQLite::Transaction transaction(db);
+    SQLite::Statement insert(db, "INSERT INTO stats_samples VALUES (?1, ?2, 1, 2, 0, 30.0, 10, 20)");
+    for (int i = 0; i < rows; ++i) {
+      insert.reset();
+      insert.bind(1, "k" + std::to_string(i % keys) + ":1");
+      insert.bind(2, t0 - retention_seconds - 1 - i);
+      insert.exec();
+    }
+    transaction.commit();
+  }
+
   std::vector<std::int64_t> times(std::string_view key) {
     auto db = test::open_raw(db_path());
     SQLite::Statement query(db, "SELECT ts FROM stats_samples WHERE server = ?1 ORDER BY ts");
@@ -336,19 +351,7 @@ TEST_F(StatsStoreTest, RowsAnotherProgramWroteOddlyNeitherStopNorStallAPrune) {
 TEST_F(StatsStoreTest, StartUpPruneStopsAtItsBudgetAndTheRestFollows) {
   store();
   // One chunk and some more of old rows over three keys, and one recent row.
-  const int old_rows = static_cast<int>(PruneOptions{}.chunk_rows) + 10;
-  {
-    auto db = test::open_raw(db_path());
-    SQLite::Transaction transaction(db);
-    SQLite::Statement insert(db, "INSERT INTO stats_samples VALUES (?1, ?2, 1, 2, 0, 30.0, 10, 20)");
-    for (int i = 0; i < old_rows; ++i) {
-      insert.reset();
-      insert.bind(1, "k" + std::to_string(i % 3) + ":1");
-      insert.bind(2, t0 - retention_seconds - 1 - i);
-      insert.exec();
-    }
-    transaction.commit();
-  }
+  insert_old_rows(static_cast<int>(PruneOptions{}.chunk_rows) + 10, 3);
   insert_row("k0:1", t0);
   // No time at all: the first chunk, then it stops with rows left.
   auto started = prune_stats_for(store(), t0, std::chrono::milliseconds(0));
@@ -411,29 +414,10 @@ TEST_F(StatsStoreTest, SavesAndOtherWritersGoOnWhileAPruneRuns) {
   EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM stats_samples WHERE server LIKE 'live%'").getInt(), 5);
 }
 
-namespace {
-
-// `rows` samples older than the retention at t0, one a second back in time, taking turns over
-// the keys k0:1, k1:1, ... (`keys` of them).
-void insert_old_rows(const fs::path& file, int rows, int keys) {
-  auto db = test::open_raw(file);
-  SQLite::Transaction transaction(db);
-  SQLite::Statement insert(db, "INSERT INTO stats_samples VALUES (?1, ?2, 1, 2, 0, 30.0, 10, 20)");
-  for (int i = 0; i < rows; ++i) {
-    insert.reset();
-    insert.bind(1, "k" + std::to_string(i % keys) + ":1");
-    insert.bind(2, t0 - retention_seconds - 1 - i);
-    insert.exec();
-  }
-  transaction.commit();
-}
-
-}  // namespace
-
 TEST_F(StatsStoreTest, APruneCutShortByTheProgramsEndKeepsWhatCommittedAndGoesOnLater) {
   ASSERT_TRUE(db::enable_wal(db_path()));
   store();
-  insert_old_rows(db_path(), 1500, 3);
+  insert_old_rows(1500, 3);
   insert_row("k0:1", t0);
   test::StoreWorkStop stop;
   // The program ends in the middle of the second chunk, at its 100th row.
@@ -494,7 +478,7 @@ TEST_F(StatsStoreTest, AStartUpPruneLeftUndoneIsTakenUpByTheNextSaveNotADayLater
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::open_raw(db_path()).exec("DELETE FROM stats_samples");
-    insert_old_rows(db_path(), static_cast<int>(PruneOptions{}.chunk_rows) + 10, 3);
+    insert_old_rows(static_cast<int>(PruneOptions{}.chunk_rows) + 10, 3);
     // The set-up's part: one chunk, then out of time.
     auto started = prune_stats_for(store(), t0, std::chrono::milliseconds(0));
     ASSERT_TRUE(started) << started.error();
@@ -524,7 +508,7 @@ TEST_F(StatsStoreTest, AStartUpPruneLeftUndoneIsTakenUpByTheNextSaveNotADayLater
 TEST_F(StatsStoreTest, TheHistoryIndexBuildStoppedByTheProgramsEndLeavesNoIndexAndIsBuiltNextTime) {
   ASSERT_TRUE(db::enable_wal(db_path()));
   store();
-  insert_old_rows(db_path(), 20000, 50);
+  insert_old_rows(20000, 50);
   ASSERT_FALSE(store().has_history_index());
   test::StoreWorkStop stop;
   stop.stop();

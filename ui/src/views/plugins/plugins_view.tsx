@@ -52,8 +52,10 @@ export const PluginsView = memo(function PluginsView({ active }: { active: boole
     return new Map(list.map((p, i) => [p, keys[i]!]));
   }, [list]);
   const failedChecks = useMemo(() => failedLookups(updates?.values() ?? null), [updates]);
-  const offline = useOfflineText('Connect to a server to manage its plugins.');
-  const message = connected ? pluginsMessage({ connected, pluginFramework, error, plugins, shown: shown.length, tab, search, failedChecks }) : offline;
+  const pageMessage = pluginsMessage({ connected, pluginFramework, error, plugins, shown: shown.length, tab, search, failedChecks });
+  // Not connected, that is the page's own idle text: the last connect's failure takes its place.
+  const offline = useOfflineText(pageMessage ?? '');
+  const message = connected ? pageMessage : offline;
   const listed = usable && error === null && list.length > 0;
   const reloadingAll = busy.has(ALL_PLUGINS);
   const act = useCallback(
