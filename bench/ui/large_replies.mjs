@@ -14,8 +14,8 @@
 // passes is not answered whole or not shown; a `profiles_list` answer takes 250 ms or more.
 import fs from 'node:fs';
 import { setTimeout as delay } from 'node:timers/promises';
-import { startFakeServer } from '../../tests/e2e/fake_rcon.mjs';
-import { invoke, makeProfileDirs, processTree, readStat, startApp } from '../../tests/e2e/harness.mjs';
+import { invoke, processTree, readStat } from '../../tests/e2e/harness.mjs';
+import { startAppWithServer } from '../../tests/e2e/server_fixture.mjs';
 import { $ } from '../../tests/e2e/page_helpers.mjs';
 
 const MiB = 1 << 20;
@@ -219,25 +219,15 @@ async function shownInWindow(ctx, c) {
 }
 
 async function withProgram(fw, body) {
-  const fake = await startFakeServer(['--password', 'bench', '--framework', fw]);
-  const dirs = await makeProfileDirs('brimvale-bench-');
-  let app;
+  const started = await startAppWithServer({ name: 'Bench', password: 'bench', framework: fw });
   try {
-    app = await startApp({ dirs });
-    const saved = await invoke(app.page, 'api_invoke', {
-      cmd: 'profile_save',
-      args: { name: 'Bench', host: '127.0.0.1', port: fake.port, password: 'bench' },
-      server: null,
-    });
-    if (!saved.ok) throw new Error(saved.error);
-    const server = saved.value.id;
+    const { app, fake } = started;
+    const server = started.server.id;
     const connected = await invoke(app.page, 'api_invoke', { cmd: 'profile_connect', args: { id: server }, server: null });
     if (!connected.ok) throw new Error(connected.error);
     return await body({ app, fake, server });
   } finally {
-    await app?.stop();
-    await dirs.remove();
-    fake.stop();
+    await started.stop();
   }
 }
 

@@ -45,6 +45,16 @@ class Database : public test::Sandbox {
     test::add_stop_at(db, calls);
     return db;
   }
+
+  // A store connection to the WAL file with the table t (a INTEGER) that holds the file's write
+  // lock until it commits or rolls back.
+  SQLite::Database hold_the_file() const {
+    EXPECT_TRUE(enable_wal(file()));
+    auto holder = open_store_connection(file()).value();
+    holder.exec("CREATE TABLE t (a INTEGER)");
+    holder.exec("BEGIN IMMEDIATE");
+    return holder;
+  }
 };
 
 // Counts to a million, as the start of a statement: long enough that only a stop ends it soon.
@@ -455,10 +465,7 @@ TEST_F(Database, StoppedStoreWorkLetsOtherWritesCommit) {
 
 TEST_F(Database, StoppedStoreWorkEndsWaitsForAFileAnotherConnectionHolds) {
   using namespace std::chrono;
-  ASSERT_TRUE(enable_wal(file()));
-  auto holder = open_store_connection(file()).value();
-  holder.exec("CREATE TABLE t (a INTEGER)");
-  holder.exec("BEGIN IMMEDIATE");
+  auto holder = hold_the_file();
   test::StoreWorkStop stop;
 
   // A store's connection, waiting far longer than any quit may take: once it has met the lock
@@ -511,10 +518,7 @@ TEST_F(Database, AConnectionGivenToEndWaitsAtStopWaitsAsLongAsABusyTimeOutOtherw
 
 TEST_F(Database, LockedConnectionGivesUpAtItsGiveUpTime) {
   using namespace std::chrono;
-  ASSERT_TRUE(enable_wal(file()));
-  auto holder = open_store_connection(file()).value();
-  holder.exec("CREATE TABLE t (a INTEGER)");
-  holder.exec("BEGIN IMMEDIATE");
+  auto holder = hold_the_file();
   LockedConnection connection(open_store_connection(file()).value(), minutes(1));
   const auto started = steady_clock::now();
   const auto give_up_at = started + milliseconds(300);
