@@ -123,18 +123,12 @@ CommandResult bans_list(Call call) {
   std::string command = "bans";
   auto reply = co_await links::link_command_text(link, std::move(command));
   if (!reply) co_return fail(reply.error());
-  if (platform::trim_start_unicode(*reply).starts_with('[')) {
-    auto bans = co_await read_bans(std::move(*reply));
-    if (!bans) co_return fail(bans.error());
-    co_return std::move(*bans);
-  }
+  if (platform::trim_start_unicode(*reply).starts_with('[')) co_return co_await read_bans(std::move(*reply));
   // Servers without the JSON form answer "bans" with a message; their text list is "banlistex".
   std::string fallback = "banlistex";
   auto text = co_await links::link_command_text(std::move(link), std::move(fallback));
   if (!text) co_return fail(text.error());
-  auto bans = co_await read_bans(std::move(*text));
-  if (!bans) co_return fail(bans.error());
-  co_return std::move(*bans);
+  co_return co_await read_bans(std::move(*text));
 }
 
 CommandResult player_kick(Call call) {

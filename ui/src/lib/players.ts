@@ -364,7 +364,6 @@ const VERB: Record<PlayerActionType, { title: string; button: string; done: stri
   unban: { title: 'Unban', button: 'Unban player', done: 'Unbanned' },
 };
 
-
 export function actionTitle(a: PlayerAction): string {
   return `${VERB[a.type].title} ${playerLabel(a)}?`;
 }
