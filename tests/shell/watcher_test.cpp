@@ -256,17 +256,7 @@ TEST_F(WatcherTest, EventsLostOnTheWayAreCountedForThePage) {
   const std::string wide(std::size_t{1} << 20, 'w');
   {
     // First half: the forwarder cannot run, so the channel's ring (8 MiB) loses the oldest.
-    auto& runtime = platform::default_runtime();
-    std::latch held(static_cast<std::ptrdiff_t>(runtime.thread_count()));
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    for (std::size_t i = 0; i < runtime.thread_count(); ++i) {
-      boost::asio::post(runtime.executor(), [&held, released] {
-        held.count_down();
-        released.wait();
-      });
-    }
-    held.wait();
+    auto release = hold_runtime();
     for (int i = 0; i < events / 2; ++i) send_whole(link, wide + " " + std::to_string(i));
     release.set_value();
   }
