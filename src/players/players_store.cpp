@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.hpp"
+#include "platform/strict_json.hpp"
 #include "players/players.hpp"
 
 namespace brimvale::players {
@@ -107,6 +108,31 @@ void write_sightings(SQLite::Database& db, const std::string& key, const std::ve
   close.bind(1, key);
   close.bind(2, now);
   close.exec();
+}
+
+// The rows as a JSON array, keys in the order a document keeps them.
+void write_known(JsonTextWriter& out, const std::vector<KnownPlayer>& players) {
+  std::size_t bytes = 2;
+  for (const auto& p : players) bytes += 128 + p.steam_id.size() + p.name.size() + p.last_address.size();
+  out.reserve(bytes + 64);
+  out.begin_array();
+  for (const auto& p : players) {
+    out.begin_object();
+    out.key("firstSeen");
+    out.integer(p.first_seen);
+    out.key("lastAddress");
+    out.string(p.last_address);
+    out.key("lastSeen");
+    out.integer(p.last_seen);
+    out.key("name");
+    out.string(p.name);
+    out.key("steamId");
+    out.string(p.steam_id);
+    out.key("totalSeconds");
+    out.integer(p.total_seconds);
+    out.end_object();
+  }
+  out.end_array();
 }
 
 std::vector<KnownPlayer> read_known(SQLite::Statement& query) {
@@ -216,6 +242,25 @@ nlohmann::json known_players_json(const std::vector<KnownPlayer>& players) {
     rows.push_back(std::move(row));
   }
   return out;
+}
+
+std::vector<std::uint8_t> known_players_text(const std::vector<KnownPlayer>& players) {
+  JsonTextWriter out;
+  write_known(out, players);
+  return out.take();
+}
+
+std::vector<std::uint8_t> known_changes_text(const std::vector<KnownPlayer>& players, bool full, std::int64_t total) {
+  JsonTextWriter out;
+  out.begin_object();
+  out.key("full");
+  out.boolean(full);
+  out.key("players");
+  write_known(out, players);
+  out.key("total");
+  out.integer(total);
+  out.end_object();
+  return out.take();
 }
 
 }  // namespace brimvale::players

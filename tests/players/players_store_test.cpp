@@ -10,6 +10,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "platform/strict_json.hpp"
 #include "players/players.hpp"
 #include "support/sandbox.hpp"
 #include "support/schema.hpp"
@@ -301,6 +302,24 @@ TEST_F(PlayersStoreTest, KnownPlayersLatestFirst) {
       R"({"firstSeen":1000000000,"lastAddress":"198.51.100.4","lastSeen":1000000000,"name":"Ann","steamId":"76561198000000001","totalSeconds":10}])");
   EXPECT_TRUE(load_known_players(store(), "never:1")->empty());
   EXPECT_EQ(known_players_json({}).dump(), "[]");
+}
+
+// The answers written straight from the rows are the texts of the documents they replace.
+TEST(KnownPlayersText, WrittenDirectlyIsTheDocumentsText) {
+  const std::vector<std::vector<KnownPlayer>> lists = {
+      {},
+      {{"76561198000000002", "Zoë \"Z\" \\ \n\t\x01\x7f 🦀", -1, 0, "[::1]", std::numeric_limits<std::int64_t>::max()},
+       {"2", "bad \xff\xfe utf-8 \xe2\x82", std::numeric_limits<std::int64_t>::min(), 5, "", 0}},
+  };
+  for (const auto& players : lists) {
+    const auto text = known_players_text(players);
+    EXPECT_EQ(std::string(text.begin(), text.end()), write_json(known_players_json(players)));
+    for (const bool full : {false, true}) {
+      const auto changes = known_changes_text(players, full, 12);
+      const nlohmann::json document = {{"full", full}, {"players", known_players_json(players)}, {"total", 12}};
+      EXPECT_EQ(std::string(changes.begin(), changes.end()), write_json(document));
+    }
+  }
 }
 
 TEST_F(PlayersStoreTest, AnUnreadableRowFailsTheWholeRead) {
