@@ -12,7 +12,6 @@
 #include "base/crash.hpp"
 #include "base/error.hpp"
 #include "desktop/desktop.hpp"
-#include "platform/memory.hpp"
 #include "platform/power_request.hpp"
 #include "shell/application.hpp"
 
@@ -49,7 +48,6 @@ std::optional<brimvale::AppConfig> assemble_on_large_stack() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  brimvale::platform::map_large_blocks_apart();
   brimvale::install_crash_hook();
   // A restart into a new version waits here until the old process has let go of the
   // single-instance guard and the web profile.
