@@ -37,7 +37,7 @@ const status = (pid, field) => {
 function startAsking(page) {
   return page.evaluate(() => {
     const bridge = window.brimvaleDesktop;
-    const state = { stop: false, trips: [], late: [], failed: 0 };
+    const state = { stop: false, trips: [], late: [], at: [], failed: 0 };
     window.__asks = state;
     (async () => {
       let due = performance.now();
@@ -51,6 +51,7 @@ function startAsking(page) {
         const end = performance.now();
         state.trips.push(end - start);
         state.late.push(end - due);
+        state.at.push(end);
         due = end + 100;
         await new Promise((r) => setTimeout(r, 100));
       }
@@ -101,13 +102,17 @@ async function round() {
     }, 20);
     let asks;
     let shownAfterMs = null;
+    let shownInPage = null;
     const start = performance.now();
     try {
       await startAsking(page);
       const generated = await fake.send({ op: 'generate', command: 'playerlist', shape: 'players_named', count: PLAYERS, bytes: 16 * MiB });
       if (generated.entries !== PLAYERS) throw new Error(`the fake made ${generated.entries} players`);
       while (performance.now() - start < SECONDS * 1000) {
-        if (shownAfterMs === null && (await badge(page)) === String(PLAYERS)) shownAfterMs = performance.now() - start;
+        if (shownAfterMs === null && (await badge(page)) === String(PLAYERS)) {
+          shownAfterMs = performance.now() - start;
+          shownInPage = await page.evaluate(() => performance.now());
+        }
         await readAsks(page);
         await delay(500);
       }
@@ -126,6 +131,9 @@ async function round() {
       endGrowth: end - before,
       lateMax: Math.max(...asks.late),
       tripMax: Math.max(...asks.trips),
+      // The polls that read the list again, from 5 s after it was first shown: its first arrival
+      // (the whole history, the first drawing) is left out.
+      lateRepeatMax: shownInPage === null ? NaN : Math.max(0, ...asks.late.filter((_, i) => asks.at[i] >= shownInPage + 5000)),
       asks: asks.trips.length,
       failedAsks: asks.failed,
       playerlists: lists,
@@ -168,6 +176,7 @@ console.log(`| main process before (MiB) | ${spread(ok.map((r) => r.before))} | 
 console.log(`| main peak growth (MiB) | ${spread(ok.map((r) => r.growth))} | ≤ ${GROWTH_GOAL_MIB} |`);
 console.log(`| main growth at the end (MiB) | ${spread(ok.map((r) => r.endGrowth))} | |`);
 console.log(`| profiles_list latest answer after due (ms) | ${spread(ok.map((r) => r.lateMax))} | < ${PROFILES_GOAL_MS} |`);
+console.log(`| profiles_list latest after due, repeated polls only (ms) | ${spread(ok.map((r) => r.lateRepeatMax))} | |`);
 console.log(`| profiles_list longest round trip (ms) | ${spread(ok.map((r) => r.tripMax))} | |`);
 console.log(`| profiles_list asks | ${spread(ok.map((r) => r.asks))} | |`);
 console.log(`| "playerlist" requests to the server | ${spread(ok.map((r) => r.playerlists))} | |`);
