@@ -83,6 +83,11 @@ describe('a player named only by white space', { timeout: 120_000 }, () => {
   });
 
   test('the command palette names the Steam ID and hands the name on unchanged', async () => {
+    // What has the focus before the palette opens gets it back when the dialog it opened closes.
+    await page().$eval($('give-amount'), (el) => {
+      window.opener_ = el;
+      el.focus();
+    });
     await page().keyboard.down('Control');
     await page().keyboard.press('k');
     await page().keyboard.up('Control');
@@ -93,8 +98,10 @@ describe('a player named only by white space', { timeout: 120_000 }, () => {
     await page().keyboard.press('Enter');
     await page().waitForSelector($('action-dialog'));
     assert.equal(await page().$eval(`${$('action-dialog')} h2`, (el) => el.textContent), `Kick ${BLANK}?`);
+    assert.equal(await page().evaluate(() => document.activeElement?.dataset.testid), 'action-reason');
     await page().keyboard.press('Escape');
     await waitFor(() => document.querySelector('[data-testid="action-dialog"]') === null);
+    assert.equal(await page().evaluate(() => document.activeElement === window.opener_), true, await page().evaluate(() => document.activeElement?.outerHTML.slice(0, 120)));
   });
 
   test('a Hangul filler name reads as the Steam ID in the players table and the kick dialog', async () => {
