@@ -101,6 +101,21 @@ export async function popupWindows(display) {
   return shown;
 }
 
+// The shown top-level windows of process `pid` (by the _NET_WM_PID it gives them): [{id, name}].
+export async function shownWindowsOf(display, pid) {
+  let ids;
+  try {
+    ids = (await x(display, 'xdotool', ['search', '--onlyvisible', '--pid', String(pid)])).split('\n').filter(Boolean);
+  } catch (e) {
+    // xdotool ends with code 1 when nothing matches.
+    if (e.code === 1) return [];
+    throw e;
+  }
+  const windows = [];
+  for (const id of ids) windows.push({ id, name: (await x(display, 'xdotool', ['getwindowname', id])).trim() });
+  return windows;
+}
+
 // "IsViewable", "IsUnMapped" or "IsUnviewable".
 export async function mapState(display, id) {
   const text = await x(display, 'xwininfo', ['-id', id]);
