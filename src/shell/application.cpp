@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -138,6 +139,25 @@ int end_beside_silent_instance(int& argc, char** argv, const AppConfig& config,
   return not_answering_exit_code;
 }
 
+// Benches that compare the two ways an answer reaches the page move the size from which answers
+// wait under a ticket with this variable (read once, at start); nothing else sets it.
+constexpr char bench_large_answer_bytes_env[] = "BRIMVALE_BENCH_LARGE_ANSWER_BYTES";
+
+void apply_bench_large_answer_bytes(PageBridge& bridge) {
+  const char* value = std::getenv(bench_large_answer_bytes_env);
+  if (value == nullptr) return;
+  const std::string_view text(value);
+  std::size_t bytes = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), bytes);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    log::warn(shell_target, "Ignoring {}: not a number of bytes.", bench_large_answer_bytes_env);
+    return;
+  }
+  bridge.set_large_answer_bytes(bytes);
+  log::info(shell_target, "Answers of {} bytes or more reach the page under a ticket ({}).", bytes,
+            bench_large_answer_bytes_env);
+}
+
 }  // namespace
 
 void prepare_application() {
@@ -223,6 +243,7 @@ int run_application(int& argc, char** argv, const AppConfig& config,
                     [&shell](const QUrl& url) { return shell.open_external(url); });
   QObject::connect(&shell, &ShellApp::page_event, &bridge, &PageBridge::emit_event);
   QObject::connect(&shell, &ShellApp::page_events, &bridge, &PageBridge::emit_events);
+  apply_bench_large_answer_bytes(bridge);
 
   int exit_code = 0;
   std::unique_ptr<MainWindow> window;

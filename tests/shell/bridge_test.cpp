@@ -98,6 +98,7 @@ TEST_F(BridgeTest, LargeAnswersWaitUnderATicketSmallOnesAndFailuresCrossInTheMes
     bool ticket;
   };
   const Case cases[] = {
+      {"a quarter of a mebibyte, quicker in the message", 256 * 1024, true, false},
       {"just below the size", large_answer_bytes - 1, true, false},
       {"at the size", large_answer_bytes, true, true},
       {"many megabytes", 24u << 20, true, true},
