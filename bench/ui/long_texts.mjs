@@ -200,7 +200,9 @@ async function runCase(c) {
       const listed = await within(asking, STALL_MS, { ok: false, error: 'stuck' });
       times.push(performance.now() - asked);
       if (!listed.ok) break; // a page that no longer answers: the case has failed
-      if (shownAtMs === null && !refused(last)) {
+      // Read until it is settled: the cut text, a refusal, or the whole text (read once: reading
+      // megabytes out of the page at every turn would hold the page up itself).
+      if (shownAtMs === null && !refused(last) && !(typeof last === 'string' && last.length > 2 * LIMIT)) {
         last = await within(c.shown(page).catch((e) => `failed: ${e.message}`), STALL_MS, 'stuck');
         if (last === want) shownAtMs = performance.now() - start;
       }
