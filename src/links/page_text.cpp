@@ -11,8 +11,10 @@ bool fits(std::string_view text) { return text.size() <= page_text_bytes; }
 
 // A copy of `entry` whose texts the window can take, copying no more of a long text than it keeps.
 ConsoleEntry page_entry(const ConsoleEntry& entry) {
-  ConsoleEntry out{
-      .t = entry.t, .kind = page_optional_text(entry.kind), .text = page_optional_text(entry.text), .by = page_optional_text(entry.by)};
+  ConsoleEntry out{.t = entry.t,
+                   .kind = page_optional_text(entry.kind),
+                   .text = page_optional_text(entry.text),
+                   .by = page_optional_text(entry.by)};
   if (entry.msg) out.msg = page_message(*entry.msg);
   return out;
 }

@@ -230,8 +230,8 @@ std::vector<std::uint8_t> bans_text(const std::vector<ServerBan>& bans) {
   JsonTextWriter out;
   std::size_t bytes = 2;
   for (const auto& ban : bans) {
-    bytes += 80 + platform::page_text_bound(ban.steam_id.size()) + platform::page_text_bound(ban.name.size()) +
-             platform::page_text_bound(ban.reason.size());
+    bytes += 80 + platform::page_text_bound(ban.steam_id.size()) +
+             platform::page_text_bound(ban.name.size()) + platform::page_text_bound(ban.reason.size());
   }
   out.reserve(bytes);
   std::string scratch;  // a cut text

@@ -173,7 +173,9 @@ json plugins_json(const std::vector<Plugin>& plugins) {
 std::vector<std::uint8_t> plugins_text(const std::vector<Plugin>& plugins) {
   JsonTextWriter out;
   std::string scratch;  // a cut text
-  const auto text = [&out, &scratch](std::string_view value) { out.string(platform::page_view(value, scratch)); };
+  const auto text = [&out, &scratch](std::string_view value) {
+    out.string(platform::page_view(value, scratch));
+  };
   const auto text_or_null = [&out, &text](const std::optional<std::string>& value) {
     if (value) {
       text(*value);

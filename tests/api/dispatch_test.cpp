@@ -594,7 +594,8 @@ TEST_F(Dispatch, OutsideTextsOfConnectsAndEveryFailureReachTheWindowCut) {
   EXPECT_TRUE(status->at("servers").at(0).at("error") == platform::page_text("Could not connect: " + words));
 
   test::ScopedEnv username("USERNAME", "tester");
-  auto unknown = platform::default_runtime().block_on(api_invoke(app_, "ws://h:1/secret " + words, json(), std::nullopt));
+  auto unknown = platform::default_runtime().block_on(
+      api_invoke(app_, "ws://h:1/secret " + words, json(), std::nullopt));
   ASSERT_FALSE(unknown);
   EXPECT_TRUE(unknown.error() == platform::page_text("Unknown action: ws://h:1/[hidden] " + words))
       << unknown.error().substr(0, 60);

@@ -45,7 +45,8 @@ TEST(PageText, APushedStatusOrFrameworkCarriesItsTextCut) {
     SCOPED_TRACE(c.name);
     const auto status = nlohmann::json::parse(*status_event(c.text));
     EXPECT_EQ(status["event"], "rcon://status");
-    EXPECT_TRUE(status["payload"]["reason"] == c.shown) << status["payload"]["reason"].get<std::string>().size();
+    EXPECT_TRUE(status["payload"]["reason"] == c.shown)
+        << status["payload"]["reason"].get<std::string>().size();
     for (const auto& framework : {rcon::Framework::oxide(c.text), rcon::Framework::carbon(c.text)}) {
       const auto event = nlohmann::json::parse(*framework_event(framework));
       EXPECT_EQ(event["event"], "rcon://framework");

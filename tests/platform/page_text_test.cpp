@@ -17,7 +17,9 @@ std::string repeat(std::string_view piece, std::size_t times) {
 }
 
 // The words are the same for every count, one included.
-std::string suffix(std::size_t more) { return " \u2026 (" + std::to_string(more) + " more characters not shown)"; }
+std::string suffix(std::size_t more) {
+  return " \u2026 (" + std::to_string(more) + " more characters not shown)";
+}
 
 TEST(PageText, LongTextsAreCutAtACharacterStartWithTheCountOfTheRest) {
   constexpr std::size_t limit = page_text_bytes;

@@ -210,11 +210,13 @@ TEST(BansJson, KeysInByteOrderAndNullExpiry) {
 TEST(BansJson, EveryTextIsCutForTheWindowAndTheRecordKeepsItWhole) {
   for (const auto& c : test::long_texts("7")) {
     SCOPED_TRACE(c.name);
-    const auto reply = nlohmann::json::array({{{"steamid", c.text}, {"username", c.text}, {"notes", c.text}}});
+    const auto reply =
+        nlohmann::json::array({{{"steamid", c.text}, {"username", c.text}, {"notes", c.text}}});
     const auto bans = parse_ban_list(reply.dump());
     ASSERT_TRUE(bans) << bans.error();
     ASSERT_EQ(bans->size(), 1u);
-    EXPECT_TRUE(bans->front().name == c.text && bans->front().reason == c.text && bans->front().steam_id == c.text);
+    EXPECT_TRUE(bans->front().name == c.text && bans->front().reason == c.text &&
+                bans->front().steam_id == c.text);
     const auto text = bans_text(*bans);
     for (const auto& answer : {bans_json(*bans), nlohmann::json::parse(text.begin(), text.end())}) {
       EXPECT_TRUE(answer[0]["name"] == c.shown) << answer[0]["name"].get<std::string>().size();

@@ -283,7 +283,8 @@ TEST(OnlinePlayersJson, TextWrittenDirectlyIsTheDocumentsText) {
 TEST(OnlinePlayersJson, EveryTextIsCutForTheWindowAndTheRecordKeepsItWhole) {
   for (const auto& c : test::long_texts()) {
     SCOPED_TRACE(c.name);
-    const json reply = json::array({{{"SteamID", c.text}, {"DisplayName", c.text}, {"Address", c.text + ":28015"}}});
+    const json reply =
+        json::array({{{"SteamID", c.text}, {"DisplayName", c.text}, {"Address", c.text + ":28015"}}});
     const auto players = parse_playerlist(reply.dump());
     ASSERT_TRUE(players) << players.error();
     ASSERT_EQ(players->size(), 1u);

@@ -431,9 +431,11 @@ TEST(PluginsJson, EveryTextIsCutForTheWindowAndTheRecordKeepsItWhole) {
     SCOPED_TRACE(c.name);
     const std::string& t = c.text;
     const std::pair<std::string_view, std::string> replies[] = {
-        {"Oxide", "01 \"" + t + "\" (" + t + ") by " + t + " (0.05s / " + t + ") - " + t + ".cs\n" +
-                      "02 " + t + "F - Failed to compile: " + t},
-        {"Carbon", json{{"Plugins", {{{"Name", "Group"}, {"Plugins", {{{"Name", t}, {"Title", t}, {"Version", t}, {"Author", t}}}}}}},
+        {"Oxide", "01 \"" + t + "\" (" + t + ") by " + t + " (0.05s / " + t + ") - " + t + ".cs\n" + "02 " +
+                      t + "F - Failed to compile: " + t},
+        {"Carbon", json{{"Plugins",
+                         {{{"Name", "Group"},
+                           {"Plugins", {{{"Name", t}, {"Title", t}, {"Version", t}, {"Author", t}}}}}}},
                         {"Failed", {{{"File", "p/" + t + "F.cs"}, {"Errors", {{{"Message", t}}}}}}}}
                        .dump()},
     };
@@ -444,7 +446,8 @@ TEST(PluginsJson, EveryTextIsCutForTheWindowAndTheRecordKeepsItWhole) {
       ASSERT_EQ(list->size(), 2u);
       const Plugin& loaded_one = (*list)[0].status == PluginStatus::loaded ? (*list)[0] : (*list)[1];
       const Plugin& failed_one = (*list)[0].status == PluginStatus::failed ? (*list)[0] : (*list)[1];
-      EXPECT_TRUE(loaded_one.name == t && loaded_one.title == t && loaded_one.version == t && loaded_one.author == t);
+      EXPECT_TRUE(loaded_one.name == t && loaded_one.title == t && loaded_one.version == t &&
+                  loaded_one.author == t);
       EXPECT_TRUE(failed_one.error && failed_one.error->ends_with(t));
       const auto text = plugins_text(*list);
       for (const json& answer : {plugins_json(*list), json::parse(text.begin(), text.end())}) {
