@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.hpp"
+#include "platform/page_text.hpp"
 #include "players/players.hpp"
 
 namespace brimvale::players {
@@ -207,11 +208,11 @@ nlohmann::json known_players_json(const std::vector<KnownPlayer>& players) {
   for (const auto& p : players) {
     nlohmann::json row(nlohmann::json::value_t::object);
     auto& members = row.get_ref<nlohmann::json::object_t&>();
-    members.emplace("steamId", p.steam_id);
-    members.emplace("name", p.name);
+    members.emplace("steamId", platform::page_text(p.steam_id));
+    members.emplace("name", platform::page_text(p.name));
     members.emplace("firstSeen", p.first_seen);
     members.emplace("lastSeen", p.last_seen);
-    members.emplace("lastAddress", p.last_address);
+    members.emplace("lastAddress", platform::page_text(p.last_address));
     members.emplace("totalSeconds", p.total_seconds);
     rows.push_back(std::move(row));
   }

@@ -26,6 +26,7 @@
 #include "rcon/message.hpp"
 #include "support/fake_rcon.hpp"
 #include "support/app_fixture.hpp"
+#include "support/long_texts.hpp"
 
 namespace brimvale::api {
 namespace {
@@ -565,6 +566,39 @@ TEST_F(Dispatch, TheEdgeHidesUrlSecretsAndReplacesBrokenText) {
   auto backlog = invoke("console_backlog", json(), id);
   ASSERT_TRUE(backlog) << backlog.error();
   EXPECT_EQ(*backlog, "[{\"kind\":\"reply\",\"t\":1,\"text\":\"bad \xEF\xBF\xBD byte\"}]");
+}
+
+// The server's words in a connect's answer (its framework's version) and in what the recorder shows
+// of a failed connect reach the window cut; so does every failure text at the page's edge, whatever
+// it quotes.
+TEST_F(Dispatch, OutsideTextsOfConnectsAndEveryFailureReachTheWindowCut) {
+  const std::int64_t id = save(fake_server());
+  for (const auto& c : test::long_texts("2.")) {
+    if (c.text.find(' ') != std::string::npos) continue;  // a version ends at a blank
+    SCOPED_TRACE(c.name);
+    server_->on_command("oxide.version", test::FakeReply{.message = "Oxide.Rust Version: " + c.text});
+    if (auto held = link(id)) links::close_link(*held);
+    auto connected = call("profile_connect", {{"id", id}});
+    ASSERT_TRUE(connected) << connected.error();
+    EXPECT_EQ(connected->at("framework").at("kind"), "oxide");
+    EXPECT_TRUE(connected->at("framework").at("version") == c.shown)
+        << connected->at("framework").at("version").get<std::string>().size();
+    EXPECT_EQ(links::get_framework(*link(id))->version, c.text);
+  }
+
+  const std::string words = test::repeat_text("w", std::size_t{1} << 20);
+  links::close_link(*link(id));
+  links::record_connect_failure(*link(id), "Could not connect: " + words, 2);
+  auto status = call("recorder_status");
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_TRUE(status->at("servers").at(0).at("error") == platform::page_text("Could not connect: " + words));
+
+  test::ScopedEnv username("USERNAME", "tester");
+  auto unknown = platform::default_runtime().block_on(
+      api_invoke(app_, "ws://h:1/secret " + words, json(), std::nullopt));
+  ASSERT_FALSE(unknown);
+  EXPECT_TRUE(unknown.error() == platform::page_text("Unknown action: ws://h:1/[hidden] " + words))
+      << unknown.error().substr(0, 60);
 }
 
 }  // namespace

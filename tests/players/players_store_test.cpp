@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "players/players.hpp"
+#include "support/long_texts.hpp"
 #include "support/sandbox.hpp"
 #include "support/schema.hpp"
 #include "support/store_work_stop.hpp"
@@ -301,6 +302,27 @@ TEST_F(PlayersStoreTest, KnownPlayersLatestFirst) {
       R"({"firstSeen":1000000000,"lastAddress":"198.51.100.4","lastSeen":1000000000,"name":"Ann","steamId":"76561198000000001","totalSeconds":10}])");
   EXPECT_TRUE(load_known_players(store(), "never:1")->empty());
   EXPECT_EQ(known_players_json({}).dump(), "[]");
+}
+
+// The history keeps a player's name and address as the server sent them; the window gets them cut.
+TEST_F(PlayersStoreTest, KnownPlayersKeepTheirTextsWholeAndTheWindowGetsThemCut) {
+  const auto cases = test::long_texts();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string steam_id = "7656119800000000" + std::to_string(i);
+    save({online(steam_id, 10, cases[i].text, cases[i].text)}, t0 + static_cast<std::int64_t>(i));
+    auto known = load_known_players_since(store(), key, t0 + static_cast<std::int64_t>(i));
+    ASSERT_TRUE(known) << known.error();
+    ASSERT_EQ(known->players.size(), 1u);
+    EXPECT_TRUE(known->players[0].name == cases[i].text && known->players[0].last_address == cases[i].text);
+    EXPECT_TRUE(row(steam_id)->name == cases[i].text);
+    const auto answer = known_players_json(known->players);
+    EXPECT_TRUE(answer[0]["name"] == cases[i].shown) << answer[0]["name"].get<std::string>().size();
+    EXPECT_TRUE(answer[0]["lastAddress"] == cases[i].shown);
+    EXPECT_EQ(answer[0]["steamId"], steam_id);
+  }
+  const KnownPlayer long_id{.steam_id = cases[2].text};
+  EXPECT_TRUE(known_players_json({long_id})[0]["steamId"] == cases[2].shown);
 }
 
 TEST_F(PlayersStoreTest, AnUnreadableRowFailsTheWholeRead) {

@@ -14,6 +14,7 @@
 #include "platform/runtime.hpp"
 #include "platform/strict_json.hpp"
 #include "support/fake_plugin_sites.hpp"
+#include "support/long_texts.hpp"
 #include "updates/updates.hpp"
 
 namespace brimvale::updates {
@@ -514,6 +515,36 @@ TEST_F(Lookups, EachEntrySaysWhetherItsLookupFailed) {
     EXPECT_FALSE((*got)[1].failed);
     // A failed lookup is not kept: the next check asks again.
     EXPECT_EQ(state_->cache.count("betterchat"), c.failed ? 0u : 1u);
+  }
+}
+
+// A site's texts are cut before the lookup caches them: what the window gets at every check, and
+// what the cache holds for half an hour, is at most page_text_bytes long.
+TEST_F(Lookups, ASitesTextsAreCutBeforeTheyAreCached) {
+  const auto cases = test::long_texts("9.");
+  for (const bool from_umod : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(from_umod ? "uMod, " : "Codefling, ") + std::string(c.name));
+      sites_ = FakePluginSites::create();
+      state_ = make_state(sites_->origin(), sites_->origin());
+      if (from_umod) {
+        sites_->add_umod({"better-chat", "BetterChat", c.text, c.text});
+      } else {
+        sites_->add_codefling({"BetterChat.cs", c.text, c.text});
+      }
+      auto got = check({better_chat});
+      ASSERT_TRUE(got) << got.error();
+      ASSERT_EQ(got->size(), 1u);
+      EXPECT_TRUE((*got)[0].latest == c.shown) << (*got)[0].latest.value_or("null").size();
+      EXPECT_TRUE((*got)[0].url == c.shown);
+      EXPECT_TRUE((*got)[0].update_available);
+      const auto answer = plugin_updates_json(*got);
+      EXPECT_TRUE(answer[0]["latest"] == c.shown && answer[0]["url"] == c.shown);
+      ASSERT_EQ(state_->cache.count("betterchat"), 1u);
+      const auto& kept = state_->cache.at("betterchat").result;
+      ASSERT_TRUE(kept);
+      EXPECT_TRUE(kept->latest == c.shown && kept->url == c.shown);
+    }
   }
 }
 

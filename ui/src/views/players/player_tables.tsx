@@ -82,7 +82,9 @@ const OnlineRow = memo(function OnlineRow({ row: p, ctx }: { row: OnlinePlayer; 
           <SteamCell steamId={p.steamId} facts={ctx.facts} now={ctx.now} />
         </div>
       )}
-      <div className="vt-cell mono address">{p.address}</div>
+      <div className="vt-cell mono address" title={p.address}>
+        {p.address}
+      </div>
       <div className="vt-cell row-actions">
         <button type="button" className="button button-small button-primary" onClick={() => ctx.shell.giveTo(p.steamId, p.name)}>
           Give
@@ -132,7 +134,9 @@ const OfflineRow = memo(function OfflineRow({ row: p, ctx }: { row: KnownPlayer;
           <SteamCell steamId={p.steamId} facts={ctx.facts} now={ctx.now} />
         </div>
       )}
-      <div className="vt-cell mono address">{p.lastAddress}</div>
+      <div className="vt-cell mono address" title={p.lastAddress}>
+        {p.lastAddress}
+      </div>
       <div className="vt-cell row-actions">
         {ctx.connected && !banned && (
           <button
@@ -172,7 +176,9 @@ const BanRow = memo(function BanRow({ row: b, ctx }: { row: Ban; ctx: TableCtx }
         <PlayerName name={b.name} steamId={b.steamId} />
         <SteamIdButton key={b.steamId} steamId={b.steamId} />
       </div>
-      <div className="vt-cell ban-reason">{b.reason === '' ? <span className="muted">No reason given</span> : b.reason}</div>
+      <div className="vt-cell ban-reason" title={b.reason === '' ? undefined : b.reason}>
+        {b.reason === '' ? <span className="muted">No reason given</span> : b.reason}
+      </div>
       <div className="vt-cell">{expiresText(b.expires)}</div>
       <div className="vt-cell row-actions">
         <button
