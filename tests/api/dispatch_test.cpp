@@ -16,7 +16,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/server_app.hpp"
-#include "db/database.hpp"
 #include "app/setup.hpp"
 #include "links/link_fixture.hpp"
 #include "links/links.hpp"
@@ -212,20 +211,14 @@ TEST_F(Dispatch, ConnectCommandBacklogAndDisconnect) {
   EXPECT_EQ(*call("rcon_reconnect", json(), id), *connected);
   EXPECT_EQ(server_->stats().sessions, 1);
 
-  auto reply = call("rcon_command", {{"command", "status"}, {"timeoutMs", 2500}}, id);
+  auto reply = call("rcon_command", {{"command", "status"}, {"timeoutMs", 30000}}, id);
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(reply->at("Message"), "hostname: Fake\n");
   EXPECT_EQ(reply->at("Type"), "Generic");
   ASSERT_TRUE(call("rcon_command", {{"command", "bad"}}, id));
   ASSERT_TRUE(call("rcon_command", {{"command", "quiet"}}, id));
   server_->push_console("Saved 42 entities");
-  ASSERT_TRUE([&] {
-    for (int i = 0; i < 3000; ++i) {
-      if (call("console_backlog", json(), id)->size() == 6) return true;
-      std::this_thread::sleep_for(1ms);
-    }
-    return false;
-  }());
+  ASSERT_TRUE(eventually([&] { return call("console_backlog", json(), id)->size() == 6; }));
 
   auto backlog = call("console_backlog", json(), id);
   ASSERT_TRUE(backlog) << backlog.error();
@@ -272,7 +265,8 @@ TEST_F(Dispatch, TheBacklogCarriesLongTextsCut) {
   EXPECT_EQ(answered->at("Type"), "Generic");
   const std::string huge(std::size_t{20} << 20, 'x');
   server_->push_fragmented({.message = huge}, 1016);
-  ASSERT_TRUE(eventually([&] { return links::history_snapshot(*link(id)).size() == 3; }, 10s));
+  // Twenty megabytes in frames of 1016 bytes: slow on a loaded machine.
+  ASSERT_TRUE(eventually([&] { return links::history_snapshot(*link(id)).size() == 3; }, 60s));
 
   auto backlog = call("console_backlog", json(), id);
   ASSERT_TRUE(backlog) << backlog.error();
@@ -302,7 +296,9 @@ TEST_F(Dispatch, ATypedCommandsLongReplyCrossesCut) {
   const std::int64_t id = save(fake_server());
   ASSERT_TRUE(call("profile_connect", {{"id", id}}));
 
-  auto reply = call("rcon_command", {{"command", "dump"}}, id);
+  // Twenty megabytes to write, frame, read and cut take far longer than the default limit on a
+  // loaded machine; the limit is not what this test is about.
+  auto reply = call("rcon_command", {{"command", "dump"}, {"timeoutMs", 120000}}, id);
   ASSERT_TRUE(reply) << reply.error();
   // Compared as booleans: a failure would otherwise print megabytes.
   const std::string message = reply->at("Message").get<std::string>();
@@ -409,17 +405,19 @@ TEST_F(Dispatch, SavingClosesTheLinkOnlyForAPasswordOrAnAddressChange) {
 }
 
 // Another program holding the database's write lock delays only the last-used time, which is
-// written after the answer: the connect answers well inside the busy time-out.
+// written after the answer: the connect answers while the lock is still held, and the time is
+// written once it is let go. (A connect that waited for its write would have given up on the lock
+// first, and the time would never be written.)
 TEST_F(Dispatch, ConnectAnswersWhileAnotherConnectionHoldsTheWriteLock) {
   const std::int64_t id = save(fake_server());
   SQLite::Database other((dir() / "data" / "fenmark.db").string(), SQLite::OPEN_READWRITE);
   other.exec("BEGIN IMMEDIATE");
-  const auto started = std::chrono::steady_clock::now();
   auto connected = call("profile_connect", {{"id", id}});
-  const auto took = std::chrono::steady_clock::now() - started;
+  const bool written_before_release = profiles::get_profile(*app_->profiles, id).value().last_used.has_value();
   other.exec("COMMIT");
   ASSERT_TRUE(connected) << connected.error();
-  EXPECT_LT(took, std::chrono::milliseconds(db::busy_timeout_ms) - 1s);
+  EXPECT_FALSE(written_before_release) << "written past another connection's lock";
+  EXPECT_TRUE(last_used_written(id)) << "the last-used time was dropped";
 }
 
 // Page saves waiting out another program's write lock wait off the task workers: with several of
@@ -451,7 +449,6 @@ TEST_F(Dispatch, ConsoleAnswersWhilePageSavesWaitForAnotherProgramsWriteLock) {
 
   SQLite::Database other(db_path().string(), SQLite::OPEN_READWRITE);
   other.exec("BEGIN IMMEDIATE");
-  const auto locked = std::chrono::steady_clock::now();
   std::vector<std::optional<Result<json>>> results(std::size(saves));
   std::atomic<int> finished = 0;
   std::vector<std::thread> waiting;
@@ -461,19 +458,17 @@ TEST_F(Dispatch, ConsoleAnswersWhilePageSavesWaitForAnotherProgramsWriteLock) {
       ++finished;
     });
   }
-  std::this_thread::sleep_for(300ms);  // every save is now waiting for the lock
+  std::this_thread::sleep_for(300ms);  // time for the saves to reach the lock
 
-  const auto started = std::chrono::steady_clock::now();
+  // The lock is let go only after the reply: a reply that had to wait for the saves would come
+  // only once they gave up on the lock, and they would fail.
   auto reply = call("rcon_command", {{"command", "status"}}, id);
-  const auto took = std::chrono::steady_clock::now() - started;
   const int finished_before_reply = finished;
-  std::this_thread::sleep_until(locked + 2500ms);
   other.exec("COMMIT");
   for (auto& thread : waiting) thread.join();
 
   ASSERT_TRUE(reply) << reply.error();
-  EXPECT_LT(took, 1s);
-  EXPECT_EQ(finished_before_reply, 0);  // the saves really were waiting meanwhile
+  EXPECT_EQ(finished_before_reply, 0);  // the saves were still waiting when the reply came
   for (std::size_t i = 0; i < std::size(saves); ++i) {
     SCOPED_TRACE(saves[i].cmd);
     ASSERT_TRUE(results[i].has_value());

@@ -47,7 +47,7 @@ class Watch : public SchedulerTest {
     server_->on_command("playerlist", test::FakeReply{.message = player_list(players)});
   }
 
-  void pass(std::chrono::milliseconds command_timeout = 2s) {
+  void pass(std::chrono::milliseconds command_timeout = 10s) {
     run(watch_.pass(app_, run_options(command_timeout)));
   }
 
@@ -103,7 +103,8 @@ TEST_F(Watch, AFailedListKeepsTheBaselineAndADisconnectedLinkDropsIt) {
   pass();
   ASSERT_TRUE(watch_.baselines().contains(server_profile_.id));
 
-  server_->on_command("playerlist", test::FakeReply{.message = "", .copies = 0});  // times out
+  // Times out: the list is the only command of this pass, so nothing else has to beat the limit.
+  server_->on_command("playerlist", test::FakeReply{.message = "", .copies = 0});
   pass(200ms);
   server_->on_command("playerlist", test::FakeReply{.message = "not json"});
   pass();
@@ -160,7 +161,8 @@ TEST_F(Watch, EachTaskRunsForEachPlayerInListOrderAndFailuresAreRecorded) {
   set_players({});
   pass();
   set_players({{"1", "Ann"}, {"2", "Bob"}});
-  pass(200ms);
+  // "slow" runs this limit out twice; every other command must beat it, on a loaded machine too.
+  pass(2s);
   EXPECT_EQ(said(), (std::vector<std::string>{"a Ann", "a Bob", "b Ann", "b Bob", "slow", "slow"}));
   EXPECT_EQ(reload(first).last_result, "Done for Bob");
   EXPECT_EQ(reload(second).last_result, "Done for Bob");
@@ -225,7 +227,7 @@ TEST_F(SilentServer, OtherServersOfThePassRunTheirJoinsMeanwhile) {
   silent_->on_command("playerlist", test::FakeReply{.message = "", .copies = 0});
   set_players({{"1", "Ann"}});
   auto running = start(watch_.pass(app_, run_options(30s)));
-  ASSERT_TRUE(eventually([&] { return reload(join).last_result == "Done for Ann"; }, 5s));
+  ASSERT_TRUE(eventually([&] { return reload(join).last_result == "Done for Ann"; }));
   EXPECT_EQ(running.wait_for(0s), std::future_status::timeout) << "the pass still waits for the silent server";
   silent_.reset();
   running.get();
@@ -245,7 +247,7 @@ TEST_F(SilentServer, DueRunsStartWhileAPassWaits) {
   ASSERT_TRUE(eventually([&] { return silent_lists() == 1; }));  // the first pass now waits 30 s
 
   tasks::set_next_run(*app_->tasks, *due.id, 6000);
-  ASSERT_TRUE(eventually([&] { return reload(due).last_result == "Done"; }, 5s));
+  ASSERT_TRUE(eventually([&] { return reload(due).last_result == "Done"; }));
   EXPECT_EQ(silent_lists(), 1);
   loop.abort();
 }
