@@ -413,7 +413,8 @@ TEST_F(Dispatch, ConnectAnswersWhileAnotherConnectionHoldsTheWriteLock) {
   SQLite::Database other((dir() / "data" / "fenmark.db").string(), SQLite::OPEN_READWRITE);
   other.exec("BEGIN IMMEDIATE");
   auto connected = call("profile_connect", {{"id", id}});
-  const bool written_before_release = profiles::get_profile(*app_->profiles, id).value().last_used.has_value();
+  const bool written_before_release =
+      profiles::get_profile(*app_->profiles, id).value().last_used.has_value();
   other.exec("COMMIT");
   ASSERT_TRUE(connected) << connected.error();
   EXPECT_FALSE(written_before_release) << "written past another connection's lock";

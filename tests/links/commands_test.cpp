@@ -256,7 +256,8 @@ TEST_F(LinkCommands, ConnectedCountAndRemoval) {
   EXPECT_EQ(connected_count(hub), 0u);
   EXPECT_EQ(find_link(hub, profile_.id), nullptr);
   link_.reset();
-  EXPECT_TRUE(server_->wait_until([](const auto& s) { return s.open == 0; }, patience)) << "removal closes it";
+  EXPECT_TRUE(server_->wait_until([](const auto& s) { return s.open == 0; }, patience))
+      << "removal closes it";
   EXPECT_EQ(event(), "closed") << "the receiver sees the end once the last holder lets go";
 }
 

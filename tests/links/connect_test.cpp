@@ -82,7 +82,8 @@ TEST_F(ConnectLink, TypedPasswordEqualToHeldKeepsTheConnection) {
   ASSERT_TRUE(changed) << changed.error();
   EXPECT_EQ(installed_id(*link(profile)), 2u);
   EXPECT_EQ(get_password(*link(profile)), "other");
-  EXPECT_TRUE(server_->wait_until([](const auto& s) { return s.open == 1; }, patience)) << "the first was closed";
+  EXPECT_TRUE(server_->wait_until([](const auto& s) { return s.open == 1; }, patience))
+      << "the first was closed";
   const auto frames = server_->frames();
   EXPECT_TRUE(std::any_of(frames.begin(), frames.end(),
                           [](const test::FakeFrame& f) { return f.connection == 1 && f.opcode == 8; }));

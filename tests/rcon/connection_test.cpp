@@ -257,7 +257,8 @@ TEST(RconConnection, ClosedPortAndUnansweredConnect) {
   // ended the attempt shows in its length whatever the machine's pace.
   constexpr auto phase_limit = 60s;
   const auto start = std::chrono::steady_clock::now();
-  result = run(connect_webrcon("127.0.0.1", ntohs(addr.sin_port), "x", events.sink(), {phase_limit, 300ms, 10s}));
+  result =
+      run(connect_webrcon("127.0.0.1", ntohs(addr.sin_port), "x", events.sink(), {phase_limit, 300ms, 10s}));
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(result);
   EXPECT_EQ(rcon_error_text(result.error()), "Could not connect: " + std::string(connect_timeout_text));

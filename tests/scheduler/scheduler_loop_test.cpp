@@ -355,7 +355,8 @@ TEST_F(Loop, ARunCutOffByTheLastExitReadsInterruptedWithinOneTickOfTheFilesRelea
   options.after_tick = [ticks, store = app_->tasks, id = *task.id] {
     const int tick = ++ticks->done;
     const auto now = tasks::get_task(*store, id);
-    if (ticks->marked_at == 0 && now && now->last_result == std::string(interrupted_text)) ticks->marked_at = tick;
+    if (ticks->marked_at == 0 && now && now->last_result == std::string(interrupted_text))
+      ticks->marked_at = tick;
   };
   handle_ = start_scheduler(app_, std::move(options));
   // The start-up try fails, a warn record; the ticks try again.

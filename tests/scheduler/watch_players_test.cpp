@@ -206,6 +206,10 @@ class SilentServer : public Watch {
     Watch::TearDown();
   }
 
+  // The silent server's list waits this long: far beyond every wait of these tests, so that only
+  // the silent server's end (at the latest in TearDown) ends it.
+  static constexpr std::chrono::milliseconds silence_limit = 600s;
+
   int silent_lists() const {
     int n = 0;
     for (const auto& r : silent_->requests()) n += r.message == "playerlist";
@@ -226,7 +230,7 @@ TEST_F(SilentServer, OtherServersOfThePassRunTheirJoinsMeanwhile) {
 
   silent_->on_command("playerlist", test::FakeReply{.message = "", .copies = 0});
   set_players({{"1", "Ann"}});
-  auto running = start(watch_.pass(app_, run_options(30s)));
+  auto running = start(watch_.pass(app_, run_options(silence_limit)));
   ASSERT_TRUE(eventually([&] { return reload(join).last_result == "Done for Ann"; }));
   EXPECT_EQ(running.wait_for(0s), std::future_status::timeout) << "the pass still waits for the silent server";
   silent_.reset();
@@ -239,12 +243,12 @@ TEST_F(SilentServer, DueRunsStartWhileAPassWaits) {
   silent_->on_command("playerlist", test::FakeReply{.message = "", .copies = 0});
   set_players({});
   SchedulerOptions options;
-  options.run = run_options(30s);
+  options.run = run_options(silence_limit);
   options.tick = 10ms;
   options.watch_every = 10ms;
   set_clock(6000);
   platform::TaskHandle loop = start_scheduler(app_, options);
-  ASSERT_TRUE(eventually([&] { return silent_lists() == 1; }));  // the first pass now waits 30 s
+  ASSERT_TRUE(eventually([&] { return silent_lists() == 1; }));  // the first pass now waits
 
   tasks::set_next_run(*app_->tasks, *due.id, 6000);
   ASSERT_TRUE(eventually([&] { return reload(due).last_result == "Done"; }));

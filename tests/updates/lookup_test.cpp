@@ -490,7 +490,8 @@ TEST_F(Lookups, EachEntrySaysWhetherItsLookupFailed) {
       {"the page answers 403", [](auto& s) { s.script(page, {status(403)}); }, none, true},
       {"a redirect without a target", [&](auto& s) { s.script(test::codefling_path, {redirect_nowhere()}); }, none,
        true},
-      {"no answer in time", [&](auto& s) { s.script(test::codefling_path, {silent}); }, none, true, silence_limit},
+      {"no answer in time", [&](auto& s) { s.script(test::codefling_path, {silent}); }, none, true,
+       silence_limit},
       {"the page failed but the search found it",
        [](auto& s) {
          s.script(page, {status(503)});
