@@ -63,6 +63,13 @@ class Dispatch : public test::AppFixture {
 
   std::shared_ptr<links::Link> link(std::int64_t id) { return links::find_link(*app_->links, id); }
 
+  // The fake answers as an Oxide server: a connect then starts no framework re-check, whose
+  // look-ups 10 s later would add lines to the console history of a test that runs that long on
+  // a loaded machine.
+  void answer_as_oxide() {
+    server_->on_command("oxide.version", test::FakeReply{.message = "Oxide.Rust Version: 2.0.6000"});
+  }
+
   // Whether the last-used time that profile_connect writes after its answer has landed.
   bool last_used_written(std::int64_t id) {
     return eventually([&] { return profiles::get_profile(*app_->profiles, id).value().last_used.has_value(); });
@@ -255,6 +262,7 @@ TEST_F(Dispatch, TheBacklogCarriesLongTextsCut) {
   const std::string long_reply(std::size_t{100} << 10, 'r');
   server_->on_command("dump", test::FakeReply{.message = long_reply});
   server_->on_command("dump.refused", test::FakeReply{.message = long_reply + "\n", .type = "Error"});
+  answer_as_oxide();
   const std::int64_t id = save(fake_server());
   ASSERT_TRUE(call("profile_connect", {{"id", id}}));
   auto answered = call("rcon_command", {{"command", "dump"}}, id);
@@ -293,6 +301,7 @@ TEST_F(Dispatch, ATypedCommandsLongReplyCrossesCut) {
   server_->on_command("dump",
                       test::FakeReply{.message = long_text, .type = "Error", .stacktrace = long_trace});
   server_->on_command("short", test::FakeReply{.message = std::string(links::page_text_bytes, 'q')});
+  answer_as_oxide();
   const std::int64_t id = save(fake_server());
   ASSERT_TRUE(call("profile_connect", {{"id", id}}));
 
@@ -309,7 +318,11 @@ TEST_F(Dispatch, ATypedCommandsLongReplyCrossesCut) {
       << trace.size() << " bytes, ending " << trace.substr(trace.size() - 60);
   EXPECT_EQ(reply->at("Type"), "Error");
   const auto history = links::history_snapshot(*link(id));
-  ASSERT_EQ(history.size(), 2u);
+  ASSERT_EQ(history.size(), 2u) << [&] {
+    std::string lines;  // the start of each line: a failure should not print megabytes
+    for (const auto& e : history) lines += (e.msg ? e.msg->Message : e.text.value_or("")).substr(0, 40) + "\n";
+    return lines;
+  }();
   EXPECT_EQ(history[1].text->size(), long_text.size());
 
   // A reply within the limit comes whole.
