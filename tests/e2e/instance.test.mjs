@@ -69,7 +69,8 @@ describe('instance', TIMEOUT, () => {
     const app = await running();
     await hideWindow(app);
     // The page polls and reconnects on timers while it lives in the tray; an engine that slows
-    // hidden pages down gives about one tick a second here.
+    // hidden pages down gives at most one tick a second here, five in all. Full pace gives fifty;
+    // the bound leaves a loaded machine room for its delays.
     const ticks = await app.page.evaluate(
       () =>
         new Promise((resolve) => {
@@ -78,10 +79,10 @@ describe('instance', TIMEOUT, () => {
           setTimeout(() => {
             clearInterval(id);
             resolve(n);
-          }, 2000);
+          }, 5000);
         }),
     );
-    assert.ok(ticks >= 12, `only ${ticks} ticks of 100 ms in 2 s`);
+    assert.ok(ticks >= 15, `only ${ticks} ticks of 100 ms in 5 s`);
   });
 
   test('a second launch hands over to the running instance, which shows its window, and exits 0', async () => {

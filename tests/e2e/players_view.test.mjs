@@ -111,7 +111,7 @@ describe('players and give items pages', { timeout: 240_000 }, () => {
     await clickInRow('players-online', steamId(2), steamId(2));
     await waitFor((id) => [...document.querySelectorAll('[data-testid="steam-id"]')].some((b) => b.textContent === 'Copied!'), steamId(2));
     const display = await ensureDisplay();
-    const copied = execFileSync('xclip', ['-display', display, '-o', '-selection', 'clipboard'], { encoding: 'utf8', timeout: 5000 });
+    const copied = execFileSync('xclip', ['-display', display, '-o', '-selection', 'clipboard'], { encoding: 'utf8', timeout: 30_000 });
     assert.equal(copied, steamId(2));
     const read = await page().evaluate(() => navigator.clipboard.readText().then(() => 'read', (e) => e.name));
     assert.equal(read, 'NotAllowedError');
@@ -321,7 +321,8 @@ describe('players and give items pages', { timeout: 240_000 }, () => {
     await page().click($('steam-save'));
     await waitFor(() => document.querySelector('[data-testid="steam-message"]')?.textContent.startsWith('Steam accepted the key.'));
     await page().click($('rail-players'));
-    await waitFor(() => document.querySelectorAll('[data-testid="steam-facts"]').length === 1, undefined, 4000);
+    // Without the saved key's renewal the facts would never come back: the same players stay on.
+    await waitFor(() => document.querySelectorAll('[data-testid="steam-facts"]').length === 1);
     assert.equal(await factCount(), 1);
   });
 

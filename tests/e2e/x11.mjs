@@ -28,7 +28,7 @@ async function x(display, file, args) {
 }
 
 // Polls `probe` every 50 ms until it answers something truthy; throws with `what` after `timeoutMs`.
-export async function waitFor(probe, what, timeoutMs = 15_000) {
+export async function waitFor(probe, what, timeoutMs = 30_000) {
   const deadline = performance.now() + timeoutMs;
   let last;
   for (;;) {

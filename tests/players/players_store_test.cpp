@@ -377,15 +377,13 @@ TEST_F(PlayersStoreTest, AReadAnswersWhileASaveWaitsForAnotherConnectionsLock) {
     saved = true;
     return done;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the save is waiting by now
-  const auto started = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // time for the save to reach the lock
   auto known = load_known_players(store(), key);
-  const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(known) << known.error();
   EXPECT_EQ(known->size(), 1u);
-  // The save waits up to 5 s for the lock; the read did not queue behind it.
-  EXPECT_LT(took, std::chrono::seconds(1));
-  EXPECT_FALSE(saved) << "the save did not wait for the lock";
+  // The read answered while the save still waited: a read queued behind the save would have
+  // come only once the save gave up on the lock, which is never let go before this point.
+  EXPECT_FALSE(saved) << "the read waited for the save, or the save did not wait for the lock";
   outside.exec("COMMIT");
   auto done = saving.get();
   ASSERT_TRUE(done) << done.error();

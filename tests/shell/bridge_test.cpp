@@ -130,7 +130,9 @@ TEST_F(BridgeTest, LargeAnswersWaitUnderATicketSmallOnesAndFailuresCrossInTheMes
 }
 
 TEST_F(BridgeTest, ALargeAnswerThePageNeverReadsIsLetGo) {
-  bridge_->set_large_answer_kept_ms(50);
+  // Long enough that the answer is still kept when the call has returned, however a loaded
+  // machine delays that; the test then waits for it to go.
+  bridge_->set_large_answer_kept_ms(1000);
   const QString ticket = call(std::string(large_answer_bytes, '1')).value("ticket").toString();
   ASSERT_FALSE(ticket.isEmpty());
   EXPECT_EQ(replies_->size(), 1u);

@@ -55,6 +55,12 @@ FakeHttpResponse status(int code) { return fake_json(R"({"message":"no"})", code
 // Arrays nested `levels` deep.
 std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
+// The client's limit on one request: one that only a fault reaches, and a short one for the cases
+// whose silent site runs it out (every other request of such a case must still beat it, on a
+// loaded machine too).
+constexpr std::chrono::milliseconds patient_limit = 15s;
+constexpr std::chrono::milliseconds silence_limit = 2s;
+
 // A checker on the fake sites with a clock the test moves and no pause before a retry.
 class Lookups : public ::testing::Test {
  protected:
@@ -63,9 +69,10 @@ class Lookups : public ::testing::Test {
     state_ = make_state(sites_->origin(), sites_->origin());
   }
 
-  std::shared_ptr<UpdatesState> make_state(std::string umod_origin, std::string codefling_origin) {
+  std::shared_ptr<UpdatesState> make_state(std::string umod_origin, std::string codefling_origin,
+                                           std::chrono::milliseconds limit = patient_limit) {
     auto options = updates_client_options();
-    options.timeout = 1s;  // the silent site's cost
+    options.timeout = limit;
     auto state = new_updates_state({std::move(umod_origin), std::move(codefling_origin)}, options,
                                    [this] { return std::chrono::steady_clock::time_point(now_.load()); });
     EXPECT_TRUE(state) << state.error();
@@ -101,6 +108,7 @@ TEST_F(Lookups, StepsAndTheRepliesTheyAccept) {
     std::optional<RemoteVersion> want;
     LookupOutcome outcome;
     std::vector<std::string> requests;
+    std::chrono::milliseconds limit = patient_limit;
   };
   const auto page_reply = [](const char* body) {
     return [body](FakePluginSites& s) { s.script(test::umod_page_path("better-chat"), {fake_json(body)}); };
@@ -308,7 +316,8 @@ TEST_F(Lookups, StepsAndTheRepliesTheyAccept) {
        better_chat,
        none,
        LookupOutcome::failed,
-       {page, search, codefling}},
+       {page, search, codefling},
+       silence_limit},
       {"a body cut off",
        [](auto& s) {
          s.script(test::umod_search_path,
@@ -334,7 +343,7 @@ TEST_F(Lookups, StepsAndTheRepliesTheyAccept) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sites_ = FakePluginSites::create();
-    state_ = make_state(sites_->origin(), sites_->origin());
+    state_ = make_state(sites_->origin(), sites_->origin(), c.limit);
     c.setup(*sites_);
     const Lookup got = lookup(c.query);
     EXPECT_EQ(got.found, c.want);
@@ -461,12 +470,13 @@ TEST_F(Lookups, EachEntrySaysWhetherItsLookupFailed) {
     return moved;
   };
   FakeHttpResponse silent;
-  silent.mode = FakeHttpMode::silent;  // runs out the client's 1 s
+  silent.mode = FakeHttpMode::silent;  // runs out the client's limit
   struct Case {
     const char* name;
     std::function<void(FakePluginSites&)> setup;  // BetterChat is on neither site unless added
     std::optional<RemoteVersion> found;
     bool failed;
+    std::chrono::milliseconds limit = patient_limit;
   };
   const Case cases[] = {
       {"on neither site", [](auto&) {}, none, false},
@@ -481,7 +491,8 @@ TEST_F(Lookups, EachEntrySaysWhetherItsLookupFailed) {
       {"the page answers 403", [](auto& s) { s.script(page, {status(403)}); }, none, true},
       {"a redirect without a target", [&](auto& s) { s.script(test::codefling_path, {redirect_nowhere()}); }, none,
        true},
-      {"no answer in time", [&](auto& s) { s.script(test::codefling_path, {silent}); }, none, true},
+      {"no answer in time", [&](auto& s) { s.script(test::codefling_path, {silent}); }, none, true,
+       silence_limit},
       {"the page failed but the search found it",
        [](auto& s) {
          s.script(page, {status(503)});
@@ -498,7 +509,7 @@ TEST_F(Lookups, EachEntrySaysWhetherItsLookupFailed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sites_ = FakePluginSites::create();
-    state_ = make_state(sites_->origin(), sites_->origin());
+    state_ = make_state(sites_->origin(), sites_->origin(), c.limit);
     sites_->add_umod({"admin-radar", "AdminRadar", "2.0"});  // keeps the check from failing as a whole
     c.setup(*sites_);
     const UpdateQuery newest{"BetterChat", "Better Chat", "9.0"};  // no version found is newer
