@@ -42,6 +42,9 @@ for (const size of [16, 60]) {
     { name: `Carbon "Unloaded" ${size} MiB`, fw: 'carbon', kind: 'plugins', shape: 'carbon_unloaded', bytes: size * MiB },
   );
 }
+// Just under the size from which answers wait under a ticket: this one crosses in the channel's
+// message, the largest that does.
+CASES.push({ name: 'ban objects 1 MiB, answered in the message', fw: 'oxide', kind: 'bans', shape: 'ban_objects', bytes: MiB });
 CASES.push(
   { name: '500,000 bans, objects', fw: 'oxide', kind: 'bans', shape: 'ban_objects', count: 500_000, show: true },
   { name: '500,000 bans, text', fw: 'oxide', kind: 'bansText', shape: 'ban_lines', count: 500_000, show: true },

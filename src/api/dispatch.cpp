@@ -12,6 +12,7 @@
 #include "base/server_app.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "links/links.hpp"
+#include "platform/page_text.hpp"
 #include "platform/strict_json.hpp"
 
 namespace brimvale::api {
@@ -109,11 +110,14 @@ awaitable<Result<std::string>> api_invoke(std::shared_ptr<ServerApp> app, std::s
   std::string actor = current_actor();
   auto outcome =
       co_await api_dispatch(std::move(app), std::move(cmd), std::move(args), server, std::move(actor));
-  if (!outcome) co_return fail(diagnostics::scrub_urls(outcome.error()));
+  // A failure is only ever shown, never kept: each is cut as the texts of outside origin it may
+  // carry are (a server's refusal, a site's or a feed's words), after its secrets are hidden so no
+  // cut can split one.
+  if (!outcome) co_return fail(platform::page_text(diagnostics::scrub_urls(outcome.error())));
   try {
     co_return write_json(*outcome);
   } catch (const std::exception& e) {
-    co_return fail(diagnostics::scrub_urls(e.what()));
+    co_return fail(platform::page_text(diagnostics::scrub_urls(e.what())));
   }
 }
 

@@ -67,7 +67,8 @@ inline constexpr std::string_view refused_without_text = "The server refused the
 boost::asio::awaitable<Result<nlohmann::json>> send_action(std::shared_ptr<links::Link> link,
                                                            std::string command);
 
-// {"kind": "oxide"|"carbon", "version": v} or {"kind": "vanilla"}. Pure.
+// {"kind": "oxide"|"carbon", "version": v} or {"kind": "vanilla"}, the version as
+// platform::page_text cuts it. Pure.
 nlohmann::json framework_json(const rcon::Framework& framework);
 
 // True when `previous` exists and its host differs byte for byte from `host`, or its port from
@@ -88,8 +89,9 @@ boost::asio::awaitable<Result<nlohmann::json>> api_dispatch(std::shared_ptr<Serv
 
 // The page's edge of api_dispatch: the actor from the environment (current_actor), the
 // dispatch, then the value written as compact JSON text (text that is not UTF-8 becomes U+FFFD)
-// or the failure text with every URL's secrets hidden (diagnostics::scrub_urls). Failure: that
-// scrubbed text, or the JSON writer's message. Same threads as api_dispatch.
+// or the failure text with every URL's secrets hidden (diagnostics::scrub_urls) and then cut as
+// platform::page_text cuts it. Failure: that text, or the JSON writer's message (scrubbed and cut
+// the same way). Same threads as api_dispatch.
 boost::asio::awaitable<Result<std::string>> api_invoke(std::shared_ptr<ServerApp> app, std::string cmd,
                                                        nlohmann::json args,
                                                        std::optional<std::int64_t> server);

@@ -12,6 +12,7 @@
 #include "base/server_app.hpp"
 #include "extra/extra.hpp"
 #include "links/links.hpp"
+#include "platform/page_text.hpp"
 #include "platform/runtime.hpp"
 #include "stats/stats.hpp"
 
@@ -152,8 +153,10 @@ CommandResult recorder_status(Call call) {
     const bool connected = view && view->connected;
     json entry = json::object();
     entry["connected"] = connected;
-    entry["error"] =
-        view && !connected && view->status.last_error ? json(*view->status.last_error) : json(nullptr);
+    // A failed connect's text may carry the server's words.
+    entry["error"] = view && !connected && view->status.last_error
+                         ? json(platform::page_text(*view->status.last_error))
+                         : json(nullptr);
     entry["hasPassword"] = profile.has_password;
     entry["id"] = profile.id;
     entry["lastSample"] = view ? nullable(view->status.last_sample) : json(nullptr);

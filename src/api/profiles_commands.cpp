@@ -12,6 +12,7 @@
 #include "links/links.hpp"
 #include "log/log.hpp"
 #include "platform/lane.hpp"
+#include "platform/page_text.hpp"
 #include "platform/runtime.hpp"
 #include "platform/unicode.hpp"
 #include "rcon/framework.hpp"
@@ -45,15 +46,16 @@ void forget_connection(ServerApp& app, std::int64_t server) {
 }  // namespace
 
 json framework_json(const rcon::Framework& framework) {
+  // The version is read out of the server's reply: cut as every text of the server is.
   json out = json::object();
   switch (framework.kind) {
     case rcon::Framework::Kind::Oxide:
       out["kind"] = "oxide";
-      out["version"] = framework.version;
+      out["version"] = platform::page_text(framework.version);
       break;
     case rcon::Framework::Kind::Carbon:
       out["kind"] = "carbon";
-      out["version"] = framework.version;
+      out["version"] = platform::page_text(framework.version);
       break;
     case rcon::Framework::Kind::Vanilla:
       out["kind"] = "vanilla";

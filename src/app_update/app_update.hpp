@@ -207,11 +207,12 @@ class Updater {
 };
 
 // The command app_update_check: null, or {"version","current","canInstall":true} as JSON text in
-// that order, or the failure sentence.
+// that order, or the failure sentence; the offered version and every failure sentence as
+// platform::page_text cuts them (they may quote the feed).
 boost::asio::awaitable<Result<std::string>> app_update_check(UpdaterSettings settings);
 
-// The command app_update_install: a failure sentence, or success once the program has been
-// asked to end (no answer is due to the window then).
+// The command app_update_install: a failure sentence (cut as app_update_check's are), or success
+// once the program has been asked to end (no answer is due to the window then).
 boost::asio::awaitable<Result<void>> app_update_install(UpdaterSettings settings);
 
 }  // namespace brimvale::app_update

@@ -56,7 +56,8 @@ PushEvent message_event(const rcon::RconMessage& message) {
 
 PushEvent status_event(std::string_view reason) {
   std::string text = R"({"event":"rcon://status","payload":{"state":"disconnected","reason":)";
-  rcon::append_json_string(text, reason);
+  std::string scratch;  // a reason may carry the server's words
+  rcon::append_json_string(text, page_view(reason, scratch));
   text += "}}";
   return finish(std::move(text));
 }
@@ -66,7 +67,8 @@ PushEvent framework_event(const rcon::Framework& framework) {
   rcon::append_json_string(text, framework_kind(framework.kind));
   if (framework.kind != rcon::Framework::Kind::Vanilla) {
     text += R"(,"version":)";
-    rcon::append_json_string(text, framework.version);
+    std::string scratch;  // read out of the server's reply
+    rcon::append_json_string(text, page_view(framework.version, scratch));
   }
   text += "}}";
   return finish(std::move(text));

@@ -22,6 +22,7 @@
 #include "base/result.hpp"
 #include "platform/async_mutex.hpp"
 #include "platform/broadcast.hpp"
+#include "platform/page_text.hpp"
 #include "rcon/connection.hpp"
 #include "rcon/framework.hpp"
 #include "rcon/message.hpp"
@@ -71,9 +72,11 @@ std::size_t push_event_bytes(const PushEvent& event);
 // {"event":"rcon://message","payload":{"Message":..,"Identifier":..,"Type":..,"Stacktrace":..}},
 // the texts cut as page_message cuts them: a link's events go only to the window.
 PushEvent message_event(const rcon::RconMessage& message);
-// {"event":"rcon://status","payload":{"state":"disconnected","reason":..}}
+// {"event":"rcon://status","payload":{"state":"disconnected","reason":..}}, the reason as
+// page_text cuts it.
 PushEvent status_event(std::string_view reason);
-// {"event":"rcon://framework","payload":{"kind":..,"version":..}} ({"kind":"vanilla"} has no version)
+// {"event":"rcon://framework","payload":{"kind":..,"version":..}} ({"kind":"vanilla"} has no
+// version), the version as page_text cuts it.
 PushEvent framework_event(const rcon::Framework& framework);
 // {"event":"rcon://skipped","payload":{"count":..}}: `count` events were lost on their way to the
 // window because they came faster than it could take them. Made by the window's forwarder, never
@@ -81,15 +84,13 @@ PushEvent framework_event(const rcon::Framework& framework);
 PushEvent skipped_event(std::uint64_t count);
 
 // ---- what crosses to the window ------------------------------------------------------------
-// The window takes console texts of at most this many bytes of UTF-8: one text of many megabytes
-// would stall the page for minutes, and no one reads that far into a line.
-inline constexpr std::size_t page_text_bytes = std::size_t{64} << 10;
+// Console texts cross as every outside text does (platform/page_text.hpp): at most
+// page_text_bytes bytes, the rest counted.
+using platform::page_optional_text;
+using platform::page_text;
+using platform::page_text_bytes;
+using platform::page_view;
 
-// `text` as the window gets it: whole when it holds at most page_text_bytes bytes; otherwise its
-// longest start of whole characters within page_text_bytes (never a part of a UTF-8 sequence),
-// then " … ({n} more characters not shown)", n being the Unicode code points left out. Pure; any
-// thread.
-std::string page_text(std::string_view text);
 // `message` with Message, Type and Stacktrace each as page_text gives them.
 rcon::RconMessage page_message(const rcon::RconMessage& message);
 // Whether page_message leaves `message` as it is: none of its texts holds more than

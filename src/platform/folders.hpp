@@ -23,7 +23,7 @@ std::optional<std::string> ensure_private_dir(const std::filesystem::path& dir);
 // group or other bits). Returns the reason when it is not.
 std::optional<std::string> check_private_dir(const std::filesystem::path& dir);
 
-// Folder for the single-instance lock and socket: $XDG_RUNTIME_DIR when set, absolute and
+// Folder for the single-instance socket: $XDG_RUNTIME_DIR when set, absolute and
 // private; else /tmp/brimvale-<uid>, created 0700 and checked. None, with the reason, on failure.
 struct RuntimeDir {
   std::optional<std::filesystem::path> path;

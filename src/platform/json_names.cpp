@@ -101,6 +101,9 @@ void OpenNames::new_entry_block() {
 }
 
 const char* OpenNames::copy(std::string_view name) {
+  // An empty name has no bytes to keep. Before any block is made there is no room to point into
+  // (and memcpy must not be handed a null pointer, even for no bytes): any lasting address does.
+  if (name.empty()) return "";
   if (copy_blocks_.empty() || copy_blocks_[copies_.block].size - copies_.used < name.size()) {
     // The next block, made or remade when it has no room for the name: a long name has a block
     // of its own size.

@@ -1,7 +1,9 @@
-// Single-instance guard: flock on a lock file; the hand-over client speaks to the local socket.
+// Single-instance guard: flock on the data folder's lock file, which also names the holder's
+// socket; the hand-over client speaks to that socket.
 #include "platform/single_instance.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -13,14 +15,74 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/folders.hpp"
 #include "platform/strict_json.hpp"
 
 namespace brimvale::platform {
 
-InstanceCheck acquire_instance(const std::filesystem::path& dir, const std::string& identifier) {
+namespace {
+
+// The longest socket address a lock file may name (a socket address is far shorter).
+constexpr std::size_t max_recorded_address = 4096;
+
+// FNV-1a: a name that stays the same for one data folder from run to run, so that a crashed
+// instance's socket is replaced by the next one rather than left beside it.
+std::uint64_t folder_hash(std::string_view text) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+// The socket address written by the lock holder: one absolute path ending with a line break (a
+// text without it is still being written, or is not ours). Empty when there is none.
+std::filesystem::path read_recorded_address(int fd) {
+  char buffer[max_recorded_address];
+  ssize_t n;
+  do {
+    n = ::pread(fd, buffer, sizeof buffer, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return {};
+  const std::string_view text(buffer, static_cast<std::size_t>(n));
+  const auto end = text.find('\n');
+  if (end == std::string_view::npos || end == 0 || text[0] != '/') return {};
+  return std::filesystem::path(std::string(text.substr(0, end)));
+}
+
+// Replaces the lock file's content with `socket_path` (nothing when empty). Returns why it failed.
+std::optional<std::string> record_address(int fd, const std::filesystem::path& lock_path,
+                                          const std::filesystem::path& socket_path) {
+  const std::string text = socket_path.empty() ? std::string() : socket_path.string() + "\n";
+  if (::ftruncate(fd, 0) != 0 ||
+      (!text.empty() && ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))) {
+    return fmt::format("Could not write {}: {}", lock_path.string(), std::strerror(errno));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+InstancePlaces instance_places(const std::filesystem::path& data_dir,
+                               const std::optional<std::filesystem::path>& runtime_dir,
+                               std::string_view identifier) {
+  InstancePlaces places;
+  places.lock_path = data_dir / "instance.lock";
+  if (runtime_dir) {
+    places.socket_path =
+        *runtime_dir / fmt::format("{}-{:016x}.sock", identifier, folder_hash(data_dir.lexically_normal().string()));
+  }
+  return places;
+}
+
+InstanceCheck acquire_instance(const InstancePlaces& places) {
   InstanceCheck check;
-  check.socket_path = dir / (identifier + ".sock");
-  const auto lock_path = dir / (identifier + ".lock");
+  const auto& lock_path = places.lock_path;
+  if (auto err = ensure_private_dir(lock_path.parent_path())) {
+    check.error = *err;
+    return check;
+  }
   int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     check.error = fmt::format("Could not open {}: {}", lock_path.string(), std::strerror(errno));
@@ -29,15 +91,19 @@ InstanceCheck acquire_instance(const std::filesystem::path& dir, const std::stri
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
     check.role = InstanceRole::first;
     check.lock = InstanceLock(fd);
+    check.socket_path = places.socket_path;
+    // What an ended holder wrote is replaced at once: nobody must be sent to its old socket.
+    if (auto err = record_address(fd, lock_path, places.socket_path)) check.error = *err;
     return check;
   }
   int err = errno;
-  ::close(fd);
   if (err == EWOULDBLOCK) {
     check.role = InstanceRole::second;
+    check.socket_path = read_recorded_address(fd);
   } else {
     check.error = fmt::format("Could not lock {}: {}", lock_path.string(), std::strerror(err));
   }
+  ::close(fd);
   return check;
 }
 
@@ -110,27 +176,27 @@ bool hand_over(const std::filesystem::path& socket_path, const std::string& mess
   return false;
 }
 
-InstanceCheck hand_over_or_take_over(const std::filesystem::path& dir, const std::string& identifier,
-                                     const std::string& message, std::chrono::milliseconds wait,
-                                     std::chrono::milliseconds delay, std::chrono::milliseconds ack_timeout) {
+InstanceCheck hand_over_or_take_over(const InstancePlaces& places, const std::string& message,
+                                     std::chrono::milliseconds wait, std::chrono::milliseconds delay,
+                                     std::chrono::milliseconds ack_timeout) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
-  const auto socket_path = dir / (identifier + ".sock");
   for (;;) {
-    if (int fd = connect_once(socket_path); fd >= 0) {
-      const Exchange outcome = exchange(fd, message, ack_timeout);
-      ::close(fd);
-      if (outcome != Exchange::dropped) {
-        InstanceCheck check;
-        check.role = InstanceRole::second;
-        check.socket_path = socket_path;
-        check.handed_over = outcome == Exchange::taken;
-        return check;
+    // The holder's address is read afresh each time: it writes it just after taking the lock.
+    InstanceCheck check = acquire_instance(places);
+    if (check.role != InstanceRole::second) return check;
+    if (!check.socket_path.empty()) {
+      if (int fd = connect_once(check.socket_path); fd >= 0) {
+        const Exchange outcome = exchange(fd, message, ack_timeout);
+        ::close(fd);
+        if (outcome != Exchange::dropped) {
+          check.handed_over = outcome == Exchange::taken;
+          return check;
+        }
       }
     }
     // Nobody took it: an instance that is ending closed its socket first and lets go of the lock
-    // when its process is gone.
-    InstanceCheck check = acquire_instance(dir, identifier);
-    if (check.role != InstanceRole::second || std::chrono::steady_clock::now() >= deadline) return check;
+    // when its process is gone; one that is starting listens within moments.
+    if (std::chrono::steady_clock::now() >= deadline) return check;
     std::this_thread::sleep_for(delay);
   }
 }

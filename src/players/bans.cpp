@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/decimal.hpp"
+#include "platform/page_text.hpp"
 #include "platform/strict_json.hpp"
 #include "platform/unicode.hpp"
 #include "players/players.hpp"
@@ -217,9 +218,9 @@ Result<std::vector<ServerBan>> parse_ban_list(std::string_view reply) {
 nlohmann::json bans_json(const std::vector<ServerBan>& bans) {
   json out = json::array();
   for (const auto& ban : bans) {
-    out.push_back({{"steamId", ban.steam_id},
-                   {"name", ban.name},
-                   {"reason", ban.reason},
+    out.push_back({{"steamId", platform::page_text(ban.steam_id)},
+                   {"name", platform::page_text(ban.name)},
+                   {"reason", platform::page_text(ban.reason)},
                    {"expires", ban.expires ? json(*ban.expires) : json(nullptr)}});
   }
   return out;
@@ -228,8 +229,12 @@ nlohmann::json bans_json(const std::vector<ServerBan>& bans) {
 std::vector<std::uint8_t> bans_text(const std::vector<ServerBan>& bans) {
   JsonTextWriter out;
   std::size_t bytes = 2;
-  for (const auto& ban : bans) bytes += 80 + ban.steam_id.size() + ban.name.size() + ban.reason.size();
+  for (const auto& ban : bans) {
+    bytes += 80 + platform::page_text_bound(ban.steam_id.size()) +
+             platform::page_text_bound(ban.name.size()) + platform::page_text_bound(ban.reason.size());
+  }
   out.reserve(bytes);
+  std::string scratch;  // a cut text
   out.begin_array();
   for (const auto& ban : bans) {
     out.begin_object();
@@ -240,11 +245,11 @@ std::vector<std::uint8_t> bans_text(const std::vector<ServerBan>& bans) {
       out.null();
     }
     out.key("name");
-    out.string(ban.name);
+    out.string(platform::page_view(ban.name, scratch));
     out.key("reason");
-    out.string(ban.reason);
+    out.string(platform::page_view(ban.reason, scratch));
     out.key("steamId");
-    out.string(ban.steam_id);
+    out.string(platform::page_view(ban.steam_id, scratch));
     out.end_object();
   }
   out.end_array();

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/page_text.hpp"
 #include "platform/strict_json.hpp"
 #include "platform/unicode.hpp"
 #include "players/players.hpp"
@@ -268,10 +269,10 @@ Result<std::vector<OnlinePlayer>> parse_playerlist(std::string_view reply) {
 nlohmann::json online_players_json(const std::vector<OnlinePlayer>& players) {
   json out = json::array();
   for (const auto& p : players) {
-    out.push_back({{"steamId", p.steam_id},
-                   {"name", p.name},
+    out.push_back({{"steamId", platform::page_text(p.steam_id)},
+                   {"name", platform::page_text(p.name)},
                    {"ping", p.ping},
-                   {"address", p.address},
+                   {"address", platform::page_text(p.address)},
                    {"connectedSeconds", p.connected_seconds},
                    {"health", std::isfinite(p.health) ? json(p.health) : json(nullptr)}});
   }
@@ -281,23 +282,27 @@ nlohmann::json online_players_json(const std::vector<OnlinePlayer>& players) {
 std::vector<std::uint8_t> online_players_text(const std::vector<OnlinePlayer>& players) {
   JsonTextWriter out;
   std::size_t bytes = 2;
-  for (const auto& p : players) bytes += 112 + p.steam_id.size() + p.name.size() + p.address.size();
+  for (const auto& p : players) {
+    bytes += 112 + platform::page_text_bound(p.steam_id.size()) + platform::page_text_bound(p.name.size()) +
+             platform::page_text_bound(p.address.size());
+  }
   out.reserve(bytes);
+  std::string scratch;  // a cut text
   out.begin_array();
   for (const auto& p : players) {
     out.begin_object();
     out.key("address");
-    out.string(p.address);
+    out.string(platform::page_view(p.address, scratch));
     out.key("connectedSeconds");
     out.integer(p.connected_seconds);
     out.key("health");
     out.number(p.health);
     out.key("name");
-    out.string(p.name);
+    out.string(platform::page_view(p.name, scratch));
     out.key("ping");
     out.integer(p.ping);
     out.key("steamId");
-    out.string(p.steam_id);
+    out.string(platform::page_view(p.steam_id, scratch));
     out.end_object();
   }
   out.end_array();

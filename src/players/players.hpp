@@ -64,7 +64,8 @@ struct OnlinePlayer {
 Result<std::vector<OnlinePlayer>> parse_playerlist(std::string_view reply);
 
 // The players_refresh result: an array of {"address", "connectedSeconds", "health", "name",
-// "ping", "steamId"} in list order; health is null when it is not finite. Pure.
+// "ping", "steamId"} in list order; health is null when it is not finite; the texts as
+// platform::page_text cuts them (the records keep them whole). Pure.
 nlohmann::json online_players_json(const std::vector<OnlinePlayer>& players);
 // The same array as compact JSON text (write_json of online_players_json), written directly. Pure.
 std::vector<std::uint8_t> online_players_text(const std::vector<OnlinePlayer>& players);
@@ -115,7 +116,7 @@ struct ServerBan {
 Result<std::vector<ServerBan>> parse_ban_list(std::string_view reply);
 
 // The bans_list result: an array of {"expires" (integer or null), "name", "reason", "steamId"} in
-// list order. Pure.
+// list order, the texts as platform::page_text cuts them. Pure.
 nlohmann::json bans_json(const std::vector<ServerBan>& bans);
 // The same array as compact JSON text (write_json of bans_json), written directly. Pure.
 std::vector<std::uint8_t> bans_text(const std::vector<ServerBan>& bans);
@@ -166,7 +167,8 @@ struct KnownChanges {
 Result<KnownChanges> load_known_players_since(PlayersStore& store, std::string_view server_key, std::int64_t since);
 
 // The players_known result: an array of {"firstSeen", "lastAddress", "lastSeen", "name",
-// "steamId", "totalSeconds"} in list order. Pure.
+// "steamId", "totalSeconds"} in list order, the texts as platform::page_text cuts them (the
+// history keeps them as the server sent them). Pure.
 nlohmann::json known_players_json(const std::vector<KnownPlayer>& players);
 // The same array as compact JSON text (write_json of known_players_json), written directly. Pure.
 std::vector<std::uint8_t> known_players_text(const std::vector<KnownPlayer>& players);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.hpp"
+#include "platform/page_text.hpp"
 #include "platform/strict_json.hpp"
 #include "players/players.hpp"
 
@@ -110,24 +111,31 @@ void write_sightings(SQLite::Database& db, const std::string& key, const std::ve
   close.exec();
 }
 
-// The rows as a JSON array, keys in the order a document keeps them.
+// The rows as a JSON array, keys in the order a document keeps them, texts cut as the window takes
+// them.
 void write_known(JsonTextWriter& out, const std::vector<KnownPlayer>& players) {
+  using platform::page_text_bound;
+  using platform::page_view;
   std::size_t bytes = 2;
-  for (const auto& p : players) bytes += 128 + p.steam_id.size() + p.name.size() + p.last_address.size();
+  for (const auto& p : players) {
+    bytes += 128 + page_text_bound(p.steam_id.size()) + page_text_bound(p.name.size()) +
+             page_text_bound(p.last_address.size());
+  }
   out.reserve(bytes + 64);
+  std::string scratch;
   out.begin_array();
   for (const auto& p : players) {
     out.begin_object();
     out.key("firstSeen");
     out.integer(p.first_seen);
     out.key("lastAddress");
-    out.string(p.last_address);
+    out.string(page_view(p.last_address, scratch));
     out.key("lastSeen");
     out.integer(p.last_seen);
     out.key("name");
-    out.string(p.name);
+    out.string(page_view(p.name, scratch));
     out.key("steamId");
-    out.string(p.steam_id);
+    out.string(page_view(p.steam_id, scratch));
     out.key("totalSeconds");
     out.integer(p.total_seconds);
     out.end_object();
@@ -233,11 +241,11 @@ nlohmann::json known_players_json(const std::vector<KnownPlayer>& players) {
   for (const auto& p : players) {
     nlohmann::json row(nlohmann::json::value_t::object);
     auto& members = row.get_ref<nlohmann::json::object_t&>();
-    members.emplace("steamId", p.steam_id);
-    members.emplace("name", p.name);
+    members.emplace("steamId", platform::page_text(p.steam_id));
+    members.emplace("name", platform::page_text(p.name));
     members.emplace("firstSeen", p.first_seen);
     members.emplace("lastSeen", p.last_seen);
-    members.emplace("lastAddress", p.last_address);
+    members.emplace("lastAddress", platform::page_text(p.last_address));
     members.emplace("totalSeconds", p.total_seconds);
     rows.push_back(std::move(row));
   }

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/page_text.hpp"
 #include "platform/strict_json.hpp"
 #include "platform/unicode.hpp"
 #include "plugins/plugins.hpp"
@@ -157,38 +158,46 @@ json plugins_json(const std::vector<Plugin>& plugins) {
   for (const Plugin& p : plugins) {
     json hook_time = nullptr;
     if (p.hook_time && std::isfinite(*p.hook_time)) hook_time = *p.hook_time;
-    list.push_back(json{{"name", p.name},
-                        {"title", p.title},
-                        {"version", p.version},
-                        {"author", p.author},
+    list.push_back(json{{"name", platform::page_text(p.name)},
+                        {"title", platform::page_text(p.title)},
+                        {"version", platform::page_text(p.version)},
+                        {"author", platform::page_text(p.author)},
                         {"hookTime", std::move(hook_time)},
-                        {"memory", p.memory ? json(*p.memory) : json(nullptr)},
+                        {"memory", p.memory ? json(platform::page_text(*p.memory)) : json(nullptr)},
                         {"status", status_word(p.status)},
-                        {"error", p.error ? json(*p.error) : json(nullptr)}});
+                        {"error", p.error ? json(platform::page_text(*p.error)) : json(nullptr)}});
   }
   return list;
 }
 
 std::vector<std::uint8_t> plugins_text(const std::vector<Plugin>& plugins) {
   JsonTextWriter out;
-  const auto text_or_null = [&out](const std::optional<std::string>& text) {
-    if (text) {
-      out.string(*text);
+  std::string scratch;  // a cut text
+  const auto text = [&out, &scratch](std::string_view value) {
+    out.string(platform::page_view(value, scratch));
+  };
+  const auto text_or_null = [&out, &text](const std::optional<std::string>& value) {
+    if (value) {
+      text(*value);
     } else {
       out.null();
     }
   };
+  const auto bound = [](const std::optional<std::string>& value) {
+    return value ? platform::page_text_bound(value->size()) : 0;
+  };
   std::size_t bytes = 2;
   for (const Plugin& p : plugins) {
-    bytes += 160 + p.name.size() + p.title.size() + p.version.size() + p.author.size() +
-             p.memory.value_or(std::string()).size() + p.error.value_or(std::string()).size();
+    bytes += 160 + platform::page_text_bound(p.name.size()) + platform::page_text_bound(p.title.size()) +
+             platform::page_text_bound(p.version.size()) + platform::page_text_bound(p.author.size()) +
+             bound(p.memory) + bound(p.error);
   }
   out.reserve(bytes);
   out.begin_array();
   for (const Plugin& p : plugins) {
     out.begin_object();
     out.key("author");
-    out.string(p.author);
+    text(p.author);
     out.key("error");
     text_or_null(p.error);
     out.key("hookTime");
@@ -200,13 +209,13 @@ std::vector<std::uint8_t> plugins_text(const std::vector<Plugin>& plugins) {
     out.key("memory");
     text_or_null(p.memory);
     out.key("name");
-    out.string(p.name);
+    text(p.name);
     out.key("status");
     out.string(status_word(p.status));
     out.key("title");
-    out.string(p.title);
+    text(p.title);
     out.key("version");
-    out.string(p.version);
+    text(p.version);
     out.end_object();
   }
   out.end_array();

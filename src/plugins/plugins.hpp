@@ -102,7 +102,8 @@ bool plugin_order(const Plugin& a, const Plugin& b);
 void sort_plugins(std::vector<Plugin>& plugins);
 
 // The JSON array of a list: per plugin "name", "title", "version", "author", "hookTime" (null
-// when none or not finite), "memory", "status" ("loaded", "unloaded", "failed") and "error".
+// when none or not finite), "memory", "status" ("loaded", "unloaded", "failed") and "error", the
+// server's texts as platform::page_text cuts them. Pure.
 nlohmann::json plugins_json(const std::vector<Plugin>& plugins);
 // The same array as compact JSON text (write_json of plugins_json), written directly. Pure.
 std::vector<std::uint8_t> plugins_text(const std::vector<Plugin>& plugins);

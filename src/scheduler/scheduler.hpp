@@ -91,6 +91,9 @@ struct SchedulerOptions {
   RunOptions run;
   std::chrono::milliseconds tick{5000};          // due query spacing, on a grid from the start
   std::chrono::milliseconds watch_every{10000};  // player-watch pass spacing (steady clock)
+  // Called on the loop once a tick has tried what is left of the start-up pass and started its
+  // runs; tests count ticks.
+  std::function<void()> after_tick;
 };
 
 // One due run, started detached by the loop for a task the due query returned at the tick's time

@@ -190,6 +190,7 @@ asio::awaitable<void> scheduler_loop(std::shared_ptr<ServerApp> app, SchedulerOp
     std::shared_ptr<ServerApp> holder = app;
     RunOptions run = options.run;
     if (pass->cut_off_runs_known()) co_await start_due_runs(std::move(holder), std::move(run));
+    if (options.after_tick) options.after_tick();
     next += period;
     const steady::time_point now = steady::now();
     // Missed ticks are not made up: the latest one that came due fires at once, and the grid of

@@ -3,8 +3,10 @@
 
 #include <QApplication>
 #include <QLocale>
+#include <QMessageBox>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +39,11 @@ constexpr std::string_view shell_target = "brimvale";
 
 // How long the end may take once the window is gone: Quit ends the process within 3 s.
 constexpr std::chrono::milliseconds exit_deadline{2000};
+
+// A start that found the program running on its data folder but got no answer from it.
+constexpr const char* not_answering_text =
+    "Brimvale is already running but does not answer. Close it, then start Brimvale again.";
+constexpr int not_answering_exit_code = 1;
 
 int signal_pipe[2] = {-1, -1};
 
@@ -98,6 +105,59 @@ int fatal(const std::string& message, std::source_location where = std::source_l
   return fatal_exit_code;
 }
 
+// Whether Qt can put a window on a screen here. Without a display Qt ends the process; the
+// platforms that draw nowhere would leave a message box nobody can close.
+bool can_show_message_box() {
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  if (!platform.isEmpty()) return !platform.startsWith("offscreen") && !platform.startsWith("minimal");
+  return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+// While the message is up Qt's own messages go to the log; a display that cannot be opened after
+// all ends the process with the same code, the message being on stderr already.
+void on_qt_message_beside_running_copy(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtFatalMsg) std::_Exit(not_answering_exit_code);
+  log_qt_message(type, context, message);
+}
+
+// The end of a start beside a first instance that holds the data folder but took no hand-over
+// (stopped or hung): a warn line, the message on stderr and, with a display, in a message box.
+int end_beside_silent_instance(int& argc, char** argv, const AppConfig& config,
+                               const std::filesystem::path& data_dir) {
+  log::warn(shell_target, "Brimvale is already running on {} but does not answer; this start ends.",
+            data_dir.string());
+  std::fprintf(stderr, "%s\n", not_answering_text);
+  std::fflush(stderr);
+  if (!can_show_message_box()) return not_answering_exit_code;
+  qInstallMessageHandler(on_qt_message_beside_running_copy);
+  QApplication app(argc, argv);
+  const QString platform = QGuiApplication::platformName();
+  if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return not_answering_exit_code;
+  QMessageBox box(QMessageBox::Warning, QString::fromStdString(config.product_name),
+                  QString::fromUtf8(not_answering_text), QMessageBox::Ok);
+  box.exec();
+  return not_answering_exit_code;
+}
+
+// Benches that compare the two ways an answer reaches the page move the size from which answers
+// wait under a ticket with this variable (read once, at start); nothing else sets it.
+constexpr char bench_large_answer_bytes_env[] = "BRIMVALE_BENCH_LARGE_ANSWER_BYTES";
+
+void apply_bench_large_answer_bytes(PageBridge& bridge) {
+  const char* value = std::getenv(bench_large_answer_bytes_env);
+  if (value == nullptr) return;
+  const std::string_view text(value);
+  std::size_t bytes = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), bytes);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    log::warn(shell_target, "Ignoring {}: not a number of bytes.", bench_large_answer_bytes_env);
+    return;
+  }
+  bridge.set_large_answer_bytes(bytes);
+  log::info(shell_target, "Answers of {} bytes or more reach the page under a ticket ({}).", bytes,
+            bench_large_answer_bytes_env);
+}
+
 }  // namespace
 
 void prepare_application() {
@@ -121,24 +181,34 @@ int run_application(int& argc, char** argv, const AppConfig& config,
   if (auto err = install_program_log()) return fatal("error while running Brimvale: " + *err);
 
   // Single instance, settled before any window, tray or database work (and before a display
-  // is needed): the lock holder is the first instance; anyone else hands over and leaves, unless
-  // the first instance is ending (it no longer takes hand-overs): then this start waits for its
-  // lock and starts in its place.
+  // is needed): the holder of the data folder's lock is the first instance, whatever runtime
+  // folder each start has; anyone else hands over and leaves, unless the first instance is ending
+  // (it no longer takes hand-overs): then this start waits for its lock and starts in its place.
+  // A first instance that takes no hand-over at all is stopped or hung: this start says so and ends.
   platform::InstanceCheck instance;
-  const auto instance_dir = platform::runtime_dir();
-  if (instance_dir.path) {
-    instance = platform::acquire_instance(*instance_dir.path, config.identifier);
+  const auto data_dir = platform::data_dir(config.identifier);
+  const auto runtime = platform::runtime_dir();
+  platform::InstancePlaces places;
+  if (data_dir) {
+    places = platform::instance_places(*data_dir, runtime.path, config.identifier);
+    instance = platform::acquire_instance(places);
   } else {
-    instance.error = instance_dir.error;
+    instance.error = "unable to resolve the application data folder: HOME is not set";
   }
   if (instance.role == platform::InstanceRole::second) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    instance = platform::hand_over_or_take_over(*instance_dir.path, config.identifier,
-                                                platform::handover_message(current_dir(), args));
-    if (instance.role == platform::InstanceRole::second) return 0;
+    instance = platform::hand_over_or_take_over(places, platform::handover_message(current_dir(), args));
+    if (instance.role == platform::InstanceRole::second) {
+      if (instance.handed_over) return 0;
+      return end_beside_silent_instance(argc, argv, config, *data_dir);
+    }
   }
   if (instance.role == platform::InstanceRole::failed) {
     log::warn(shell_target, "Single-instance guard unavailable: {}", instance.error);
+  } else if (!runtime.path) {
+    log::warn(shell_target, "A second launch cannot hand over to this one: {}", runtime.error);
+  } else if (!instance.error.empty()) {
+    log::warn(shell_target, "A second launch cannot hand over to this one: {}", instance.error);
   }
   // Held until the process has ended, past the clean-up at exit that finishes the store work.
   platform::hold_until_exit(std::move(instance.lock));
@@ -162,7 +232,7 @@ int run_application(int& argc, char** argv, const AppConfig& config,
   InstanceServer instance_server([&shell](const std::vector<std::string>& args, const std::string& cwd) {
     on_single_instance(shell, args, cwd);
   });
-  if (instance.role == platform::InstanceRole::first) {
+  if (instance.role == platform::InstanceRole::first && !instance.socket_path.empty()) {
     if (auto err = instance_server.listen(QString::fromStdString(instance.socket_path.string()))) {
       log::warn(shell_target, "Could not listen for a second launch: {}", *err);
     }
@@ -173,11 +243,11 @@ int run_application(int& argc, char** argv, const AppConfig& config,
                     [&shell](const QUrl& url) { return shell.open_external(url); });
   QObject::connect(&shell, &ShellApp::page_event, &bridge, &PageBridge::emit_event);
   QObject::connect(&shell, &ShellApp::page_events, &bridge, &PageBridge::emit_events);
+  apply_bench_large_answer_bytes(bridge);
 
   int exit_code = 0;
   std::unique_ptr<MainWindow> window;
   QTimer::singleShot(0, &app, [&] {
-    auto data_dir = platform::data_dir(config.identifier);
     for (const auto& window_config : config.windows) {
       if (window_config.label != "main") continue;
       window = std::make_unique<MainWindow>(

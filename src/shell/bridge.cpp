@@ -201,7 +201,7 @@ void PageBridge::note_page(const QString& id) {
 }
 
 void PageBridge::settle_on_main_thread(const QString& id, bool ok, std::string payload) {
-  if (ok && large_replies_ && payload.size() >= large_answer_bytes) {
+  if (ok && large_replies_ && payload.size() >= large_answer_bytes_) {
     if (page_of(id) != page_) return;  // for a page that has gone: nobody would read it
     // Kept as it is, bytes and all; the page reads it once. One it never reads is let go.
     const QString ticket = large_replies_->put(std::move(payload));

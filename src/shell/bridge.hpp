@@ -19,9 +19,12 @@ namespace brimvale::shell {
 class LargeReplies;
 
 // Answers of at least this many bytes go to the page over the scheme (see PageBridge::settled).
-// Below it the channel is quicker; above it a channel message costs several copies of the answer
-// as UTF-16 text and escaped JSON, which for answers of tens of megabytes exhausted the page.
-inline constexpr std::size_t large_answer_bytes = 256 * 1024;
+// Below it the channel is quicker: the ticket's second trip costs more than the copies it saves.
+// From just under 1 MiB on, a channel message takes about half as long again as the ticket
+// (bench/ui/reply_paths.mjs finds the step between 994 and 996 KiB), and it costs several copies
+// of the answer as UTF-16 text and escaped JSON, which for answers of tens of megabytes exhausted
+// the page.
+inline constexpr std::size_t large_answer_bytes = 992 * 1024;
 // How long a large answer waits for the page to read it (a page that reloaded never will).
 inline constexpr int large_answer_kept_ms = 60'000;
 
@@ -65,6 +68,8 @@ class PageBridge final : public QObject {
   void set_large_replies(std::shared_ptr<LargeReplies> replies) { large_replies_ = std::move(replies); }
   // How long a large answer waits for the page (large_answer_kept_ms unless tests shorten it).
   void set_large_answer_kept_ms(int ms) { large_answer_kept_ms_ = ms; }
+  // The size from which answers wait under a ticket (large_answer_bytes unless a bench moves it).
+  void set_large_answer_bytes(std::size_t bytes) { large_answer_bytes_ = bytes; }
 
   // Sends an event to the page (main thread).
   void emit_event(const QString& event, const QString& payload_json);
@@ -79,9 +84,9 @@ class PageBridge final : public QObject {
 
  signals:
   // {id, ok, payload}: payload is the result as JSON text when ok, else the error text. A result
-  // of large_answer_bytes or more comes as {id, ok: true, ticket} instead: the page reads its
-  // JSON text once from app_url(replies_path + ticket), within large_answer_kept_ms. Such a result
-  // for a page that has been replaced is dropped unannounced.
+  // of large_answer_bytes or more (see set_large_answer_bytes) comes as {id, ok: true, ticket}
+  // instead: the page reads its JSON text once from app_url(replies_path + ticket), within
+  // large_answer_kept_ms. Such a result for a page that has been replaced is dropped unannounced.
   void settled(const QJsonObject& reply);
   // {event, payload}: payload is JSON text; with batch true, a JSON array of payloads.
   void pageEvent(const QJsonObject& event);
@@ -107,6 +112,7 @@ class PageBridge final : public QObject {
   // let go at once instead of after large_answer_kept_ms. Main thread.
   QString page_;
   int large_answer_kept_ms_ = large_answer_kept_ms;
+  std::size_t large_answer_bytes_ = large_answer_bytes;
 };
 
 // The page script that defines window.brimvaleDesktop (exposed for tests).

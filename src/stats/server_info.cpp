@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/decimal.hpp"
+#include "platform/page_text.hpp"
 #include "platform/strict_json.hpp"
 #include "platform/unicode.hpp"
 #include "stats/stats.hpp"
@@ -201,24 +202,25 @@ Result<ServerInfo> parse_serverinfo(std::string_view reply) {
 }
 
 nlohmann::json server_info_json(const ServerInfo& info) {
+  // Every text is the server's own: cut for the window, which shows the hostname on each poll.
   json out = json::object();
-  out["hostname"] = info.Hostname;
+  out["hostname"] = platform::page_text(info.Hostname);
   out["maxPlayers"] = info.MaxPlayers;
   out["players"] = info.Players;
   out["queued"] = info.Queued;
   out["joining"] = info.Joining;
   out["entityCount"] = info.EntityCount;
-  out["gameTime"] = info.GameTime;
+  out["gameTime"] = platform::page_text(info.GameTime);
   out["uptime"] = info.Uptime;
-  out["map"] = info.Map;
+  out["map"] = platform::page_text(info.Map);
   out["framerate"] = std::isfinite(info.Framerate) ? json(info.Framerate) : json(nullptr);
   out["memory"] = info.Memory;
   out["networkIn"] = info.NetworkIn;
   out["networkOut"] = info.NetworkOut;
   out["restarting"] = info.Restarting;
-  out["saveCreatedTime"] = info.SaveCreatedTime;
+  out["saveCreatedTime"] = platform::page_text(info.SaveCreatedTime);
   out["version"] = info.Version;
-  out["protocol"] = info.Protocol;
+  out["protocol"] = platform::page_text(info.Protocol);
   return out;
 }
 

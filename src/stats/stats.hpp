@@ -61,7 +61,8 @@ Result<ServerInfo> parse_serverinfo(std::string_view reply);
 // The figures for the window, an object with the seventeen keys "entityCount", "framerate",
 // "gameTime", "hostname", "joining", "map", "maxPlayers", "memory", "networkIn", "networkOut",
 // "players", "protocol", "queued", "restarting", "saveCreatedTime", "uptime", "version";
-// framerate is null when it is not finite. Pure.
+// framerate is null when it is not finite; every text as platform::page_text cuts it (the record
+// keeps them whole). Pure.
 nlohmann::json server_info_json(const ServerInfo& info);
 
 // An independent copy of every field (what a link keeps as its cached figures). Pure.

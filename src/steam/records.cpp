@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/page_text.hpp"
 #include "platform/strict_json.hpp"
 #include "steam/steam.hpp"
 
@@ -249,6 +250,12 @@ std::optional<SteamInfo> read_steam_info(std::string_view text) {
   } else {
     return std::nullopt;
   }
+  // Profiles are cut before they are kept; a longer text was kept by an older version, and the
+  // profile is fetched again rather than sent to the window whole.
+  const auto too_long = [](const std::optional<std::string>& text) {
+    return text && text->size() > platform::page_text_max_bytes;
+  };
+  if (too_long(info.profile_url) || too_long(info.avatar)) return std::nullopt;
   return info;
 }
 

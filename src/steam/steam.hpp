@@ -223,7 +223,9 @@ std::string steam_info_text(const SteamInfo& info);
 // A cached text read back: one JSON object (keys in any order; steamId, private, vacBans,
 // gameBans, communityBanned, economyBanned and checked required; the others may be absent or
 // null; other keys ignored; a key given twice refused) or a JSON array of the twelve values in
-// field order, with only white space after it. None when it cannot be read. Pure.
+// field order, with only white space after it. None when it cannot be read, and when its profile
+// URL or avatar is longer than a cut text can be (platform::page_text_max_bytes: kept whole by an
+// older version, so fetched again). Pure.
 std::optional<SteamInfo> read_steam_info(std::string_view text);
 
 // The "players" array of steam_info: one object per profile, in the given order, every field
@@ -238,7 +240,8 @@ boost::asio::awaitable<std::optional<double>> fetch_rust_hours(const platform::H
 
 // Looks up 1 to max_ids_per_request accounts: one summaries request, then one bans request, then
 // fetch_rust_hours for every public account, max_owned_games_in_flight at a time, one group
-// after the other. Returns one SteamInfo per distinct id in the order given (checked = `now`), or
+// after the other. Returns one SteamInfo per distinct id in the order given (checked = `now`; the
+// profile URL and avatar as platform::page_text cuts them, so they are kept and shown cut), or
 // the text of the first of the two main requests that failed and no records. Owned-games failures
 // only leave rust_hours absent. Takes no lock; `client` and `key` must outlive the call.
 boost::asio::awaitable<Result<std::vector<SteamInfo>>> fetch_profiles(const platform::HttpClient& client,

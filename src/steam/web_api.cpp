@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "platform/page_text.hpp"
 #include "platform/unicode.hpp"
 #include "steam/steam.hpp"
 
@@ -164,8 +165,10 @@ awaitable<Result<std::vector<SteamInfo>>> fetch_profiles(const platform::HttpCli
     if (found == index.end()) continue;
     SteamInfo& info = infos[found->second];
     info.is_private = summary.communityvisibilitystate != 3;
-    info.profile_url = summary.profileurl;
-    info.avatar = summary.avatar;
+    // Cut before the profile is kept: the cache serves only the window, and a text of megabytes
+    // would be stored, read back and sent to the page at every look-up.
+    info.profile_url = platform::page_optional_text(summary.profileurl);
+    info.avatar = platform::page_optional_text(summary.avatar);
     info.account_created = summary.timecreated;
   }
 

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/page_text.hpp"
 #include "platform/strict_json.hpp"
 #include "tasks/tasks.hpp"
 
@@ -178,7 +179,8 @@ json task_to_json(const Task& task) {
   out["action"] = action_object<json>(task.action);
   out["timezone"] = task.timezone;
   out["lastRun"] = optional_value<json>(task.last_run);
-  out["lastResult"] = optional_value<json>(task.last_result);
+  // The user's own texts go as they are; a recorded result may hold a server's reply.
+  out["lastResult"] = optional_value<json>(platform::page_optional_text(task.last_result));
   out["nextRun"] = optional_value<json>(task.next_run);
   return out;
 }

@@ -117,7 +117,9 @@ struct Placeholders {
 // Pure; any thread.
 
 // The window's object: all ten keys, absent optionals as null, keys in ascending order; trigger and
-// action as nested objects led by "kind". Never fails for these records.
+// action as nested objects led by "kind". The user's texts go whole; lastResult, which may hold a
+// server's reply, as platform::page_text cuts it (a save never writes it back). Never fails for
+// these records.
 nlohmann::json task_to_json(const Task& task);
 // An array of task_to_json objects in list order.
 nlohmann::json tasks_to_json(const std::vector<Task>& tasks);

@@ -6,6 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "platform/page_text.hpp"
 #include "platform/strict_json.hpp"
 #include "platform/unicode.hpp"
 #include "updates/updates.hpp"
@@ -68,10 +69,16 @@ awaitable<Fetched> fetch_json(std::shared_ptr<UpdatesState> state, std::string u
   co_return Fetched{.value = std::move(*parsed)};
 }
 
+// What a site gave, its texts cut before they are cached: the cache serves only the window, and a
+// text of megabytes would be kept for half an hour and copied at every check.
+RemoteVersion found_version(std::string_view latest, std::string_view url, std::string source) {
+  return RemoteVersion{platform::page_text(latest), platform::page_text(url), std::move(source)};
+}
+
 // A record's version, when it has one that is not empty.
 std::optional<RemoteVersion> umod_version(const UmodPlugin& plugin) {
   if (!plugin.latest_release_version || plugin.latest_release_version->empty()) return std::nullopt;
-  return RemoteVersion{*plugin.latest_release_version, plugin.url, "umod"};
+  return found_version(*plugin.latest_release_version, plugin.url, "umod");
 }
 
 }  // namespace
@@ -117,7 +124,7 @@ awaitable<SiteAnswer> lookup_codefling(std::shared_ptr<UpdatesState> state, Upda
   for (const CodeflingFile& file : *files) {
     if (!file.file_name || !platform::equals_ignoring_ascii_case(*file.file_name, file_name)) continue;
     if (file.version && !file.version->empty())
-      answer.found = RemoteVersion{*file.version, file.url, "codefling"};
+      answer.found = found_version(*file.version, file.url, "codefling");
     break;
   }
   co_return answer;

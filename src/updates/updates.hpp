@@ -46,7 +46,8 @@ struct UpdateSites {
   std::string codefling{codefling_origin};
 };
 
-// What a lookup found: the newest version and the plugin's page, as the site gave them.
+// What a lookup found: the newest version and the plugin's page, as the site gave them and
+// platform::page_text cuts them (cut before they are cached).
 struct RemoteVersion {
   std::string latest;  // never empty
   std::string url;

@@ -16,7 +16,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/server_app.hpp"
-#include "db/database.hpp"
 #include "app/setup.hpp"
 #include "links/link_fixture.hpp"
 #include "links/links.hpp"
@@ -26,6 +25,7 @@
 #include "rcon/message.hpp"
 #include "support/fake_rcon.hpp"
 #include "support/app_fixture.hpp"
+#include "support/long_texts.hpp"
 
 namespace brimvale::api {
 namespace {
@@ -63,6 +63,13 @@ class Dispatch : public test::AppFixture {
   }
 
   std::shared_ptr<links::Link> link(std::int64_t id) { return links::find_link(*app_->links, id); }
+
+  // The fake answers as an Oxide server: a connect then starts no framework re-check, whose
+  // look-ups 10 s later would add lines to the console history of a test that runs that long on
+  // a loaded machine.
+  void answer_as_oxide() {
+    server_->on_command("oxide.version", test::FakeReply{.message = "Oxide.Rust Version: 2.0.6000"});
+  }
 
   // Whether the last-used time that profile_connect writes after its answer has landed.
   bool last_used_written(std::int64_t id) {
@@ -212,20 +219,14 @@ TEST_F(Dispatch, ConnectCommandBacklogAndDisconnect) {
   EXPECT_EQ(*call("rcon_reconnect", json(), id), *connected);
   EXPECT_EQ(server_->stats().sessions, 1);
 
-  auto reply = call("rcon_command", {{"command", "status"}, {"timeoutMs", 2500}}, id);
+  auto reply = call("rcon_command", {{"command", "status"}, {"timeoutMs", 30000}}, id);
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(reply->at("Message"), "hostname: Fake\n");
   EXPECT_EQ(reply->at("Type"), "Generic");
   ASSERT_TRUE(call("rcon_command", {{"command", "bad"}}, id));
   ASSERT_TRUE(call("rcon_command", {{"command", "quiet"}}, id));
   server_->push_console("Saved 42 entities");
-  ASSERT_TRUE([&] {
-    for (int i = 0; i < 3000; ++i) {
-      if (call("console_backlog", json(), id)->size() == 6) return true;
-      std::this_thread::sleep_for(1ms);
-    }
-    return false;
-  }());
+  ASSERT_TRUE(eventually([&] { return call("console_backlog", json(), id)->size() == 6; }));
 
   auto backlog = call("console_backlog", json(), id);
   ASSERT_TRUE(backlog) << backlog.error();
@@ -262,6 +263,7 @@ TEST_F(Dispatch, TheBacklogCarriesLongTextsCut) {
   const std::string long_reply(std::size_t{100} << 10, 'r');
   server_->on_command("dump", test::FakeReply{.message = long_reply});
   server_->on_command("dump.refused", test::FakeReply{.message = long_reply + "\n", .type = "Error"});
+  answer_as_oxide();
   const std::int64_t id = save(fake_server());
   ASSERT_TRUE(call("profile_connect", {{"id", id}}));
   auto answered = call("rcon_command", {{"command", "dump"}}, id);
@@ -272,7 +274,8 @@ TEST_F(Dispatch, TheBacklogCarriesLongTextsCut) {
   EXPECT_EQ(answered->at("Type"), "Generic");
   const std::string huge(std::size_t{20} << 20, 'x');
   server_->push_fragmented({.message = huge}, 1016);
-  ASSERT_TRUE(eventually([&] { return links::history_snapshot(*link(id)).size() == 3; }, 10s));
+  // Twenty megabytes in frames of 1016 bytes: slow on a loaded machine.
+  ASSERT_TRUE(eventually([&] { return links::history_snapshot(*link(id)).size() == 3; }, 60s));
 
   auto backlog = call("console_backlog", json(), id);
   ASSERT_TRUE(backlog) << backlog.error();
@@ -299,10 +302,13 @@ TEST_F(Dispatch, ATypedCommandsLongReplyCrossesCut) {
   server_->on_command("dump",
                       test::FakeReply{.message = long_text, .type = "Error", .stacktrace = long_trace});
   server_->on_command("short", test::FakeReply{.message = std::string(links::page_text_bytes, 'q')});
+  answer_as_oxide();
   const std::int64_t id = save(fake_server());
   ASSERT_TRUE(call("profile_connect", {{"id", id}}));
 
-  auto reply = call("rcon_command", {{"command", "dump"}}, id);
+  // Twenty megabytes to write, frame, read and cut take far longer than the default limit on a
+  // loaded machine; the limit is not what this test is about.
+  auto reply = call("rcon_command", {{"command", "dump"}, {"timeoutMs", 120000}}, id);
   ASSERT_TRUE(reply) << reply.error();
   // Compared as booleans: a failure would otherwise print megabytes.
   const std::string message = reply->at("Message").get<std::string>();
@@ -313,7 +319,11 @@ TEST_F(Dispatch, ATypedCommandsLongReplyCrossesCut) {
       << trace.size() << " bytes, ending " << trace.substr(trace.size() - 60);
   EXPECT_EQ(reply->at("Type"), "Error");
   const auto history = links::history_snapshot(*link(id));
-  ASSERT_EQ(history.size(), 2u);
+  ASSERT_EQ(history.size(), 2u) << [&] {
+    std::string lines;  // the start of each line: a failure should not print megabytes
+    for (const auto& e : history) lines += (e.msg ? e.msg->Message : e.text.value_or("")).substr(0, 40) + "\n";
+    return lines;
+  }();
   EXPECT_EQ(history[1].text->size(), long_text.size());
 
   // A reply within the limit comes whole.
@@ -409,17 +419,20 @@ TEST_F(Dispatch, SavingClosesTheLinkOnlyForAPasswordOrAnAddressChange) {
 }
 
 // Another program holding the database's write lock delays only the last-used time, which is
-// written after the answer: the connect answers well inside the busy time-out.
+// written after the answer: the connect answers while the lock is still held, and the time is
+// written once it is let go. (A connect that waited for its write would have given up on the lock
+// first, and the time would never be written.)
 TEST_F(Dispatch, ConnectAnswersWhileAnotherConnectionHoldsTheWriteLock) {
   const std::int64_t id = save(fake_server());
   SQLite::Database other((dir() / "data" / "fenmark.db").string(), SQLite::OPEN_READWRITE);
   other.exec("BEGIN IMMEDIATE");
-  const auto started = std::chrono::steady_clock::now();
   auto connected = call("profile_connect", {{"id", id}});
-  const auto took = std::chrono::steady_clock::now() - started;
+  const bool written_before_release =
+      profiles::get_profile(*app_->profiles, id).value().last_used.has_value();
   other.exec("COMMIT");
   ASSERT_TRUE(connected) << connected.error();
-  EXPECT_LT(took, std::chrono::milliseconds(db::busy_timeout_ms) - 1s);
+  EXPECT_FALSE(written_before_release) << "written past another connection's lock";
+  EXPECT_TRUE(last_used_written(id)) << "the last-used time was dropped";
 }
 
 // Page saves waiting out another program's write lock wait off the task workers: with several of
@@ -451,7 +464,6 @@ TEST_F(Dispatch, ConsoleAnswersWhilePageSavesWaitForAnotherProgramsWriteLock) {
 
   SQLite::Database other(db_path().string(), SQLite::OPEN_READWRITE);
   other.exec("BEGIN IMMEDIATE");
-  const auto locked = std::chrono::steady_clock::now();
   std::vector<std::optional<Result<json>>> results(std::size(saves));
   std::atomic<int> finished = 0;
   std::vector<std::thread> waiting;
@@ -461,19 +473,17 @@ TEST_F(Dispatch, ConsoleAnswersWhilePageSavesWaitForAnotherProgramsWriteLock) {
       ++finished;
     });
   }
-  std::this_thread::sleep_for(300ms);  // every save is now waiting for the lock
+  std::this_thread::sleep_for(300ms);  // time for the saves to reach the lock
 
-  const auto started = std::chrono::steady_clock::now();
+  // The lock is let go only after the reply: a reply that had to wait for the saves would come
+  // only once they gave up on the lock, and they would fail.
   auto reply = call("rcon_command", {{"command", "status"}}, id);
-  const auto took = std::chrono::steady_clock::now() - started;
   const int finished_before_reply = finished;
-  std::this_thread::sleep_until(locked + 2500ms);
   other.exec("COMMIT");
   for (auto& thread : waiting) thread.join();
 
   ASSERT_TRUE(reply) << reply.error();
-  EXPECT_LT(took, 1s);
-  EXPECT_EQ(finished_before_reply, 0);  // the saves really were waiting meanwhile
+  EXPECT_EQ(finished_before_reply, 0);  // the saves were still waiting when the reply came
   for (std::size_t i = 0; i < std::size(saves); ++i) {
     SCOPED_TRACE(saves[i].cmd);
     ASSERT_TRUE(results[i].has_value());
@@ -565,6 +575,39 @@ TEST_F(Dispatch, TheEdgeHidesUrlSecretsAndReplacesBrokenText) {
   auto backlog = invoke("console_backlog", json(), id);
   ASSERT_TRUE(backlog) << backlog.error();
   EXPECT_EQ(*backlog, "[{\"kind\":\"reply\",\"t\":1,\"text\":\"bad \xEF\xBF\xBD byte\"}]");
+}
+
+// The server's words in a connect's answer (its framework's version) and in what the recorder shows
+// of a failed connect reach the window cut; so does every failure text at the page's edge, whatever
+// it quotes.
+TEST_F(Dispatch, OutsideTextsOfConnectsAndEveryFailureReachTheWindowCut) {
+  const std::int64_t id = save(fake_server());
+  for (const auto& c : test::long_texts("2.")) {
+    if (c.text.find(' ') != std::string::npos) continue;  // a version ends at a blank
+    SCOPED_TRACE(c.name);
+    server_->on_command("oxide.version", test::FakeReply{.message = "Oxide.Rust Version: " + c.text});
+    if (auto held = link(id)) links::close_link(*held);
+    auto connected = call("profile_connect", {{"id", id}});
+    ASSERT_TRUE(connected) << connected.error();
+    EXPECT_EQ(connected->at("framework").at("kind"), "oxide");
+    EXPECT_TRUE(connected->at("framework").at("version") == c.shown)
+        << connected->at("framework").at("version").get<std::string>().size();
+    EXPECT_EQ(links::get_framework(*link(id))->version, c.text);
+  }
+
+  const std::string words = test::repeat_text("w", std::size_t{1} << 20);
+  links::close_link(*link(id));
+  links::record_connect_failure(*link(id), "Could not connect: " + words, 2);
+  auto status = call("recorder_status");
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_TRUE(status->at("servers").at(0).at("error") == platform::page_text("Could not connect: " + words));
+
+  test::ScopedEnv username("USERNAME", "tester");
+  auto unknown = platform::default_runtime().block_on(
+      api_invoke(app_, "ws://h:1/secret " + words, json(), std::nullopt));
+  ASSERT_FALSE(unknown);
+  EXPECT_TRUE(unknown.error() == platform::page_text("Unknown action: ws://h:1/[hidden] " + words))
+      << unknown.error().substr(0, 60);
 }
 
 }  // namespace

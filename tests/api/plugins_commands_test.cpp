@@ -269,7 +269,7 @@ TEST_F(PluginCommands, ActionsReachTheServerAndAnswerItsReply) {
   // A connection gone since: the link's own text.
   server_->drop();
   const auto link = links::find_link(*app_->links, carbon);
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (links::is_connected(*link) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(5ms);
   auto lost = call("plugin_action", {{"name", "Kits"}, {"action", "reload"}}, carbon);

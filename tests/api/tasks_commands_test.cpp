@@ -135,7 +135,7 @@ TEST_F(TaskCommands, RunByHandUsesTheActorForJoinTasksAndKeepsTheNextRun) {
   const auto id = timed->at("id").get<std::int64_t>();
   server_->on_command("say [\"\"]", test::FakeReply{.message = "ok", .held = true});
   auto running = std::async(std::launch::async, [&] { return call("task_run_now", {{"id", id}}); });
-  ASSERT_TRUE(server_->wait_until([](const test::FakeRconStats& s) { return s.requests >= 4; }, 5s));
+  ASSERT_TRUE(server_->wait_until([](const test::FakeRconStats& s) { return s.requests >= 4; }, 30s));
   tasks::set_next_run(*app_->tasks, id, 4242);  // as a due run claiming the task meanwhile would
   server_->release_held();
   auto result = running.get();

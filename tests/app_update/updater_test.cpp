@@ -9,11 +9,14 @@
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "app_update/app_update.hpp"
 #include "log/log.hpp"
 #include "platform/runtime.hpp"
 #include "support/fake_http.hpp"
 #include "support/fake_update_feed.hpp"
+#include "support/long_texts.hpp"
 #include "support/sandbox.hpp"
 
 namespace brimvale::app_update {
@@ -146,6 +149,33 @@ TEST_F(UpdaterTest, CheckAnswersNullTheOfferOrWhyItFailed) {
   auto gone_install = install(unreachable);
   ASSERT_FALSE(gone_install);
   EXPECT_TRUE(gone_install.error().starts_with("Couldn't check for updates: ")) << gone_install.error();
+}
+
+// The feed's words reach the window at most page_text_bytes long: the offered version, and the
+// failure that quotes a version that is none.
+TEST_F(UpdaterTest, TheFeedsTextsAreCutForTheWindow) {
+  for (const auto& c : test::long_texts("99.0.0-")) {
+    SCOPED_TRACE(c.name);
+    const std::string url = server_->origin() + "/packages/brimvale.tar.gz";
+    server_->on(std::string(feed_path), test::fake_json(test::feed_json(c.text, url, "c2ln")));
+    const bool semantic = c.text.find_first_of(" \xc3") == std::string::npos;
+    auto checked = check();
+    if (semantic) {
+      ASSERT_TRUE(checked) << checked.error();
+      const auto answer = nlohmann::json::parse(*checked);
+      EXPECT_TRUE(answer.at("version") == c.shown) << answer.at("version").get<std::string>().size();
+      EXPECT_EQ(answer.at("current"), "0.9.4");
+      continue;
+    }
+    const std::string sentence =
+        "Couldn't check for updates: the update feed's version \"" + c.text + "\" is not a semantic version";
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), platform::page_text(sentence));
+    EXPECT_LE(checked.error().size(), platform::page_text_max_bytes);
+    auto installed = install();
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), platform::page_text(sentence));
+  }
 }
 
 TEST_F(UpdaterTest, WithoutAUsableFeedAndKeyUpdatesAreNotSetUp) {

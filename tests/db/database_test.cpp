@@ -245,12 +245,12 @@ TEST_F(Database, LockedConnectionWaitsForTheFileWithItsMutexReleased) {
     connection.with([](SQLite::Database& db) { db.exec("INSERT INTO t VALUES (2)"); });
     written = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the write is waiting by now
-  const auto started = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // time for the write to reach the lock
   const int rows = connection.with([](SQLite::Database& db) { return db.execAndGet("SELECT COUNT(*) FROM t").getInt(); });
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
   EXPECT_EQ(rows, 1);
-  EXPECT_FALSE(written) << "the write did not wait for the lock";
+  // The read went through while the write still waited: one queued behind the write would have
+  // come only once the write gave up on the lock, which is never let go before this point.
+  EXPECT_FALSE(written) << "the read waited for the write, or the write did not wait for the lock";
   outside.exec("COMMIT");
   EXPECT_NO_THROW(writing.get());
   EXPECT_EQ(connection.with([](SQLite::Database& db) { return db.execAndGet("SELECT COUNT(*) FROM t").getInt(); }), 2);
@@ -258,10 +258,13 @@ TEST_F(Database, LockedConnectionWaitsForTheFileWithItsMutexReleased) {
 
 TEST_F(Database, LockedConnectionTriesAgainOnlyWhileThatIsSafe) {
   using std::chrono::milliseconds;
+  // A hold that lasts until the work has ended, however long a loaded machine takes to end it (at
+  // most 30 s, so that work which never gives up fails instead of waiting for ever).
+  constexpr milliseconds to_the_end{-1};
   struct Case {
     const char* name;
     milliseconds budget;
-    milliseconds hold;  // another connection holds the write lock this long from the start
+    milliseconds hold;  // another connection holds the write lock this long from the start, or to_the_end
     // One try; `other` is a second connection of the work's own.
     std::function<void(SQLite::Database& db, SQLite::Database& other, int attempt)> work;
     std::string want_error;  // empty: success
@@ -271,7 +274,7 @@ TEST_F(Database, LockedConnectionTriesAgainOnlyWhileThatIsSafe) {
   const auto insert = [](SQLite::Database& db, SQLite::Database&, int) { db.exec("INSERT INTO t VALUES (1)"); };
   const Case cases[] = {
       {"waits out a lock shorter than its budget", milliseconds(5000), milliseconds(300), insert, "", 2, 1000, 1},
-      {"fails with the library's text once its budget is over", milliseconds(200), milliseconds(1000), insert,
+      {"fails with the library's text once its budget is over", milliseconds(200), to_the_end, insert,
        "database is locked", 2, 1000, 0},
       {"a busy failure the work answers itself is tried again", milliseconds(5000), milliseconds(300),
        [](SQLite::Database& db, SQLite::Database&, int) {
@@ -305,7 +308,14 @@ TEST_F(Database, LockedConnectionTriesAgainOnlyWhileThatIsSafe) {
     auto other = open_store_connection(file()).value();
     LockedConnection connection(open_store_connection(file()).value(), c.budget);
     std::thread release;
-    if (c.hold.count() > 0) {
+    std::promise<void> work_ended;
+    if (c.hold == to_the_end) {
+      holder.exec("BEGIN IMMEDIATE");
+      release = std::thread([&holder, ended = work_ended.get_future()] {
+        ended.wait_for(std::chrono::seconds(30));
+        holder.exec("COMMIT");
+      });
+    } else if (c.hold.count() > 0) {
       holder.exec("BEGIN IMMEDIATE");
       release = std::thread([&] {
         std::this_thread::sleep_for(c.hold);
@@ -321,12 +331,13 @@ TEST_F(Database, LockedConnectionTriesAgainOnlyWhileThatIsSafe) {
       error = e.what();
     }
     const auto took = std::chrono::steady_clock::now() - started;
+    work_ended.set_value();
     if (release.joinable()) release.join();
     if (!sqlite3_get_autocommit(other.getHandle())) other.exec("ROLLBACK");
     EXPECT_EQ(error, c.want_error);
     EXPECT_GE(tries, c.min_tries);
     EXPECT_LE(tries, c.max_tries);
-    if (!c.want_error.empty() && c.hold.count() > 0) {
+    if (!c.want_error.empty() && c.hold.count() != 0) {
       EXPECT_GE(took, c.budget);
     }
     EXPECT_EQ(holder.execAndGet("SELECT COUNT(*) FROM t").getInt(), c.want_rows);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -173,23 +174,26 @@ TEST_F(StoreStatements, WritesWaitOutAnotherConnectionsLockAndFinishEachStatemen
   struct Outcome {
     std::string error;
     std::vector<std::string> open;
-    std::chrono::steady_clock::duration took{};
+    std::chrono::steady_clock::time_point ended;
   };
   auto outside = test::open_raw(db_path());
   outside.exec("BEGIN IMMEDIATE");
   std::vector<std::future<Outcome>> running;
+  std::latch all_started(static_cast<std::ptrdiff_t>(cases.size()));
   for (const auto& c : cases) {
-    running.push_back(std::async(std::launch::async, [&c] {
+    running.push_back(std::async(std::launch::async, [&c, &all_started] {
       Outcome out;
       open_statements = &out.open;
-      const auto started = std::chrono::steady_clock::now();
+      all_started.count_down();
       out.error = c.run();
-      out.took = std::chrono::steady_clock::now() - started;
+      out.ended = std::chrono::steady_clock::now();
       open_statements = nullptr;
       return out;
     }));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  all_started.wait();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // time for the writes to reach the lock
+  const auto released = std::chrono::steady_clock::now();
   outside.exec("COMMIT");
 
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -199,7 +203,9 @@ TEST_F(StoreStatements, WritesWaitOutAnotherConnectionsLockAndFinishEachStatemen
     EXPECT_EQ(out.error, "");
     EXPECT_EQ(out.open, std::vector<std::string>{});
     if (c.writes) {
-      EXPECT_GE(out.took, std::chrono::milliseconds(1000)) << "the lock was not in its way";
+      // Under way before the lock was let go and ended after it: the lock was in its way,
+      // however slowly a loaded machine ran the case.
+      EXPECT_GT(out.ended, released) << "the lock was not in its way";
     }
     c.check();
   }

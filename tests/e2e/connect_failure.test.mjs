@@ -1,7 +1,8 @@
 // A connect that fails is reported where the user looks: with 17 saved servers and the list
 // scrolled to its end, the connection card comes into view when the connect starts and when it
-// fails, the server pages name the failure, and nothing of the shell moves. Checked in the real
-// window at its default and smallest sizes.
+// fails, the server pages name the failure, and nothing of the shell moves; started from the
+// command palette on a page that is not the server's, with the server list hidden, the header says
+// it. Checked in the real window at its default and smallest sizes.
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -155,6 +156,48 @@ describe('a failed connect at the end of a long server list', { timeout: 300_000
       // The page's idle text is back while the new connect runs.
       assert.equal(await page().$eval('.page-message', (el) => el.textContent), 'Connect to a server to see its stats.');
       await checkFailure(home, size, null);
+    });
+  }
+
+  // The header's notice, when it reads `text`, shows in full inside the window and is not covered:
+  // the user sees it. Checked in one go, as the notice stays for a few seconds only.
+  const noticeInView = (text) =>
+    waitFor((t) => {
+      const el = document.querySelector('[data-testid="header-notice"]');
+      if (el?.textContent !== t || !el.classList.contains('notice-error')) return false;
+      const r = el.getBoundingClientRect();
+      const inside = r.width > 0 && r.height > 0 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight;
+      const atCentre = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+      // Its text shows whole or scrolls in its own box (a long text wraps to two lines, then scrolls).
+      return inside && el.contains(atCentre) && el.scrollHeight <= el.clientHeight * 3;
+    }, text, 20_000);
+
+  for (const [width, height] of SIZES) {
+    const size = `${width}x${height}`;
+
+    test(`a palette connect from Give items with the server list hidden at ${size}: the header says it failed`, async () => {
+      await resize(width, height);
+      const saved = await api('profile_save', { id: failingId, name: FAILING, host: '127.0.0.1', port: 9, password: null, color: null });
+      assert.equal(saved.ok, true, saved.error);
+      await page().click($('rail-give'));
+      if ((await page().$($('sidebar-hide'))) !== null) await page().click($('sidebar-hide'));
+      await page().waitForSelector($('sidebar-show'));
+      assert.equal(await page().$('.sidebar-column'), null, 'the server list is hidden');
+
+      await page().keyboard.down('Control');
+      await page().keyboard.press('k');
+      await page().keyboard.up('Control');
+      await page().waitForSelector($('palette-input'));
+      await page().type($('palette-input'), `Connect to ${FAILING}`);
+      await waitFor((t) => document.querySelector('[data-testid="palette-entry"][aria-selected="true"] .palette-label')?.textContent === t, `Connect to ${FAILING}`);
+      await page().keyboard.press('Enter');
+
+      await noticeInView(`Could not connect to ${FAILING}: ${REFUSED.replace(/^Could not connect: /, '')}`);
+      await shoot(`palette-connect-refused-${size}`);
+      assert.equal(await page().$eval($('status-pill'), (el) => el.dataset.state), 'disconnected');
+      assert.equal(await page().$eval('.main-title', (el) => el.textContent), 'Give items');
+      await page().click($('sidebar-show'));
+      await page().waitForSelector($('sidebar-hide'));
     });
   }
 

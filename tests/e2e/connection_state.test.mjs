@@ -76,12 +76,12 @@ describe('connection state in the window', { timeout: 180_000 }, () => {
   test('switching auto reconnect off while reconnecting ends it with the last error shown', async () => {
     await fake.send({ op: 'mode', mode: 'status', status: 503 });
     await fake.send({ op: 'close', code: 1000, reason: 'bye' });
-    await waitForPill('reconnecting', 5000);
+    await waitForPill('reconnecting');
     await page().$eval($('auto-reconnect'), (el) => el.click());
-    await waitForPill('disconnected', 5000);
+    await waitForPill('disconnected');
     assert.deepEqual(await pillState(), { state: 'disconnected', text: 'Offline' });
     assert.equal(await page().$($('reconnect-countdown')), null);
-    await page().waitForSelector($('connection-error'), { timeout: 5000 });
+    await page().waitForSelector($('connection-error'), { timeout: 30_000 });
     const error = await page().$eval($('connection-error'), (el) => el.textContent);
     assert.match(error, /^Server closed the connection: bye|^Could not connect: /);
     await page().$eval($('auto-reconnect'), (el) => el.click());

@@ -21,7 +21,7 @@ async function holdWriteLock(db) {
   shell.stdout.setEncoding('utf8').on('data', (s) => (out += s));
   const exited = new Promise((resolve) => shell.once('exit', resolve));
   shell.stdin.write("BEGIN IMMEDIATE;\nUPDATE web_tasks SET name = name;\nSELECT 'held';\n");
-  const until = Date.now() + 10_000;
+  const until = Date.now() + 30_000;
   while (!out.includes('held')) {
     if (Date.now() > until) throw new Error(`the sqlite3 shell did not take the lock: ${out}`);
     await delay(20);
@@ -83,14 +83,16 @@ describe('a database held at start', { timeout: 120_000 }, () => {
       const releasedAt = Date.now();
 
       let seen = await task();
-      while (seen.lastResult !== INTERRUPTED && Date.now() - releasedAt < 3 * TICK_MS) {
+      while (seen.lastResult !== INTERRUPTED && Date.now() - releasedAt < 12 * TICK_MS) {
         await delay(100);
         seen = await task();
       }
       const took = Date.now() - releasedAt;
       assert.equal(seen.lastResult, INTERRUPTED, `${app.logs()}`);
-      // One tick, and the moment a retry may take to see the lock gone.
-      assert.ok(took <= TICK_MS + 1500, `read "Interrupted" ${took} ms after the release\n${app.logs()}`);
+      // The next tick after the release marks it. The bound leaves a loaded machine a whole tick
+      // more; a pass tried only at start would never mark it. (The tick itself is counted, not
+      // timed, in the scheduler's own tests.)
+      assert.ok(took <= 2 * TICK_MS, `read "Interrupted" ${took} ms after the release\n${app.logs()}`);
       assert.equal(seen.lastRun, lastRun);
       assert.match(dirs.readLog(), /\[WARN\]\[brimvale_lib::scheduler\] Could not mark interrupted task runs: database is locked/);
     } finally {

@@ -1,10 +1,13 @@
 // Process life: clean quits, what survives a restart, second launches and a start that cannot proceed.
 import assert from 'node:assert/strict';
 import fs from 'node:fs/promises';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { crashRecords, invoke, makeProfileDirs, runOnce, startApp } from './harness.mjs';
+import { crashRecords, ensureDisplay, invoke, makeProfileDirs, runOnce, startApp } from './harness.mjs';
+import { closeButton, shownWindowsOf, waitFor } from './x11.mjs';
 
-const TIMEOUT = { timeout: 180_000 };
+const TIMEOUT = { timeout: 300_000 };
+const NOT_ANSWERING = 'Brimvale is already running but does not answer. Close it, then start Brimvale again.';
 
 // Asserts a clean end: the code, no signal, no crash record, no helper process left behind.
 function assertCleanQuit(app, code) {
@@ -66,7 +69,8 @@ describe('instance', TIMEOUT, () => {
     const app = await running();
     await hideWindow(app);
     // The page polls and reconnects on timers while it lives in the tray; an engine that slows
-    // hidden pages down gives about one tick a second here.
+    // hidden pages down gives at most one tick a second here, five in all. Full pace gives fifty;
+    // the bound leaves a loaded machine room for its delays.
     const ticks = await app.page.evaluate(
       () =>
         new Promise((resolve) => {
@@ -75,10 +79,10 @@ describe('instance', TIMEOUT, () => {
           setTimeout(() => {
             clearInterval(id);
             resolve(n);
-          }, 2000);
+          }, 5000);
         }),
     );
-    assert.ok(ticks >= 12, `only ${ticks} ticks of 100 ms in 2 s`);
+    assert.ok(ticks >= 15, `only ${ticks} ticks of 100 ms in 5 s`);
   });
 
   test('a second launch hands over to the running instance, which shows its window, and exits 0', async () => {
@@ -107,6 +111,72 @@ describe('instance', TIMEOUT, () => {
     const second = await runOnce({ dirs, timeoutMs: 10_000 });
     assert.equal(second.code, 0, JSON.stringify(second));
     assert.equal(next.running, true);
+  });
+
+  // Whatever runtime folder each start has, the data folder decides: the second start hands over.
+  const runtimeFolders = [
+    { name: 'first with XDG_RUNTIME_DIR, second without', first: 'own', second: 'unset' },
+    { name: 'first without XDG_RUNTIME_DIR, second with', first: 'unset', second: 'own' },
+    { name: 'two different runtime folders', first: 'own', second: 'other' },
+  ];
+  for (const c of runtimeFolders) {
+    test(`one copy per data folder: ${c.name}`, async () => {
+      const shared = await makeProfileDirs();
+      const other = path.join(shared.root, 'run-other');
+      await fs.mkdir(other, { mode: 0o700 });
+      const runtimeEnv = (which) => ({ own: {}, unset: { XDG_RUNTIME_DIR: null }, other: { XDG_RUNTIME_DIR: other } })[which];
+      let first = null;
+      try {
+        first = await startApp({ dirs: shared, env: runtimeEnv(c.first) });
+        await hideWindow(first);
+        const second = await runOnce({ dirs: shared, env: runtimeEnv(c.second), timeoutMs: 15_000 });
+        const why = `second launch: ${JSON.stringify(second, null, 1)}\nfirst:\n${first.logs()}`;
+        assert.equal(second.timedOut, false, `the second start ran beside the first\n${why}`);
+        assert.equal(second.code, 0, why);
+        assert.ok(second.ms < 5000, `second launch took ${Math.round(second.ms)} ms\n${why}`);
+        assert.equal(first.running, true, why);
+        await first.page.waitForFunction(() => document.visibilityState === 'visible', { timeout: 10_000 });
+      } finally {
+        await first?.stop();
+        await shared.remove();
+      }
+    });
+  }
+
+  test('a start beside an instance that does not answer says so and ends with a failure code', async () => {
+    const own = await makeProfileDirs();
+    let first = null;
+    let second = null;
+    try {
+      first = await startApp({ dirs: own });
+      process.kill(first.proc.pid, 'SIGSTOP');
+      const display = await ensureDisplay();
+      second = await startApp({ dirs: own, waitForPage: false });
+      // After its wait for an answer the start shows its message (or, wrongly, ends or opens a window).
+      const shown = await waitFor(
+        async () => (second.running ? (await shownWindowsOf(display, second.proc.pid)).at(0) : 'ended'),
+        'neither a message nor an end',
+        40_000,
+      );
+      const why = () => `second start:\n${second.logs()}`;
+      assert.notEqual(shown, 'ended', `ended with code ${second.exitCode} without a message\n${why()}`);
+      assert.equal(shown.name, 'Brimvale', why());
+      assert.deepEqual(await shownWindowsOf(display, second.proc.pid), [shown], `only the message is shown\n${why()}`);
+      await waitFor(() => second.output.text.includes(NOT_ANSWERING), 'the message on stderr');
+      await closeButton(display, shown.id);
+      const { code } = await second.exited;
+      assert.notEqual(code, 0, why());
+      assert.equal(second.exitSignal, null, why());
+      assert.match(second.output.text, new RegExp(`\\[err\\] ${NOT_ANSWERING.replace(/\./g, '\\.')}`), why());
+      const warns = own.readLog().split('\n').filter((line) => /\]\[WARN\]\[/.test(line) && /does not answer/.test(line));
+      assert.equal(warns.length, 1, why());
+      assert.deepEqual(crashRecords(own.readLog()), [], why());
+    } finally {
+      if (first?.running) process.kill(first.proc.pid, 'SIGCONT');
+      await second?.stop({ signal: 'SIGKILL' });
+      await first?.stop();
+      await own.remove();
+    }
   });
 
   test('SIGINT quits cleanly', async () => {

@@ -7,7 +7,8 @@ export const $ = (id) => `[data-testid="${id}"]`;
 export function pageHelpers(app) {
   const page = () => app().page;
   const pillState = () => page().$eval($('status-pill'), (el) => ({ state: el.dataset.state, text: el.textContent.trim() }));
-  const waitFor = async (fn, arg, timeout = 10_000) => {
+  // The default wait is far beyond what a passing run needs, also on a loaded machine.
+  const waitFor = async (fn, arg, timeout = 30_000) => {
     try {
       return await page().waitForFunction(fn, { timeout, polling: 50 }, arg);
     } catch (e) {

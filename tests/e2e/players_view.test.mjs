@@ -111,7 +111,7 @@ describe('players and give items pages', { timeout: 240_000 }, () => {
     await clickInRow('players-online', steamId(2), steamId(2));
     await waitFor((id) => [...document.querySelectorAll('[data-testid="steam-id"]')].some((b) => b.textContent === 'Copied!'), steamId(2));
     const display = await ensureDisplay();
-    const copied = execFileSync('xclip', ['-display', display, '-o', '-selection', 'clipboard'], { encoding: 'utf8', timeout: 5000 });
+    const copied = execFileSync('xclip', ['-display', display, '-o', '-selection', 'clipboard'], { encoding: 'utf8', timeout: 30_000 });
     assert.equal(copied, steamId(2));
     const read = await page().evaluate(() => navigator.clipboard.readText().then(() => 'read', (e) => e.name));
     assert.equal(read, 'NotAllowedError');
@@ -149,7 +149,8 @@ describe('players and give items pages', { timeout: 240_000 }, () => {
     await page().click($('players-tab-banned'));
     await waitFor(() => document.querySelectorAll('[data-testid="players-banned"] [data-testid="player-row"]').length === 3);
     const bans = await page().$$eval(`${$('players-banned')} .vt-row`, (rows) => rows.map((r) => r.textContent));
-    assert.ok(bans.some((t) => t.startsWith('Unknown') && t.includes('No reason given') && t.includes('Never')), bans.join('\n'));
+    // A ban without a name reads as the Steam ID on the name line, above the Steam ID button.
+    assert.ok(bans.some((t) => t.startsWith(`${steamId(3)}${steamId(3)}`) && t.includes('No reason given') && t.includes('Never')), bans.join('\n'));
     assert.ok(bans.some((t) => t.includes('aimbot <script>')), bans.join('\n'));
     await clickInRow('players-banned', steamId(2), 'Unban');
     const unban = await dialogText();
@@ -320,7 +321,8 @@ describe('players and give items pages', { timeout: 240_000 }, () => {
     await page().click($('steam-save'));
     await waitFor(() => document.querySelector('[data-testid="steam-message"]')?.textContent.startsWith('Steam accepted the key.'));
     await page().click($('rail-players'));
-    await waitFor(() => document.querySelectorAll('[data-testid="steam-facts"]').length === 1, undefined, 4000);
+    // Without the saved key's renewal the facts would never come back: the same players stay on.
+    await waitFor(() => document.querySelectorAll('[data-testid="steam-facts"]').length === 1);
     assert.equal(await factCount(), 1);
   });
 

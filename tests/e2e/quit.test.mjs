@@ -53,7 +53,9 @@ async function quitAndStartAgain(app, dirs, atEnd = () => undefined) {
   }
 }
 
-describe('Quit under store load', { timeout: 400_000 }, () => {
+// Building the file takes most of the time: about a minute on an idle machine, six beside a
+// parallel build.
+describe('Quit under store load', { timeout: 1_200_000 }, () => {
   test('Quit during the prune and during the index build ends within 3 s; a start 1 s later opens its window', async () => {
     const dirs = await makeProfileDirs();
     let app = null;

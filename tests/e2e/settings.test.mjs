@@ -306,7 +306,7 @@ describe('settings, themes and the command palette', { timeout: 240_000 }, () =>
     assert.ok(pasted.length > 100, pasted);
 
     // The message goes after 4 s.
-    await waitFor(() => document.querySelector('[data-testid="diagnostics-message"]') === null, undefined, 8000);
+    await waitFor(() => document.querySelector('[data-testid="diagnostics-message"]') === null);
 
     await page().click($('diagnostics-open'));
     const logFolder = path.dirname(dirs.logFile);

@@ -116,9 +116,11 @@ describe('server stats and player history', { timeout: 300_000 }, () => {
     await page().select($('stats-fps-rate'), '1');
     assert.equal(await page().evaluate(() => localStorage.getItem('fenmark.fpsRate')), '1');
     // Counted, not sampled in a window of fixed length: at a 1 s refresh eight requests come within
-    // about 7 s; at the card's old 5 s, with the shell's poll and a recorder sample, they take 15 s.
+    // about 7 s; at the card's old 5 s, with the shell's poll and a recorder sample, they take 15 s
+    // or more (a loaded machine only makes that longer). The bound leaves the 1 s refresh room for
+    // a loaded machine's delays and stays clear of the 5 s one.
     const shown = await timeForRequests(8);
-    assert.ok(shown < 11_000, `8 serverinfo requests took ${Math.round(shown)} ms at a 1 s refresh`);
+    assert.ok(shown < 13_000, `8 serverinfo requests took ${Math.round(shown)} ms at a 1 s refresh`);
 
     // With the page left only the shell's 5 s poll goes on: five requests (one may be the card's last,
     // one the recorder's) take at least two of its periods; a card still at 1 s would bring them in 5 s.
@@ -165,7 +167,7 @@ describe('server stats and player history', { timeout: 300_000 }, () => {
     const share = (point.ts + bucketSeconds / 2 - from) / (to - from);
     await page().mouse.move(plot.x + share * plot.width, plot.y + plot.height / 2);
     const tip = $('chart-tip');
-    await page().waitForSelector(`${$('stats-history-chart')} ${tip}`, { timeout: 5000 });
+    await page().waitForSelector(`${$('stats-history-chart')} ${tip}`, { timeout: 30_000 });
     const shown = await page().$eval(`${$('stats-history-chart')} ${tip}`, (el) => el.textContent);
     const n = Math.round(point.avgPlayers);
     const clock = await page().evaluate((ts) => {
@@ -190,7 +192,7 @@ describe('server stats and player history', { timeout: 300_000 }, () => {
     const share = (bucket + bucketSeconds / 2 - from) / (to - from);
     await page().mouse.move(plot.x + share * plot.width, plot.y + plot.height / 2);
     const tip = `${$('history-chart')} ${$('chart-tip')}`;
-    await page().waitForSelector(tip, { timeout: 5000 });
+    await page().waitForSelector(tip, { timeout: 30_000 });
     const rows = await page().$$eval(`${tip} .tip-row`, (els) => els.map((el) => el.textContent));
     const want = servers.flatMap((s) => {
       const p = s.points.find((q) => q.ts === bucket);

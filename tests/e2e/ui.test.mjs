@@ -32,6 +32,31 @@ describe('ui shell, console and sidebar', { timeout: 180_000 }, () => {
     await page().type($('console-input'), command);
     await page().keyboard.press('Enter');
   };
+  // Records what the window shows of the connection each time it changes, from now on: a state
+  // that lasts two seconds is seen whenever a loaded machine gets round to looking.
+  const recordConnection = () =>
+    page().evaluate(() => {
+      window.__views = [];
+      const view = () => {
+        const pill = document.querySelector('[data-testid="status-pill"]');
+        return {
+          pill: pill?.dataset.state,
+          text: pill?.textContent.trim(),
+          card: document.querySelector('[data-testid="connection-card"]')?.dataset.state,
+          countdown: document.querySelector('[data-testid="reconnect-countdown"]')?.textContent ?? null,
+        };
+      };
+      let last = '';
+      const note = () => {
+        const now = view();
+        if (JSON.stringify(now) !== last) window.__views.push(now);
+        last = JSON.stringify(now);
+      };
+      note();
+      new MutationObserver(note).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+    });
+  const recorded = () => page().evaluate(() => window.__views);
+  const waitForRecordedPill = (state) => waitFor((s) => window.__views.some((v) => v.pill === s), state);
 
   test('a first start shows "Offline" and the form to add a server', async () => {
     await waitFor(() => document.querySelector('[data-testid="server-form"]') !== null);
@@ -162,22 +187,27 @@ describe('ui shell, console and sidebar', { timeout: 180_000 }, () => {
   });
 
   test('the reconnect plan after the server closes the connection', async () => {
+    await recordConnection();
     await fake.send({ op: 'close', code: 1000, reason: 'bye' });
-    await waitForPill('reconnecting', 5000);
-    const countdown = await page().$eval($('reconnect-countdown'), (el) => el.textContent);
-    assert.match(countdown, /^Reconnecting in [0-2]s · try 1 of 20$/);
-    assert.equal(await page().$eval($('connection-card'), (el) => el.dataset.state), 'reconnecting');
-    assert.equal((await pillState()).text, 'Reconnecting');
+    await waitForRecordedPill('reconnecting');
     // The server is still listening, so the first try (after 2 s) gets back in.
-    await waitForPill('connected', 8000);
+    await waitForPill('connected');
+    const views = await recorded();
+    const planned = views.find((v) => v.pill === 'reconnecting' && v.countdown !== null);
+    assert.ok(planned, JSON.stringify(views));
+    assert.match(planned.countdown, /^Reconnecting in [0-2]s · try 1 of 20$/);
+    assert.equal(planned.card, 'reconnecting');
+    assert.equal(planned.text, 'Reconnecting');
     assert.equal(await page().$eval($('connection-card'), (el) => el.dataset.state), 'connected');
   });
 
   test('a refused password stops reconnecting', async () => {
+    await recordConnection();
     await fake.send({ op: 'password', value: 'changed' });
     await fake.send({ op: 'close', code: 1000, reason: 'bye' });
-    await waitForPill('reconnecting', 5000);
-    await waitForPill('disconnected', 8000);
+    // The one try comes 2 s after the close: seen in the record, whenever the test looks.
+    await waitForRecordedPill('reconnecting');
+    await waitForPill('disconnected');
     await waitForRow('error', 'Stopped reconnecting: the server refused the password.');
     assert.equal(await page().$($('reconnect-countdown')), null);
     const error = await page().$eval($('connection-error'), (el) => el.textContent);

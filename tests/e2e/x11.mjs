@@ -28,7 +28,7 @@ async function x(display, file, args) {
 }
 
 // Polls `probe` every 50 ms until it answers something truthy; throws with `what` after `timeoutMs`.
-export async function waitFor(probe, what, timeoutMs = 15_000) {
+export async function waitFor(probe, what, timeoutMs = 30_000) {
   const deadline = performance.now() + timeoutMs;
   let last;
   for (;;) {
@@ -99,6 +99,21 @@ export async function popupWindows(display) {
   const shown = [];
   for (const n of candidates) if ((await mapState(display, n.id)) === 'IsViewable') shown.push(n);
   return shown;
+}
+
+// The shown top-level windows of process `pid` (by the _NET_WM_PID it gives them): [{id, name}].
+export async function shownWindowsOf(display, pid) {
+  let ids;
+  try {
+    ids = (await x(display, 'xdotool', ['search', '--onlyvisible', '--pid', String(pid)])).split('\n').filter(Boolean);
+  } catch (e) {
+    // xdotool ends with code 1 when nothing matches.
+    if (e.code === 1) return [];
+    throw e;
+  }
+  const windows = [];
+  for (const id of ids) windows.push({ id, name: (await x(display, 'xdotool', ['getwindowname', id])).trim() });
+  return windows;
 }
 
 // "IsViewable", "IsUnMapped" or "IsUnviewable".

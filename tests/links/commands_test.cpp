@@ -31,15 +31,15 @@ class LinkCommands : public LinkTest {
     ASSERT_TRUE(result) << result.error();
   }
 
-  Result<rcon::RconMessage> command(std::string text, std::chrono::milliseconds timeout = 5s) {
+  Result<rcon::RconMessage> command(std::string text, std::chrono::milliseconds timeout = patience) {
     return run(link_command(link_, std::move(text), timeout));
   }
   std::future<Result<rcon::RconMessage>> start_command(std::string text,
-                                                       std::chrono::milliseconds timeout = 5s) {
+                                                       std::chrono::milliseconds timeout = patience) {
     return start(link_command(link_, std::move(text), timeout));
   }
 
-  std::optional<std::string> event(std::chrono::milliseconds limit = 3s) {
+  std::optional<std::string> event(std::chrono::milliseconds limit = patience) {
     return next_event(*events_, limit);
   }
 
@@ -128,7 +128,7 @@ TEST_F(LinkCommands, AHugeLineIsPushedCutAndKeptWholeAndTheNextLineFollows) {
   const std::string huge(std::size_t{20} << 20, 'x');
   server_->push_fragmented({.message = huge}, 1016);
   server_->push_console("small");
-  const auto first = event(10s);
+  const auto first = event(60s);  // twenty megabytes in frames of 1016 bytes: slow on a loaded machine
   ASSERT_TRUE(first);
   ASSERT_LT(first->size(), page_text_bytes + 256) << first->substr(0, 80);
   ASSERT_TRUE(first->starts_with(R"({"event":"rcon://message")")) << *first;
@@ -256,7 +256,8 @@ TEST_F(LinkCommands, ConnectedCountAndRemoval) {
   EXPECT_EQ(connected_count(hub), 0u);
   EXPECT_EQ(find_link(hub, profile_.id), nullptr);
   link_.reset();
-  EXPECT_TRUE(server_->wait_until([](const auto& s) { return s.open == 0; }, 3s)) << "removal closes it";
+  EXPECT_TRUE(server_->wait_until([](const auto& s) { return s.open == 0; }, patience))
+      << "removal closes it";
   EXPECT_EQ(event(), "closed") << "the receiver sees the end once the last holder lets go";
 }
 

@@ -82,7 +82,8 @@ TEST_F(ConnectLink, TypedPasswordEqualToHeldKeepsTheConnection) {
   ASSERT_TRUE(changed) << changed.error();
   EXPECT_EQ(installed_id(*link(profile)), 2u);
   EXPECT_EQ(get_password(*link(profile)), "other");
-  EXPECT_TRUE(server_->wait_until([](const auto& s) { return s.open == 1; }, 3s)) << "the first was closed";
+  EXPECT_TRUE(server_->wait_until([](const auto& s) { return s.open == 1; }, patience))
+      << "the first was closed";
   const auto frames = server_->frames();
   EXPECT_TRUE(std::any_of(frames.begin(), frames.end(),
                           [](const test::FakeFrame& f) { return f.connection == 1 && f.opcode == 8; }));
@@ -225,7 +226,7 @@ TEST_F(ConnectLink, NoPasswordInTextsOrLog) {
   server_->set_handshake(test::HandshakeMode::normal);
   ASSERT_TRUE(connect(profile));
   server_->close({.code = 1000, .reason = "bye"});
-  ASSERT_TRUE(server_->wait_until([](const auto& s) { return s.open == 0; }, 3s));
+  ASSERT_TRUE(server_->wait_until([](const auto& s) { return s.open == 0; }, patience));
   // The link learns of the close on its own reader; until then a connect finds it connected.
   ASSERT_TRUE(eventually([&] { return !is_connected(*link(profile)); }));
   server_->set_password("another");
@@ -252,7 +253,7 @@ TEST_F(ConnectLink, LateFrameworkFoundByTheRecheck) {
   });
   const auto profile = save_server(std::string(right_password));
   auto events = link(profile)->events.subscribe();
-  auto options = quick_options();
+  auto options = connect_options();
   options.recheck_waits = {10ms, 20ms, 40ms, 80ms, 160ms, 300ms};
   auto result = connect(profile, {}, options);
   ASSERT_TRUE(result) << result.error();
@@ -268,7 +269,7 @@ TEST_F(ConnectLink, LateFrameworkFoundByTheRecheck) {
 
 TEST_F(ConnectLink, VanillaServerIsDetectedSevenTimesInAll) {
   const auto profile = save_server(std::string(right_password));
-  auto options = quick_options();
+  auto options = connect_options();
   options.recheck_waits = std::vector<std::chrono::milliseconds>(6, 1ms);
   auto events = link(profile)->events.subscribe();
   ASSERT_TRUE(connect(profile, {}, options));
@@ -283,14 +284,16 @@ TEST_F(ConnectLink, VanillaServerIsDetectedSevenTimesInAll) {
 TEST_F(ConnectLink, RecheckOfAReplacedConnectionStoresNothing) {
   std::atomic<int> first_connection_checks{0};
   server_->set_hook([&](const FakeRequest& r) -> std::optional<std::vector<FakeReply>> {
+    // The re-check finds Oxide, but its answer is held until the connection has been replaced,
+    // however slowly the test gets there.
     if (r.connection == 1 && r.message == "oxide.version" && ++first_connection_checks >= 2) {
-      return std::vector<FakeReply>{{.message = std::string(oxide_reply)}};
+      return std::vector<FakeReply>{{.message = std::string(oxide_reply), .held = true}};
     }
     return std::nullopt;
   });
   const auto profile = save_server(std::string(right_password));
   auto events = link(profile)->events.subscribe();
-  auto options = quick_options();
+  auto options = connect_options();
   options.recheck_waits = {100ms};
   ASSERT_TRUE(connect(profile, {}, options));
 
@@ -306,7 +309,10 @@ TEST_F(ConnectLink, RecheckOfAReplacedConnectionStoresNothing) {
   ASSERT_TRUE(connect(profile));
   EXPECT_EQ(installed_id(*link(profile)), 2u);
 
-  ASSERT_TRUE(server_->wait_until([&](const auto&) { return first_connection_checks.load() >= 2; }, 3s));
+  ASSERT_TRUE(eventually([&] { return first_connection_checks.load() >= 2; }));
+  EXPECT_EQ(server_->release_held(), 1);
+  // The re-check lets go of the connection once its detection has ended.
+  ASSERT_TRUE(eventually([&] { return first.use_count() == 1; }));
   EXPECT_EQ(next_event(events, 300ms), std::nullopt);
   EXPECT_EQ(get_framework(*link(profile)), rcon::Framework::vanilla());
   EXPECT_EQ(count(log_text(), "later check"), 0u);
@@ -348,7 +354,7 @@ TEST_F(ConnectLink, CloseDuringAnAttemptWins) {
     EXPECT_FALSE(is_connected(*held));
     EXPECT_EQ(get_framework(*held), std::nullopt);
     EXPECT_EQ(status_snapshot(*held).failures, 0u);
-    EXPECT_TRUE(server_->wait_until([](const auto& s) { return s.open == 0; }, 3s))
+    EXPECT_TRUE(server_->wait_until([](const auto& s) { return s.open == 0; }, patience))
         << "the new connection was closed";
     EXPECT_EQ(count(log_text(), "Connected to"), connected_lines);
   }

@@ -45,18 +45,24 @@ std::future<T> start(boost::asio::awaitable<T> task) {
   });
 }
 
-// Short connect time-outs and no framework re-check unless a test asks for one.
-inline ConnectOptions quick_options() {
+// How long a test waits for something it expects to happen: far beyond what a passing run needs,
+// also on a loaded machine, so only a fault reaches it.
+inline constexpr std::chrono::milliseconds patience = 30s;
+
+// No framework re-check unless a test asks for one, and connect limits that only a fault reaches:
+// a loaded machine may take seconds over a handshake an idle one does in a millisecond.
+inline ConnectOptions connect_options() {
   ConnectOptions options;
   options.recheck_waits.clear();
-  options.timeouts = {1500ms, 500ms, 800ms};
+  options.timeouts = {10s, 10s, 10s};
+  options.detect_timeout_ms = 30000;
   options.now = [] { return std::int64_t{1000}; };
   return options;
 }
 
 // The next pushed text within `limit`: the text, "lagged N", "closed", or none when nothing came.
 inline std::optional<std::string> next_event(platform::BroadcastReceiver<PushEvent>& receiver,
-                                             std::chrono::milliseconds limit = 3s) {
+                                             std::chrono::milliseconds limit = patience) {
   auto got = run(test::within(receiver.receive(), limit));
   if (!got) return std::nullopt;
   if (got->value) return **got->value;
@@ -66,7 +72,7 @@ inline std::optional<std::string> next_event(platform::BroadcastReceiver<PushEve
 
 // Polls `condition` until it holds or `limit` passes, for states that send no signal.
 template <class F>
-bool eventually(F condition, std::chrono::milliseconds limit = 3s) {
+bool eventually(F condition, std::chrono::milliseconds limit = patience) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -112,13 +118,13 @@ class LinkTest : public test::Sandbox {
   }
 
   Result<rcon::Framework> connect(const profiles::Profile& profile, std::optional<std::string> password = {},
-                                  ConnectOptions options = quick_options()) {
+                                  ConnectOptions options = connect_options()) {
     return run(connect_link(app_, profile, std::move(password), std::move(options)));
   }
 
   std::future<Result<rcon::Framework>> start_connect(const profiles::Profile& profile,
                                                      std::optional<std::string> password = {},
-                                                     ConnectOptions options = quick_options()) {
+                                                     ConnectOptions options = connect_options()) {
     return start(connect_link(app_, profile, std::move(password), std::move(options)));
   }
 

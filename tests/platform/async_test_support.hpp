@@ -18,7 +18,7 @@ namespace brimvale::test {
 // The result of `operation`, or nullopt when it has not completed within `limit`.
 template <class T>
 boost::asio::awaitable<std::optional<T>> within(boost::asio::awaitable<T> operation,
-                                                std::chrono::milliseconds limit = std::chrono::seconds(2)) {
+                                                std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   using namespace boost::asio::experimental::awaitable_operators;
   auto executor = co_await boost::asio::this_coro::executor;
   boost::asio::steady_timer timer(executor, limit);

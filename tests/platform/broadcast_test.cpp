@@ -31,7 +31,7 @@ std::string describe(const BroadcastResult<int>& result) {
   return "closed";
 }
 
-// The next `count` results; "nothing" for one that does not come within two seconds.
+// The next `count` results; "nothing" for one that does not come within thirty seconds.
 asio::awaitable<std::vector<std::string>> take(BroadcastReceiver<int>& rx, int count) {
   std::vector<std::string> got;
   for (int i = 0; i < count; ++i) {

@@ -204,15 +204,18 @@ TEST_F(HttpClientTest, TimeOutCoversTheWholeRequest) {
   slow.delay = 150ms;
   server().on("/slow", slow);
 
+  // The limit under test: the silence and the stalled body run it out, while the heads and the
+  // slow answer must beat it, on a loaded machine too. Without it the silent request would wait
+  // for the 30 s of the low-speed rule.
   HttpClientOptions options;
-  options.timeout = 400ms;
+  options.timeout = 2s;
   auto c = client(options);
 
   auto started = std::chrono::steady_clock::now();
   const HttpResult silent_result = fetch(*c, "/silent");
   ASSERT_FALSE(silent_result);
   EXPECT_EQ(silent_result.error().kind, HttpErrorKind::request);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
 
   // The head arrived before the time ran out: the answer stands, its body failed.
   const HttpResult stall_result = fetch(*c, "/stall");
@@ -259,11 +262,17 @@ TEST_F(HttpClientTest, AnUnwantedBodyEndsTheTransferAtItsHead) {
       {"a redirect is still followed", "/moved", HttpReadBody::never, 200, true},
       {"500 when every body is read", "/stall/500", HttpReadBody::always, 500, false},
   };
-  HttpClientOptions options;
-  options.timeout = 1500ms;
-  auto c = client(options);
+  // A transfer that ends at its head meets a limit it could only reach by waiting for the body;
+  // one that reads the stalled body runs a short one out, which its head must beat.
+  HttpClientOptions patient_options;
+  patient_options.timeout = 60s;
+  auto patient = client(patient_options);
+  HttpClientOptions reading_options;
+  reading_options.timeout = 2s;
+  auto reading = client(reading_options);
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
+    const auto& c = k.ended ? patient : reading;
     const auto started = std::chrono::steady_clock::now();
     const HttpResult result = default_runtime().block_on(c->get(k.target, k.read_body));
     const auto took = std::chrono::steady_clock::now() - started;
@@ -272,7 +281,7 @@ TEST_F(HttpClientTest, AnUnwantedBodyEndsTheTransferAtItsHead) {
     if (k.ended) {
       EXPECT_FALSE(result->body_error);
       EXPECT_TRUE(result->body.empty());
-      EXPECT_LT(took, 1000ms);
+      EXPECT_LT(took, patient_options.timeout / 2) << "waited for the body";
     } else {
       ASSERT_TRUE(result->body_error);
       EXPECT_EQ(result->body_error->kind, HttpErrorKind::body);
@@ -281,8 +290,10 @@ TEST_F(HttpClientTest, AnUnwantedBodyEndsTheTransferAtItsHead) {
 }
 
 TEST_F(HttpClientTest, RequestsRunConcurrently) {
+  // Each answer comes long after its request: requests sent one after another would never be in
+  // flight together, however fast or slow the machine.
   FakeHttpResponse slow = test::fake_json("{}");
-  slow.delay = 400ms;
+  slow.delay = 2s;
   server().on("/slow", slow);
   auto c = client();
   constexpr int count = 8;
@@ -292,11 +303,10 @@ TEST_F(HttpClientTest, RequestsRunConcurrently) {
     const HttpResult r = co_await c->get("/slow?n=" + std::to_string(i));
     (*out)[i] = r ? r->status : -1;
   };
-  const auto started = std::chrono::steady_clock::now();
   std::vector<TaskHandle> tasks;
   for (int i = 0; i < count; ++i) tasks.push_back(default_runtime().spawn(one(c, results, i)));
   for (auto& t : tasks) default_runtime().block_on(t.join());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 400ms * count / 2);
+  EXPECT_EQ(server().max_in_flight(), std::size_t{count});
   for (int status : *results) EXPECT_EQ(status, 200);
 }
 

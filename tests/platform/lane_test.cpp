@@ -63,11 +63,11 @@ TEST(Lane, RunsJobsOnItsOwnThreadsAndResumesTheCallerOnItsStrand) {
 }
 
 asio::awaitable<std::optional<bool>> blocking_call(Runtime& runtime) {
-  co_return co_await test::within(runtime.run_blocking([] { return true; }), 5s);
+  co_return co_await test::within(runtime.run_blocking([] { return true; }), 30s);
 }
 
 asio::awaitable<std::optional<bool>> lane_call(Lane& lane) {
-  co_return co_await test::within(lane.run([] { return true; }), 5s);
+  co_return co_await test::within(lane.run([] { return true; }), 30s);
 }
 
 TEST(Lane, ASaturatedLaneRunsNoMoreThanItsThreadsAndHoldsUpNoOtherPool) {
@@ -101,7 +101,7 @@ TEST(Lane, ASaturatedLaneRunsNoMoreThanItsThreadsAndHoldsUpNoOtherPool) {
   EXPECT_FALSE(third_ran.load()) << "a third job waits for a free thread of its lane";
 
   release.set_value();
-  ASSERT_EQ(third_done.get_future().wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(third_done.get_future().wait_for(30s), std::future_status::ready);
   EXPECT_EQ(most.load(), 2);
 }
 
@@ -131,14 +131,18 @@ TEST(Lane, AFailingPostedJobEndsOnlyItself) {
   lane.post([] { throw std::runtime_error("posted job failed"); });
   std::promise<void> next;
   lane.post([&] { next.set_value(); });
-  EXPECT_EQ(next.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(next.get_future().wait_for(30s), std::future_status::ready);
 }
 
-// Waits for one slow job on `lane`, then notes that it was resumed.
-asio::awaitable<void> wait_for_slow_job(Lane& lane, std::atomic<bool>& started, std::atomic<bool>& resumed) {
-  co_await lane.run([&started] {
+// Waits for one slow job on `lane`, then notes that it was resumed. The job runs on until the
+// runtime has begun to go and a moment longer, the workers' time to stop: a job that ended before
+// the test got round to the runtime's end would let the task resume with every right to.
+asio::awaitable<void> wait_for_slow_job(Lane& lane, std::atomic<bool>& started, std::atomic<bool>& going,
+                                        std::atomic<bool>& resumed) {
+  co_await lane.run([&started, &going] {
     started = true;
-    std::this_thread::sleep_for(50ms);
+    while (!going.load()) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(1s);
   });
   resumed = true;
 }
@@ -153,12 +157,15 @@ TEST(Lane, ARuntimeStopsItsWorkersBeforeItsLanesGo) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::atomic<bool> started{false};
+    std::atomic<bool> going{false};
     std::atomic<bool> resumed{false};
     auto runtime = std::make_unique<Runtime>();
-    runtime->spawn(wait_for_slow_job(((*runtime).*c.lane)(), started, resumed));
-    const auto until = std::chrono::steady_clock::now() + 5s;
+    runtime->spawn(wait_for_slow_job(((*runtime).*c.lane)(), started, going, resumed));
+    const auto until = std::chrono::steady_clock::now() + 30s;
     while (!started.load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(started.load());
+    const bool job_started = started.load();
+    going = true;
+    ASSERT_TRUE(job_started);
     // Gone while the job runs: a task resumed then would go on to queue its next job on a lane
     // that is going or gone.
     runtime.reset();

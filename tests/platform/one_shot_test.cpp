@@ -137,7 +137,10 @@ TEST_F(OneShot, AnEarlierDeadlineFiresFirst) {
   auto outcome = runtime_.block_on(early_rx.receive_until(Clock::now() + milliseconds(30)));
   EXPECT_TRUE(outcome.timed_out);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+  // Ended before the runtime goes: a wait left behind (a loaded machine may not have run the
+  // abort yet) would have its deadline fire 30 s later onto a runtime that is gone.
   late.abort();
+  runtime_.block_on(late.join());
 }
 
 // run_inline resumes a waiting receiver before send() returns when its executor is the sender's

@@ -163,6 +163,10 @@ TEST(StrictJson, LargeTextsCheckedFirstGiveTheSameOutcome) {
       {"a refused duplicate before a syntax fault", R"([{"a":1,"a":2},)" + body + "x]", refuse_depth_two},
       {"too deep at the end", "[" + body + std::string(300, '[') + std::string(300, ']') + "]", refuse_none},
       {"strings with escapes and characters of every length at every place", "[" + strings + "1]", refuse_depth_two},
+      // The quick check leaves a text that begins with a byte-order mark to the full check, whose
+      // first name copied is then the empty one.
+      {"a byte-order mark and an empty first name", "\xEF\xBB\xBF{\"\":[" + body + "1],\"a\":{\"\":0}}", refuse_every},
+      {"a byte-order mark and an empty name given twice", "\xEF\xBB\xBF{\"\":[" + body + "1],\"\":0}", refuse_every},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -9,6 +9,7 @@
 
 #include "platform/strict_json.hpp"
 #include "players/players.hpp"
+#include "support/long_texts.hpp"
 
 namespace brimvale::players {
 
@@ -202,6 +203,27 @@ TEST(BansJson, KeysInByteOrderAndNullExpiry) {
            {}, {ban(id, "Zoë \"Z\"\n\x02", "bad \xc3 utf-8", 99), ban("1", "", "", -5), ban("\\")}}) {
     const auto text = bans_text(bans);
     EXPECT_EQ(std::string(text.begin(), text.end()), write_json(bans_json(bans)));
+  }
+}
+
+// A ban's texts reach the window at most page_text_bytes long, in both forms of the answer.
+TEST(BansJson, EveryTextIsCutForTheWindowAndTheRecordKeepsItWhole) {
+  for (const auto& c : test::long_texts("7")) {
+    SCOPED_TRACE(c.name);
+    const auto reply =
+        nlohmann::json::array({{{"steamid", c.text}, {"username", c.text}, {"notes", c.text}}});
+    const auto bans = parse_ban_list(reply.dump());
+    ASSERT_TRUE(bans) << bans.error();
+    ASSERT_EQ(bans->size(), 1u);
+    EXPECT_TRUE(bans->front().name == c.text && bans->front().reason == c.text &&
+                bans->front().steam_id == c.text);
+    const auto text = bans_text(*bans);
+    for (const auto& answer : {bans_json(*bans), nlohmann::json::parse(text.begin(), text.end())}) {
+      EXPECT_TRUE(answer[0]["name"] == c.shown) << answer[0]["name"].get<std::string>().size();
+      EXPECT_TRUE(answer[0]["reason"] == c.shown);
+      EXPECT_TRUE(answer[0]["steamId"] == c.shown);
+    }
+    EXPECT_EQ(std::string(text.begin(), text.end()), write_json(bans_json(*bans)));
   }
 }
 

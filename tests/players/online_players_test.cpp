@@ -8,6 +8,7 @@
 
 #include "platform/strict_json.hpp"
 #include "players/players.hpp"
+#include "support/long_texts.hpp"
 
 namespace brimvale::players {
 namespace {
@@ -274,6 +275,28 @@ TEST(OnlinePlayersJson, TextWrittenDirectlyIsTheDocumentsText) {
   for (const auto& players : lists) {
     const auto text = online_players_text(players);
     EXPECT_EQ(std::string(text.begin(), text.end()), write_json(online_players_json(players)));
+  }
+}
+
+// A player's texts reach the window at most page_text_bytes long, in both forms of the answer; the
+// records, which the history saves and tasks name, keep them whole.
+TEST(OnlinePlayersJson, EveryTextIsCutForTheWindowAndTheRecordKeepsItWhole) {
+  for (const auto& c : test::long_texts()) {
+    SCOPED_TRACE(c.name);
+    const json reply =
+        json::array({{{"SteamID", c.text}, {"DisplayName", c.text}, {"Address", c.text + ":28015"}}});
+    const auto players = parse_playerlist(reply.dump());
+    ASSERT_TRUE(players) << players.error();
+    ASSERT_EQ(players->size(), 1u);
+    EXPECT_TRUE(players->front().name == c.text && players->front().steam_id == c.text &&
+                players->front().address == c.text);
+    const auto text = online_players_text(*players);
+    for (const json& answer : {online_players_json(*players), json::parse(text.begin(), text.end())}) {
+      EXPECT_TRUE(answer[0]["name"] == c.shown) << answer[0]["name"].get<std::string>().size();
+      EXPECT_TRUE(answer[0]["steamId"] == c.shown);
+      EXPECT_TRUE(answer[0]["address"] == c.shown);
+    }
+    EXPECT_EQ(std::string(text.begin(), text.end()), write_json(online_players_json(*players)));
   }
 }
 

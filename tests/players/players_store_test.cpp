@@ -12,6 +12,7 @@
 
 #include "platform/strict_json.hpp"
 #include "players/players.hpp"
+#include "support/long_texts.hpp"
 #include "support/sandbox.hpp"
 #include "support/schema.hpp"
 #include "support/store_work_stop.hpp"
@@ -304,13 +305,38 @@ TEST_F(PlayersStoreTest, KnownPlayersLatestFirst) {
   EXPECT_EQ(known_players_json({}).dump(), "[]");
 }
 
+// The history keeps a player's name and address as the server sent them; the window gets them cut.
+TEST_F(PlayersStoreTest, KnownPlayersKeepTheirTextsWholeAndTheWindowGetsThemCut) {
+  const auto cases = test::long_texts();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string steam_id = "7656119800000000" + std::to_string(i);
+    save({online(steam_id, 10, cases[i].text, cases[i].text)}, t0 + static_cast<std::int64_t>(i));
+    auto known = load_known_players_since(store(), key, t0 + static_cast<std::int64_t>(i));
+    ASSERT_TRUE(known) << known.error();
+    ASSERT_EQ(known->players.size(), 1u);
+    EXPECT_TRUE(known->players[0].name == cases[i].text && known->players[0].last_address == cases[i].text);
+    EXPECT_TRUE(row(steam_id)->name == cases[i].text);
+    const auto answer = known_players_json(known->players);
+    EXPECT_TRUE(answer[0]["name"] == cases[i].shown) << answer[0]["name"].get<std::string>().size();
+    EXPECT_TRUE(answer[0]["lastAddress"] == cases[i].shown);
+    EXPECT_EQ(answer[0]["steamId"], steam_id);
+  }
+  const KnownPlayer long_id{.steam_id = cases[2].text};
+  EXPECT_TRUE(known_players_json({long_id})[0]["steamId"] == cases[2].shown);
+}
+
 // The answers written straight from the rows are the texts of the documents they replace.
 TEST(KnownPlayersText, WrittenDirectlyIsTheDocumentsText) {
-  const std::vector<std::vector<KnownPlayer>> lists = {
+  std::vector<std::vector<KnownPlayer>> lists = {
       {},
       {{"76561198000000002", "Zoë \"Z\" \\ \n\t\x01\x7f 🦀", -1, 0, "[::1]", std::numeric_limits<std::int64_t>::max()},
        {"2", "bad \xff\xfe utf-8 \xe2\x82", std::numeric_limits<std::int64_t>::min(), 5, "", 0}},
+      {},
   };
+  // Every long text of the shared table, in each of the three texts of a row: cut as the window
+  // takes them, the same as in the document.
+  for (const auto& c : test::long_texts()) lists.back().push_back({c.text, c.text, 1, 2, c.text, 3});
   for (const auto& players : lists) {
     const auto text = known_players_text(players);
     EXPECT_EQ(std::string(text.begin(), text.end()), write_json(known_players_json(players)));
@@ -374,15 +400,13 @@ TEST_F(PlayersStoreTest, AReadAnswersWhileASaveWaitsForAnotherConnectionsLock) {
     saved = true;
     return done;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the save is waiting by now
-  const auto started = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // time for the save to reach the lock
   auto known = load_known_players(store(), key);
-  const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(known) << known.error();
   EXPECT_EQ(known->size(), 1u);
-  // The save waits up to 5 s for the lock; the read did not queue behind it.
-  EXPECT_LT(took, std::chrono::seconds(1));
-  EXPECT_FALSE(saved) << "the save did not wait for the lock";
+  // The read answered while the save still waited: a read queued behind the save would have
+  // come only once the save gave up on the lock, which is never let go before this point.
+  EXPECT_FALSE(saved) << "the read waited for the save, or the save did not wait for the lock";
   outside.exec("COMMIT");
   auto done = saving.get();
   ASSERT_TRUE(done) << done.error();

@@ -14,6 +14,7 @@
 #include "plugins/plugins.hpp"
 #include "plugins/plugins_detail.hpp"
 #include "platform/strict_json.hpp"
+#include "support/long_texts.hpp"
 
 namespace brimvale::plugins {
 
@@ -420,6 +421,51 @@ TEST(PluginsJson, EveryMemberAndNulls) {
   for (const auto& list : {std::vector<Plugin>{}, odd}) {
     const auto text = plugins_text(list);
     EXPECT_EQ(std::string(text.begin(), text.end()), write_json(plugins_json(list)));
+  }
+}
+
+// A plugin's texts reach the window at most page_text_bytes long, from either framework's list and
+// in both forms of the answer; the records keep them whole.
+TEST(PluginsJson, EveryTextIsCutForTheWindowAndTheRecordKeepsItWhole) {
+  for (const auto& c : test::long_texts()) {
+    SCOPED_TRACE(c.name);
+    const std::string& t = c.text;
+    const std::pair<std::string_view, std::string> replies[] = {
+        {"Oxide", "01 \"" + t + "\" (" + t + ") by " + t + " (0.05s / " + t + ") - " + t + ".cs\n" + "02 " +
+                      t + "F - Failed to compile: " + t},
+        {"Carbon", json{{"Plugins",
+                         {{{"Name", "Group"},
+                           {"Plugins", {{{"Name", t}, {"Title", t}, {"Version", t}, {"Author", t}}}}}}},
+                        {"Failed", {{{"File", "p/" + t + "F.cs"}, {"Errors", {{{"Message", t}}}}}}}}
+                       .dump()},
+    };
+    for (const auto& [framework, reply] : replies) {
+      SCOPED_TRACE(framework);
+      const auto list = framework == "Oxide" ? parse_oxide_plugins(reply) : parse_carbon_plugins(reply);
+      ASSERT_TRUE(list) << list.error();
+      ASSERT_EQ(list->size(), 2u);
+      const Plugin& loaded_one = (*list)[0].status == PluginStatus::loaded ? (*list)[0] : (*list)[1];
+      const Plugin& failed_one = (*list)[0].status == PluginStatus::failed ? (*list)[0] : (*list)[1];
+      EXPECT_TRUE(loaded_one.name == t && loaded_one.title == t && loaded_one.version == t &&
+                  loaded_one.author == t);
+      EXPECT_TRUE(failed_one.error && failed_one.error->ends_with(t));
+      const auto text = plugins_text(*list);
+      for (const json& answer : {plugins_json(*list), json::parse(text.begin(), text.end())}) {
+        for (const json& plugin : answer) {
+          if (plugin["status"] == "failed") {
+            EXPECT_TRUE(plugin["error"] == platform::page_text(*failed_one.error));
+            continue;
+          }
+          for (const char* key : {"name", "title", "version", "author"}) {
+            EXPECT_TRUE(plugin[key] == c.shown) << key << " " << plugin[key].get<std::string>().size();
+          }
+          if (framework == "Oxide") {
+            EXPECT_TRUE(plugin["memory"] == c.shown);
+          }
+        }
+      }
+      EXPECT_EQ(std::string(text.begin(), text.end()), write_json(plugins_json(*list)));
+    }
   }
 }
 

@@ -35,7 +35,7 @@ class Events {
       state->changed.notify_all();
     };
   }
-  bool wait_for(std::size_t n, std::chrono::milliseconds timeout = 5s) {
+  bool wait_for(std::size_t n, std::chrono::milliseconds timeout = 30s) {
     std::unique_lock lock(state_->mutex);
     return state_->changed.wait_for(lock, timeout, [&] { return state_->events.size() >= n; });
   }
@@ -65,12 +65,16 @@ T run(boost::asio::awaitable<T> task) {
   return platform::default_runtime().block_on(std::move(task));
 }
 
-ConnectTimeouts quick() { return {std::chrono::milliseconds(1500), std::chrono::milliseconds(500), 800ms}; }
+// Limits that only a fault reaches: a loaded machine may take seconds over a handshake that an
+// idle one does in a millisecond.
+ConnectTimeouts patient() { return {10s, 10s, 10s}; }
+// A command's limit of the same kind, in milliseconds.
+constexpr std::uint64_t patient_ms = 30000;
 
 // Opens a connection and waits until the server has the session too, so that what a test does
 // on the server side next reaches this connection.
 RconResult<std::shared_ptr<RconConnection>> open(FakeRconServer& server, std::string password, Events& events,
-                                                 ConnectTimeouts timeouts = quick(),
+                                                 ConnectTimeouts timeouts = patient(),
                                                  std::string host = "127.0.0.1") {
   const int sessions = server.stats().sessions;
   auto result = run(connect_webrcon(host, server.port(), std::move(password), events.sink(), timeouts));
@@ -87,16 +91,17 @@ struct Session {
   RconResult<std::shared_ptr<RconConnection>> conn = open(*server, "pw", events);
 };
 
-// The last frame the client has sent (an empty one when none came within 5 s).
+// The last frame the client has sent (an empty one when none came within 30 s).
 test::FakeFrame last_client_frame(FakeRconServer& server) {
-  EXPECT_TRUE(server.wait_until([](const test::FakeRconStats& s) { return s.frames >= 1; }, 5s));
+  EXPECT_TRUE(server.wait_until([](const test::FakeRconStats& s) { return s.frames >= 1; }, 30s));
   const auto frames = server.frames();
   return frames.empty() ? test::FakeFrame{} : frames.back();
 }
 
-std::string connect_error(FakeRconServer& server, std::string password = "secret") {
+std::string connect_error(FakeRconServer& server, std::string password = "secret",
+                          ConnectTimeouts timeouts = patient()) {
   Events events;
-  auto result = open(server, std::move(password), events);
+  auto result = open(server, std::move(password), events, timeouts);
   return result ? std::string("connected") : rcon_error_text(result.error());
 }
 
@@ -152,11 +157,11 @@ TEST(RconConnection, CommandsAreNumberedFrom1000AndMatchedByIdentifier) {
   auto conn = open(*server, "secret", events);
   ASSERT_TRUE(conn) << rcon_error_text(conn.error());
 
-  auto first = run((*conn)->send_command("status", 5000));
+  auto first = run((*conn)->send_command("status", patient_ms));
   ASSERT_TRUE(first);
   EXPECT_EQ(first->Message, "hostname: Test");
   EXPECT_EQ(first->Identifier, 1000);
-  auto second = run((*conn)->send_command("nope", 5000));
+  auto second = run((*conn)->send_command("nope", patient_ms));
   ASSERT_TRUE(second);
   EXPECT_EQ(second->Identifier, 1001);
 
@@ -168,7 +173,7 @@ TEST(RconConnection, CommandsAreNumberedFrom1000AndMatchedByIdentifier) {
   Events other_events;
   auto other = open(*server, "secret", other_events);
   ASSERT_TRUE(other);
-  EXPECT_EQ(run((*other)->send_command("status", 5000))->Identifier, 1000);
+  EXPECT_EQ(run((*other)->send_command("status", patient_ms))->Identifier, 1000);
   (*other)->set_next_identifier(2147483647);
   EXPECT_EQ((*other)->take_identifier(), 2147483647);
   EXPECT_EQ((*other)->take_identifier(), 1000);
@@ -194,24 +199,28 @@ TEST(RconConnection, PasswordTravelsEncodedInThePathWithNoExtraHeaders) {
 
 TEST(RconConnection, RefusedAndFailedHandshakes) {
   const std::string refused(password_refused_text);
+  // Silence runs the handshake's limit out, so it gets a short one: only the silence reaches it.
+  const ConnectTimeouts short_handshake{10s, 10s, 500ms};
   struct Case {
     const char* name;
     HandshakeMode mode;
     int status;
     std::string want;
+    ConnectTimeouts timeouts = patient();
   } cases[] = {
       {"close frame bytes", HandshakeMode::refuse_password, 0, refused},
       {"401", HandshakeMode::http_status, 401, refused},
       {"403", HandshakeMode::http_status, 403, refused},
       {"orderly end before the answer", HandshakeMode::close_before_answer, 0, refused},
       {"404", HandshakeMode::http_status, 404, "Could not connect: server answered with HTTP 404 Not Found"},
-      {"silence", HandshakeMode::silent, 0, "Could not connect: " + std::string(connect_timeout_text)},
+      {"silence", HandshakeMode::silent, 0, "Could not connect: " + std::string(connect_timeout_text),
+       short_handshake},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto server = FakeRconServer::create({.password = "secret"});
     server->set_handshake(c.mode, c.status);
-    EXPECT_EQ(connect_error(*server), c.want);
+    EXPECT_EQ(connect_error(*server, "secret", c.timeouts), c.want);
   }
   auto server = FakeRconServer::create({.password = "secret"});
   EXPECT_EQ(connect_error(*server, "wrong"), refused);
@@ -225,7 +234,7 @@ TEST(RconConnection, ClosedPortAndUnansweredConnect) {
     closed_port = probe->port();
   }
   Events events;
-  auto result = run(connect_webrcon("127.0.0.1", closed_port, "x", events.sink(), quick()));
+  auto result = run(connect_webrcon("127.0.0.1", closed_port, "x", events.sink(), patient()));
   ASSERT_FALSE(result);
   EXPECT_EQ(rcon_error_text(result.error()), "Could not connect: " + std::string(connect_refused_text));
 
@@ -244,20 +253,23 @@ TEST(RconConnection, ClosedPortAndUnansweredConnect) {
     ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     fillers.push_back(fd);
   }
+  // The address's limit is the short one under test; the whole phase's is far longer, so whichever
+  // ended the attempt shows in its length whatever the machine's pace.
+  constexpr auto phase_limit = 60s;
   const auto start = std::chrono::steady_clock::now();
-  result = run(connect_webrcon("127.0.0.1", ntohs(addr.sin_port), "x", events.sink(),
-                               {std::chrono::milliseconds(1000), std::chrono::milliseconds(300), 500ms}));
+  result =
+      run(connect_webrcon("127.0.0.1", ntohs(addr.sin_port), "x", events.sink(), {phase_limit, 300ms, 10s}));
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(result);
   EXPECT_EQ(rcon_error_text(result.error()), "Could not connect: " + std::string(connect_timeout_text));
-  EXPECT_LT(took, 900ms);
+  EXPECT_LT(took, phase_limit / 2) << "the phase's limit ended it, not the address's";
   for (int fd : fillers) ::close(fd);
   ::close(listener);
 }
 
 TEST(RconConnection, UnresolvableHost) {
   Events events;
-  auto result = run(connect_webrcon("name.invalid:28016", 28016, "x", events.sink(), quick()));
+  auto result = run(connect_webrcon("name.invalid:28016", 28016, "x", events.sink(), patient()));
   ASSERT_FALSE(result);
   EXPECT_TRUE(
       rcon_error_text(result.error()).starts_with("Could not connect: couldn't find name.invalid:28016: "))
@@ -280,7 +292,7 @@ TEST(RconConnection, BadFramesAreDroppedAndPushesReachTheLink) {
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(std::get<RconMessage>(all[0]).Message, "hello <b>console</b>");
   EXPECT_EQ(std::get<RconMessage>(all[1]), RconMessage{});
-  EXPECT_TRUE(run((*conn)->send_command("still alive", 5000)));
+  EXPECT_TRUE(run((*conn)->send_command("still alive", patient_ms)));
 }
 
 // The largest message a server may send (in four frames of the largest size), nested as deep as
@@ -299,12 +311,13 @@ TEST(RconConnection, AHugeDeeplyNestedFrameIsDroppedAndReadingGoesOn) {
   server->push_console("after");
   ASSERT_TRUE(events.wait_for(1, 90s));
   EXPECT_EQ(std::get<RconMessage>(events.all()[0]).Message, "after");
-  EXPECT_TRUE(run((*conn)->send_command("still alive", 5000)));
+  EXPECT_TRUE(run((*conn)->send_command("still alive", patient_ms)));
 }
 
 TEST(RconConnection, LateRepliesAndZeroTimeoutGoToTheLink) {
   auto server = FakeRconServer::create({.password = "pw"});
-  server->on_command("slow", FakeReply{.message = "late", .delay = 300ms});
+  // Held until both commands have timed out, however late their timers run.
+  server->on_command("slow", FakeReply{.message = "late", .held = true});
   Events events;
   auto conn = open(*server, "pw", events);
   ASSERT_TRUE(conn);
@@ -313,6 +326,8 @@ TEST(RconConnection, LateRepliesAndZeroTimeoutGoToTheLink) {
   EXPECT_EQ(result.error(), RconError::timed_out());
   result = run((*conn)->send_command("slow", 0));
   EXPECT_EQ(result.error(), RconError::timed_out());
+  ASSERT_TRUE(server->wait_for_requests(2));
+  EXPECT_EQ(server->release_held(), 2);
   ASSERT_TRUE(events.wait_for(2));
   EXPECT_EQ(std::get<RconMessage>(events.all()[0]).Message, "late");
   EXPECT_EQ(server->stats().requests, 2);
@@ -324,7 +339,7 @@ TEST(RconConnection, DuplicatedRepliesMatchOnce) {
   Events events;
   auto conn = open(*server, "pw", events);
   ASSERT_TRUE(conn);
-  EXPECT_EQ(run((*conn)->send_command("twice", 5000))->Message, "again");
+  EXPECT_EQ(run((*conn)->send_command("twice", patient_ms))->Message, "again");
   ASSERT_TRUE(events.wait_for(1));
   EXPECT_EQ(std::get<RconMessage>(events.all()[0]).Message, "again");
 }
@@ -341,7 +356,7 @@ TEST(RconConnection, RepliesAmidConsoleOutput) {
   std::thread pusher([&] { server->push_burst(lines, "console {n}"); });
   for (int i = 0; i < 200; ++i) {
     const std::string command = "cmd " + std::to_string(i);
-    auto reply = run((*conn)->send_command(command, 5000));
+    auto reply = run((*conn)->send_command(command, patient_ms));
     ASSERT_TRUE(reply) << rcon_error_text(reply.error());
     EXPECT_EQ(reply->Message, "echo " + command);
   }
@@ -426,7 +441,7 @@ TEST(RconConnection, FaultsInTheServersFramesEndTheConnection) {
     Session session;
     ASSERT_TRUE(session.conn);
     session.server->push_bytes(c.bytes);
-    ASSERT_TRUE(session.events.wait_for(1, 20s));
+    ASSERT_TRUE(session.events.wait_for(1, 60s));
     const auto reason = session.events.closed_reason();
     EXPECT_TRUE(reason->starts_with("Connection lost: WebSocket protocol error: ")) << *reason;
     const auto close = last_client_frame(*session.server);
@@ -442,10 +457,10 @@ TEST(RconConnection, PingsAreAnsweredWithPongs) {
   auto conn = open(*server, "pw", events);
   ASSERT_TRUE(conn);
   server->push_frame(9, "are you there");
-  ASSERT_TRUE(server->wait_until([](const test::FakeRconStats& s) { return s.frames >= 1; }, 5s));
+  ASSERT_TRUE(server->wait_until([](const test::FakeRconStats& s) { return s.frames >= 1; }, 30s));
   EXPECT_EQ(server->frames()[0].opcode, 10);
   EXPECT_EQ(server->frames()[0].payload, "are you there");
-  EXPECT_TRUE(run((*conn)->send_command("still alive", 5000)));
+  EXPECT_TRUE(run((*conn)->send_command("still alive", patient_ms)));
 }
 
 TEST(RconConnection, ReleasingTheLastHolderSendsAnEmptyClose) {

@@ -67,10 +67,15 @@ TEST_F(DetectFramework, DecidesFromTheReplies) {
 
 TEST_F(DetectFramework, SilenceIsVanillaAfterTheTimeOut) {
   server_->set_default_reply(std::nullopt);
-  server_->on_command("oxide.version", FakeReply{.message = "Oxide.Rust Version: 2.0.6000", .delay = 2s});
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(detect(100), Framework::vanilla());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  // Oxide's answer is held until the detection has ended: an answer that the detection waited
+  // for would have made it Oxide, however slowly the machine runs.
+  server_->on_command("oxide.version", FakeReply{.message = "Oxide.Rust Version: 2.0.6000", .held = true});
+  auto detected = std::async(std::launch::async, [this] { return detect(100); });
+  const bool ended = detected.wait_for(30s) == std::future_status::ready;
+  ASSERT_TRUE(server_->wait_for_requests(2));
+  EXPECT_EQ(server_->release_held(), 1);  // also lets go of a detection that waited for it
+  EXPECT_TRUE(ended) << "the detection waited for the answer beyond its time-out";
+  EXPECT_EQ(detected.get(), Framework::vanilla());
 }
 
 }  // namespace

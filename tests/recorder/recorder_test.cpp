@@ -1,6 +1,10 @@
 // The recorder against fake game servers, with a clock moved by hand and a short tick: which
 // servers are sampled, the one-a-minute spacing, the retry gate, one run per server at a time,
 // failures, and a saved server that changes or goes while a run is under way.
+//
+// The connect and command limits are far beyond anything a passing run needs, loaded machine or
+// not: a first connect that missed its limit would shut the retry gate until the hand-moved clock
+// reaches it, and the test would wait in vain. Only the silent server's test shortens one.
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
@@ -41,7 +45,7 @@ constexpr const char* server_info_reply =
     R"({"Hostname": "Fake", "MaxPlayers": 100, "Players": 7, "Queued": 1, "EntityCount": 5000,
         "Framerate": 58.5, "Memory": 4096})";
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
   const auto until = Clock::now() + timeout;
   while (!done()) {
     if (Clock::now() > until) return false;
@@ -85,10 +89,10 @@ class RecorderTest : public test::AppFixture {
     RecorderOptions o;
     o.tick = 20ms;
     o.now = [this] { return clock_.load(); };
-    o.command_timeout = 2s;
+    o.command_timeout = 10s;
     o.connect.recheck_waits = {};
-    o.connect.timeouts = {.tcp_phase = 2000ms, .per_address = 2000ms, .handshake = 300ms};
-    o.connect.detect_timeout_ms = 500;
+    o.connect.timeouts = {.tcp_phase = 10s, .per_address = 10s, .handshake = handshake_limit_};
+    o.connect.detect_timeout_ms = 10000;
     o.after_tick = [this] { ++ticks_; };
     return o;
   }
@@ -136,6 +140,7 @@ class RecorderTest : public test::AppFixture {
     return known ? known->size() : 0;
   }
 
+  std::chrono::milliseconds handshake_limit_ = 10s;
   std::atomic<std::int64_t> clock_{t0};
   std::atomic<int> ticks_{0};
   platform::TaskHandle loop_;
@@ -209,6 +214,8 @@ TEST_F(RecorderTest, APasswordTypedAtConnectIsEnoughToBeSampled) {
 }
 
 TEST_F(RecorderTest, AServerThatNeverAnswersBacksOff) {
+  // The limit under test: only this server's silence reaches it, whatever the machine's pace.
+  handshake_limit_ = 300ms;
   auto& silent = add_fake();
   silent.set_handshake(test::HandshakeMode::silent);
   const auto id = save(silent, "right");

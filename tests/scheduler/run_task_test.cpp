@@ -70,7 +70,8 @@ TEST_F(RunTask, PlaceholdersReachTheServerAsOneArgumentEach) {
 TEST_F(RunTask, TheFirstFailingCommandEndsTheRun) {
   const auto server = save_server(std::string(right_password));
   server_->on_command("two", test::FakeReply{.message = "late", .copies = 0});
-  auto outcome = run_action(server, Action{Action::Commands{"one\ntwo\nthree"}}, {}, run_options(300ms));
+  // "two" runs this limit out; "one" must beat it, on a loaded machine too.
+  auto outcome = run_action(server, Action{Action::Commands{"one\ntwo\nthree"}}, {}, run_options(2s));
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), "The server did not respond in time.");
   EXPECT_EQ(sent(), (std::vector<std::string>{"one", "two"}));

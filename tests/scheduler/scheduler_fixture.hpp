@@ -24,11 +24,12 @@ class SchedulerTest : public links::test_support::LinkTest {
     server_->set_default_reply(test::FakeReply{.message = "ok"});
   }
 
-  // Run options on the test's clock, with short waits.
-  RunOptions run_options(std::chrono::milliseconds command_timeout = 2s) {
+  // Run options on the test's clock, with limits that only a fault reaches unless a test gives
+  // a command limit it means to run out.
+  RunOptions run_options(std::chrono::milliseconds command_timeout = 10s) {
     RunOptions options;
     options.now = [clock = clock_] { return clock->load(); };
-    options.connect = quick_options();
+    options.connect = connect_options();
     options.connect.now = {};
     options.command_timeout = command_timeout;
     return options;

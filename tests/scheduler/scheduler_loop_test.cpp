@@ -1,6 +1,8 @@
 // Tests of due runs, the start-up pass and the tick loop, on an injected clock against the fake server.
+#include <atomic>
 #include <future>
 #include <limits>
+#include <memory>
 
 #include "platform/lane.hpp"
 #include "platform/runtime.hpp"
@@ -339,21 +341,37 @@ TEST_F(Loop, ARunCutOffByTheLastExitReadsInterruptedWithinOneTickOfTheFilesRelea
   holder.exec("BEGIN IMMEDIATE");
 
   set_clock(four_am);
-  constexpr auto tick = 1000ms;
+  // Ticks are counted, not timed: each notes, once it has tried the pass, whether the run reads
+  // "Interrupted" by then, however long a loaded machine takes over a tick.
+  struct Ticks {
+    std::atomic<int> done{0};
+    std::atomic<int> marked_at{0};  // the first tick after which the run read "Interrupted"
+  };
+  auto ticks = std::make_shared<Ticks>();
   SchedulerOptions options;
   options.run = run_options();
-  options.tick = tick;
+  options.tick = 50ms;
   options.watch_every = 10s;
+  options.after_tick = [ticks, store = app_->tasks, id = *task.id] {
+    const int tick = ++ticks->done;
+    const auto now = tasks::get_task(*store, id);
+    if (ticks->marked_at == 0 && now && now->last_result == std::string(interrupted_text))
+      ticks->marked_at = tick;
+  };
   handle_ = start_scheduler(app_, std::move(options));
   // The start-up try fails, a warn record; the ticks try again.
   constexpr std::string_view failed = "Could not mark interrupted task runs: database is locked";
-  ASSERT_TRUE(eventually([&] { return count(log_text(), failed) >= 1; }, 10s)) << log_text();
+  ASSERT_TRUE(eventually([&] { return count(log_text(), failed) >= 1; })) << log_text();
+  ASSERT_TRUE(eventually([&] { return ticks->done >= 3; }));
   EXPECT_EQ(result_of(task), std::string(running_text));
+  EXPECT_EQ(ticks->marked_at, 0);
 
   holder.exec("ROLLBACK");
-  const auto released = std::chrono::steady_clock::now();
-  ASSERT_TRUE(eventually([&] { return result_of(task) == std::string(interrupted_text); }, 10s));
-  EXPECT_LT(std::chrono::steady_clock::now() - released, 2 * tick) << "more than one tick after the release";
+  const int released_at = ticks->done;
+  ASSERT_TRUE(eventually([&] { return ticks->marked_at != 0; }));
+  // The tick under way at the release may have tried before it; the next one tries after it.
+  EXPECT_LE(ticks->marked_at, released_at + 2) << "more than one tick after the release";
+  EXPECT_EQ(result_of(task), std::string(interrupted_text));
   EXPECT_EQ(reload(task).next_run, four_am + day);
 }
 

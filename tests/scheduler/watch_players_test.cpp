@@ -47,7 +47,7 @@ class Watch : public SchedulerTest {
     server_->on_command("playerlist", test::FakeReply{.message = player_list(players)});
   }
 
-  void pass(std::chrono::milliseconds command_timeout = 2s) {
+  void pass(std::chrono::milliseconds command_timeout = 10s) {
     run(watch_.pass(app_, run_options(command_timeout)));
   }
 
@@ -103,7 +103,8 @@ TEST_F(Watch, AFailedListKeepsTheBaselineAndADisconnectedLinkDropsIt) {
   pass();
   ASSERT_TRUE(watch_.baselines().contains(server_profile_.id));
 
-  server_->on_command("playerlist", test::FakeReply{.message = "", .copies = 0});  // times out
+  // Times out: the list is the only command of this pass, so nothing else has to beat the limit.
+  server_->on_command("playerlist", test::FakeReply{.message = "", .copies = 0});
   pass(200ms);
   server_->on_command("playerlist", test::FakeReply{.message = "not json"});
   pass();
@@ -160,7 +161,8 @@ TEST_F(Watch, EachTaskRunsForEachPlayerInListOrderAndFailuresAreRecorded) {
   set_players({});
   pass();
   set_players({{"1", "Ann"}, {"2", "Bob"}});
-  pass(200ms);
+  // "slow" runs this limit out twice; every other command must beat it, on a loaded machine too.
+  pass(2s);
   EXPECT_EQ(said(), (std::vector<std::string>{"a Ann", "a Bob", "b Ann", "b Bob", "slow", "slow"}));
   EXPECT_EQ(reload(first).last_result, "Done for Bob");
   EXPECT_EQ(reload(second).last_result, "Done for Bob");
@@ -204,6 +206,10 @@ class SilentServer : public Watch {
     Watch::TearDown();
   }
 
+  // The silent server's list waits this long: far beyond every wait of these tests, so that only
+  // the silent server's end (at the latest in TearDown) ends it.
+  static constexpr std::chrono::milliseconds silence_limit = 600s;
+
   int silent_lists() const {
     int n = 0;
     for (const auto& r : silent_->requests()) n += r.message == "playerlist";
@@ -224,8 +230,8 @@ TEST_F(SilentServer, OtherServersOfThePassRunTheirJoinsMeanwhile) {
 
   silent_->on_command("playerlist", test::FakeReply{.message = "", .copies = 0});
   set_players({{"1", "Ann"}});
-  auto running = start(watch_.pass(app_, run_options(30s)));
-  ASSERT_TRUE(eventually([&] { return reload(join).last_result == "Done for Ann"; }, 5s));
+  auto running = start(watch_.pass(app_, run_options(silence_limit)));
+  ASSERT_TRUE(eventually([&] { return reload(join).last_result == "Done for Ann"; }));
   EXPECT_EQ(running.wait_for(0s), std::future_status::timeout) << "the pass still waits for the silent server";
   silent_.reset();
   running.get();
@@ -237,15 +243,15 @@ TEST_F(SilentServer, DueRunsStartWhileAPassWaits) {
   silent_->on_command("playerlist", test::FakeReply{.message = "", .copies = 0});
   set_players({});
   SchedulerOptions options;
-  options.run = run_options(30s);
+  options.run = run_options(silence_limit);
   options.tick = 10ms;
   options.watch_every = 10ms;
   set_clock(6000);
   platform::TaskHandle loop = start_scheduler(app_, options);
-  ASSERT_TRUE(eventually([&] { return silent_lists() == 1; }));  // the first pass now waits 30 s
+  ASSERT_TRUE(eventually([&] { return silent_lists() == 1; }));  // the first pass now waits
 
   tasks::set_next_run(*app_->tasks, *due.id, 6000);
-  ASSERT_TRUE(eventually([&] { return reload(due).last_result == "Done"; }, 5s));
+  ASSERT_TRUE(eventually([&] { return reload(due).last_result == "Done"; }));
   EXPECT_EQ(silent_lists(), 1);
   loop.abort();
 }

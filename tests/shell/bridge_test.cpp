@@ -104,6 +104,7 @@ TEST_F(BridgeTest, LargeAnswersWaitUnderATicketSmallOnesAndFailuresCrossInTheMes
     bool ticket;
   };
   const Case cases[] = {
+      {"a quarter of a mebibyte, quicker in the message", 256 * 1024, true, false},
       {"just below the size", large_answer_bytes - 1, true, false},
       {"at the size", large_answer_bytes, true, true},
       {"many megabytes", 24u << 20, true, true},
@@ -135,7 +136,9 @@ TEST_F(BridgeTest, LargeAnswersWaitUnderATicketSmallOnesAndFailuresCrossInTheMes
 }
 
 TEST_F(BridgeTest, ALargeAnswerThePageNeverReadsIsLetGo) {
-  bridge_->set_large_answer_kept_ms(50);
+  // Long enough that the answer is still kept when the call has returned, however a loaded
+  // machine delays that; the test then waits for it to go.
+  bridge_->set_large_answer_kept_ms(1000);
   const QString ticket = call(std::string(large_answer_bytes, '1')).value("ticket").toString();
   ASSERT_FALSE(ticket.isEmpty());
   EXPECT_EQ(replies_->size(), 1u);

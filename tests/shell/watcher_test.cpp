@@ -105,9 +105,9 @@ class WatcherTest : public ::testing::Test {
     return release;
   }
 
-  // Delivers queued page events until one holds `needle` or 5 s pass.
+  // Delivers queued page events until one holds `needle` or 30 s pass.
   bool wait_for(const std::string& needle) {
-    const auto end = std::chrono::steady_clock::now() + 5s;
+    const auto end = std::chrono::steady_clock::now() + 30s;
     for (;;) {
       QCoreApplication::processEvents();
       for (const auto& text : pushed_) {

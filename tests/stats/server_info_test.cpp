@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "stats/stats.hpp"
+#include "support/long_texts.hpp"
 
 namespace brimvale::stats {
 namespace {
@@ -202,6 +203,31 @@ TEST(ServerInfoJson, FrameRateKeepsItsKindAndNonFiniteIsNull) {
   EXPECT_TRUE(server_info_json(info)["framerate"].is_null());
   info.Framerate = std::numeric_limits<double>::infinity();
   EXPECT_TRUE(server_info_json(info)["framerate"].is_null());
+}
+
+// Every text of the reply reaches the window at most page_text_bytes long, as the console's lines
+// do; the record (what the link caches) keeps it whole.
+TEST(ServerInfoJson, EveryTextIsCutForTheWindowAndTheRecordKeepsItWhole) {
+  struct Text {
+    std::string_view key, page_key;
+    std::string ServerInfo::*member;
+  };
+  const Text texts[] = {{"Hostname", "hostname", &ServerInfo::Hostname},
+                        {"GameTime", "gameTime", &ServerInfo::GameTime},
+                        {"Map", "map", &ServerInfo::Map},
+                        {"SaveCreatedTime", "saveCreatedTime", &ServerInfo::SaveCreatedTime},
+                        {"Protocol", "protocol", &ServerInfo::Protocol}};
+  for (const auto& t : texts) {
+    for (const auto& c : test::long_texts()) {
+      SCOPED_TRACE(std::string(t.key) + ", " + std::string(c.name));
+      const auto parsed = parse_serverinfo(nlohmann::json{{t.key, c.text}, {"Players", 3}}.dump());
+      ASSERT_TRUE(parsed) << parsed.error();
+      const auto out = server_info_json(*parsed);
+      EXPECT_TRUE(out.at(t.page_key) == c.shown) << out.at(t.page_key).get<std::string>().size();
+      EXPECT_EQ(out.at("players"), 3);
+      EXPECT_TRUE((*parsed).*t.member == c.text);
+    }
+  }
 }
 
 TEST(ServerInfoClone, CopiesEveryFieldIndependently) {

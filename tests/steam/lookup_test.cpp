@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include "steam/steam_fixture.hpp"
+#include "support/long_texts.hpp"
 
 namespace brimvale::steam {
 namespace {
@@ -315,6 +316,52 @@ TEST_F(SteamLookupTest, ARowThatCannotBeWrittenIsStillAnswered) {
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(ids_of(got->players), ids);
   EXPECT_EQ(summaries_requests().size(), 1u);
+}
+
+// A profile's texts are cut before the profile is kept, so the cache and every answer from it hold
+// at most page_text_bytes of each; a profile kept whole by an older version is fetched again.
+TEST_F(SteamLookupTest, ProfileTextsAreCutBeforeTheyAreKept) {
+  store_key(key);
+  const auto cases = test::long_texts("https://");
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    ids.push_back(std::to_string(76561197960287930LL + static_cast<long long>(i)));
+    auto account = test::fake_steam_account(ids.back());
+    account.profile_url = cases[i].text;
+    account.avatar = cases[i].text;
+    fake().add_account(account);
+  }
+  for (const bool from_cache : {false, true}) {
+    SCOPED_TRACE(from_cache ? "from the cache" : "fetched");
+    fake().clear_requests();
+    auto got = lookup(ids);
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_EQ(got->players.size(), cases.size());
+    EXPECT_EQ(summaries_requests().size(), from_cache ? 0u : 1u);
+    const auto answer = steam_infos_json(got->players);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(cases[i].name);
+      EXPECT_TRUE(got->players[i].profile_url == cases[i].shown) << got->players[i].profile_url->size();
+      EXPECT_TRUE(got->players[i].avatar == cases[i].shown);
+      EXPECT_TRUE(answer[i]["profileUrl"] == cases[i].shown && answer[i]["avatar"] == cases[i].shown);
+      const auto kept = read_steam_info(profile_data(ids[i]).value_or(""));
+      ASSERT_TRUE(kept);
+      EXPECT_TRUE(kept->profile_url == cases[i].shown && kept->avatar == cases[i].shown);
+    }
+  }
+
+  // A row an older version kept whole (still fresh) is fetched again and kept cut.
+  SteamInfo whole = full_info();
+  whole.steam_id = ids[2];
+  whole.profile_url = cases[2].text + std::string(std::size_t{1} << 20, 'z');
+  put_profile(ids[2], now, steam_info_text(whole));
+  EXPECT_EQ(read_steam_info(steam_info_text(whole)), std::nullopt);
+  fake().clear_requests();
+  auto again = lookup({ids[2]});
+  ASSERT_TRUE(again) << again.error();
+  ASSERT_EQ(summaries_requests().size(), 1u);
+  EXPECT_TRUE(again->players.at(0).profile_url == cases[2].shown);
+  EXPECT_TRUE(read_steam_info(profile_data(ids[2]).value_or("")));
 }
 
 }  // namespace

@@ -141,7 +141,8 @@ TEST_F(SteamKeyTest, TheTestAnswersOnceTheStatusIsKnown) {
     fake().add_fault(FakeSteamEndpoint::bans, {c.status, std::string(4000, 'x'), FakeHttpMode::stall_body}, 0);
     const auto started = std::chrono::steady_clock::now();
     auto saved = save(key);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    // Well before the 15 s limit, which only a wait for the stalled body would reach.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     if (c.want) {
       ASSERT_FALSE(saved);
       EXPECT_EQ(saved.error(), *c.want);

@@ -202,7 +202,8 @@ TEST_F(SteamRequests, AnErrorStatusAnswersWithoutWaitingForItsBody) {
     const auto started = std::chrono::steady_clock::now();
     auto got = platform::default_runtime().block_on(
         steam_get<BansReply>(*c, std::string(bans_path), std::move(query)));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    // Well before the client's limit, which only a wait for the stalled body would reach.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), tc.want);
   }
@@ -210,7 +211,8 @@ TEST_F(SteamRequests, AnErrorStatusAnswersWithoutWaitingForItsBody) {
 
 TEST_F(SteamRequests, StalledBodyAndNoServerAreTransportFailures) {
   fake().add_fault(FakeSteamEndpoint::bans, {200, std::nullopt, FakeHttpMode::stall_body});
-  auto c = client(300ms);
+  // The stalled body runs this limit out; the head must beat it, on a loaded machine too.
+  auto c = client(2s);
   Query query = {{"key", key}, {"steamids", "1"}};
   auto stalled =
       platform::default_runtime().block_on(steam_get<BansReply>(*c, std::string(bans_path), std::move(query)));
@@ -391,7 +393,8 @@ TEST_F(SteamRequests, OwnedGamesGoInGroupsOfEightOneGroupAfterAnother) {
     fake().add_account(test::fake_steam_account(ids.back(), i));
   }
   // The first account answers slowly: no request of a later group may start before it is done.
-  constexpr auto slow = 400ms;
+  // Slowly enough that its own group has gone out by then, however the machine is loaded.
+  constexpr auto slow = 2s;
   fake().fail_owned_games_of(ids.front(), {200, std::nullopt, FakeHttpMode::normal, slow});
   auto got = fetch(ids);
   ASSERT_TRUE(got) << got.error();

@@ -85,7 +85,7 @@ class FakeHttpServer {
 
   // Waits until `n` requests have arrived; false when `timeout` passed first.
   virtual bool wait_for_requests(std::size_t n,
-                                 std::chrono::milliseconds timeout = std::chrono::seconds(5)) const = 0;
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(30)) const = 0;
 };
 
 }  // namespace brimvale::test

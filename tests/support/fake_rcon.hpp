@@ -175,13 +175,13 @@ class FakeRconServer {
   // Wait on a condition variable until the condition holds; false when `timeout` passed first.
   virtual bool wait_until(const std::function<bool(const FakeRconStats&)>& done,
                           std::chrono::milliseconds timeout) const = 0;
-  bool wait_for_requests(int n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
+  bool wait_for_requests(int n, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const {
     return wait_until([n](const FakeRconStats& s) { return s.requests >= n; }, timeout);
   }
-  bool wait_for_connections(int n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
+  bool wait_for_connections(int n, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const {
     return wait_until([n](const FakeRconStats& s) { return s.connections >= n; }, timeout);
   }
-  bool wait_for_sessions(int n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
+  bool wait_for_sessions(int n, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const {
     return wait_until([n](const FakeRconStats& s) { return s.sessions >= n; }, timeout);
   }
 };

@@ -120,6 +120,21 @@ LargeReply large_reply(std::string_view shape_name, std::optional<std::size_t> c
   return reply;
 }
 
+std::string filled_reply(std::string_view text, std::string_view piece, std::size_t count) {
+  constexpr std::string_view mark = "{fill}";
+  std::string fill;
+  fill.reserve(piece.size() * count);
+  for (std::size_t i = 0; i < count; ++i) fill += piece;
+  std::string out;
+  for (;;) {
+    const auto at = text.find(mark);
+    out += text.substr(0, at);
+    if (at == std::string_view::npos) return out;
+    out += fill;
+    text.remove_prefix(at + mark.size());
+  }
+}
+
 void GeneratedReplies::set(std::string command, std::string text) {
   std::lock_guard lock(mutex_);
   replies_[std::move(command)] = std::move(text);

@@ -38,6 +38,10 @@ std::vector<std::string_view> large_reply_shapes();
 LargeReply large_reply(std::string_view shape, std::optional<std::size_t> count,
                        std::optional<std::size_t> message_bytes);
 
+// `text` with each "{fill}" in it replaced by `count` copies of `piece`: one long text inside any
+// reply (a hostname, a player's name, a plugin's name) without sending it through the script.
+std::string filled_reply(std::string_view text, std::string_view piece, std::size_t count);
+
 // Replies set by command, answered before anything else the fake knows (plugin lists included).
 // Any thread.
 class GeneratedReplies {

@@ -8,6 +8,7 @@
 
 #include "players/players.hpp"
 #include "plugins/plugins.hpp"
+#include "stats/stats.hpp"
 
 namespace brimvale::test {
 namespace {
@@ -43,6 +44,16 @@ TEST(LargeReplies, EveryShapeReadsWholeAtTheSizeAskedFor) {
   }
   EXPECT_THROW(large_reply("nothing", 1, std::nullopt), std::invalid_argument);
   EXPECT_THROW(large_reply("ban_lines", std::nullopt, std::nullopt), std::invalid_argument);
+}
+
+TEST(LargeReplies, AFilledReplyHoldsOneLongText) {
+  const std::string info = filled_reply(R"({"Hostname":"{fill}!","Players":2})", "\u00e9", 1000);
+  const auto read = stats::parse_serverinfo(info);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->Hostname.size(), 2001u);
+  EXPECT_TRUE(read->Hostname.ends_with("\u00e9!"));
+  EXPECT_EQ(filled_reply("{fill}-{fill}", "ab", 2), "abab-abab");
+  EXPECT_EQ(filled_reply("none", "ab", 2), "none");
 }
 
 }  // namespace

@@ -31,6 +31,9 @@
 //       answers the command (before anything else, plugin lists included) with a generated list
 //       (shapes and sizes in fake_rcon_large.hpp; "bytes" is its size inside the message) -> entries,
 //       bytes (of the text), messageBytes; "shape":null answers the command as before again
+//   {"op":"generate","command":"serverinfo","text":"{\"Hostname\":\"{fill}\"}","fill":"x","count":N}
+//       answers the command the same way with `text`, each "{fill}" in it N copies of `fill`
+//       (filled_reply) -> bytes
 // Exits on stdin EOF, SIGTERM or SIGINT.
 #include <nlohmann/json.hpp>
 
@@ -331,7 +334,12 @@ json run(FakeRconServer& server, const json& op) {
     plugin_host->refuse_next(reply_of(op));
   } else if (name == "generate") {
     const std::string command = op.at("command").get<std::string>();
-    if (op.at("shape").is_null()) {
+    if (auto text = op.find("text"); text != op.end()) {
+      std::string reply = brimvale::test::filled_reply(text->get<std::string>(), op.value("fill", "x"),
+                                                       op.value("count", std::size_t{0}));
+      answer["bytes"] = reply.size();
+      generated.set(command, std::move(reply));
+    } else if (op.at("shape").is_null()) {
       generated.clear(command);
     } else {
       const auto number = [&](const char* key) -> std::optional<std::size_t> {

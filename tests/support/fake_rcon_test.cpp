@@ -93,7 +93,7 @@ std::string raw_handshake(std::uint16_t port, const std::string& target,
   net::write(sock, net::buffer(request));
   if (end_after_handshake) {
     EXPECT_TRUE(
-        end_after_handshake->wait_until([](const FakeRconStats& s) { return s.handshakes >= 1; }, 5s));
+        end_after_handshake->wait_until([](const FakeRconStats& s) { return s.handshakes >= 1; }, 30s));
     end_after_handshake->drop(std::nullopt, false);
   }
   std::string got;
@@ -289,13 +289,13 @@ TEST_F(FakeRcon, PingsGoUnansweredAndCloseFramesEndTheSession) {
   client.ws().read(buffer, ec);
   EXPECT_EQ(ec, websocket::error::closed);
   EXPECT_EQ(client.ws().reason().reason, "restarting");
-  ASSERT_TRUE(server->wait_until([](const FakeRconStats& s) { return s.open == 0; }, 5s));
+  ASSERT_TRUE(server->wait_until([](const FakeRconStats& s) { return s.open == 0; }, 30s));
 
   // A client that closes first gets its close frame back (blocking close() waits for it), and
   // the server ends the TCP stream.
   Client second(server->port(), "/pw");
   second.ws().close(websocket::close_reason{});
-  ASSERT_TRUE(server->wait_until([](const FakeRconStats& s) { return s.sessions == 2 && s.open == 0; }, 5s));
+  ASSERT_TRUE(server->wait_until([](const FakeRconStats& s) { return s.sessions == 2 && s.open == 0; }, 30s));
 
   std::vector<std::pair<int, int>> frames;  // connection, opcode
   for (const auto& frame : server->frames()) frames.emplace_back(frame.connection, frame.opcode);

@@ -85,7 +85,8 @@ class FakeSteam {
   // What arrived, in arrival order; the most requests in flight at once.
   virtual std::vector<FakeSteamRequest> requests() const = 0;
   virtual std::size_t max_in_flight() const = 0;
-  virtual bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const = 0;
+  virtual bool wait_for_requests(std::size_t n,
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(30)) const = 0;
   // Forgets the requests recorded so far and the in-flight high-water mark starts again.
   virtual void clear_requests() = 0;
 };

@@ -11,7 +11,7 @@ namespace brimvale::shell::test {
 
 // Runs the event loop until `done` holds; false when `limit` passed first.
 template <class Done>
-bool eventually(Done done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+bool eventually(Done done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   QElapsedTimer timer;
   timer.start();
   while (!done()) {

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/long_texts.hpp"
 #include "tasks/tasks.hpp"
 
 namespace brimvale::tasks {
@@ -159,6 +160,23 @@ TEST(TaskJson, WindowObjectCarriesAllTenKeysInAscendingOrder) {
   EXPECT_EQ(list[1]["lastResult"], "Done");
   EXPECT_EQ(list[1]["nextRun"], 200);
   EXPECT_EQ(list[1]["enabled"], false);
+}
+
+// A recorded result may quote a server ("Failed: " and its words): the window gets it cut. What the
+// user wrote (the commands, the message) is theirs and goes whole, or a save of what the window
+// shows would lose it.
+TEST(TaskJson, TheLastResultIsCutForTheWindowAndTheUsersTextsGoWhole) {
+  for (const auto& c : test::long_texts("Failed: ")) {
+    SCOPED_TRACE(c.name);
+    Task task;
+    task.server_id = 3;
+    task.trigger = Trigger{Trigger::Interval{5}};
+    task.action = Action{Action::Commands{c.text + test::repeat_text("z", 1000)}};
+    task.last_result = c.text;
+    const json object = task_to_json(task);
+    EXPECT_TRUE(object["lastResult"] == c.shown) << object["lastResult"].get<std::string>().size();
+    EXPECT_TRUE(object["action"]["commands"] == c.text + test::repeat_text("z", 1000));
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/runtime.hpp"
 #include "platform/strict_json.hpp"
 #include "support/fake_plugin_sites.hpp"
+#include "support/long_texts.hpp"
 #include "updates/updates.hpp"
 
 namespace brimvale::updates {
@@ -54,6 +55,12 @@ FakeHttpResponse status(int code) { return fake_json(R"({"message":"no"})", code
 // Arrays nested `levels` deep.
 std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
+// The client's limit on one request: one that only a fault reaches, and a short one for the cases
+// whose silent site runs it out (every other request of such a case must still beat it, on a
+// loaded machine too).
+constexpr std::chrono::milliseconds patient_limit = 15s;
+constexpr std::chrono::milliseconds silence_limit = 2s;
+
 // A checker on the fake sites with a clock the test moves and no pause before a retry.
 class Lookups : public ::testing::Test {
  protected:
@@ -62,9 +69,10 @@ class Lookups : public ::testing::Test {
     state_ = make_state(sites_->origin(), sites_->origin());
   }
 
-  std::shared_ptr<UpdatesState> make_state(std::string umod_origin, std::string codefling_origin) {
+  std::shared_ptr<UpdatesState> make_state(std::string umod_origin, std::string codefling_origin,
+                                           std::chrono::milliseconds limit = patient_limit) {
     auto options = updates_client_options();
-    options.timeout = 1s;  // the silent site's cost
+    options.timeout = limit;
     auto state = new_updates_state({std::move(umod_origin), std::move(codefling_origin)}, options,
                                    [this] { return std::chrono::steady_clock::time_point(now_.load()); });
     EXPECT_TRUE(state) << state.error();
@@ -100,6 +108,7 @@ TEST_F(Lookups, StepsAndTheRepliesTheyAccept) {
     std::optional<RemoteVersion> want;
     LookupOutcome outcome;
     std::vector<std::string> requests;
+    std::chrono::milliseconds limit = patient_limit;
   };
   const auto page_reply = [](const char* body) {
     return [body](FakePluginSites& s) { s.script(test::umod_page_path("better-chat"), {fake_json(body)}); };
@@ -307,7 +316,8 @@ TEST_F(Lookups, StepsAndTheRepliesTheyAccept) {
        better_chat,
        none,
        LookupOutcome::failed,
-       {page, search, codefling}},
+       {page, search, codefling},
+       silence_limit},
       {"a body cut off",
        [](auto& s) {
          s.script(test::umod_search_path,
@@ -333,7 +343,7 @@ TEST_F(Lookups, StepsAndTheRepliesTheyAccept) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sites_ = FakePluginSites::create();
-    state_ = make_state(sites_->origin(), sites_->origin());
+    state_ = make_state(sites_->origin(), sites_->origin(), c.limit);
     c.setup(*sites_);
     const Lookup got = lookup(c.query);
     EXPECT_EQ(got.found, c.want);
@@ -460,12 +470,13 @@ TEST_F(Lookups, EachEntrySaysWhetherItsLookupFailed) {
     return moved;
   };
   FakeHttpResponse silent;
-  silent.mode = FakeHttpMode::silent;  // runs out the client's 1 s
+  silent.mode = FakeHttpMode::silent;  // runs out the client's limit
   struct Case {
     const char* name;
     std::function<void(FakePluginSites&)> setup;  // BetterChat is on neither site unless added
     std::optional<RemoteVersion> found;
     bool failed;
+    std::chrono::milliseconds limit = patient_limit;
   };
   const Case cases[] = {
       {"on neither site", [](auto&) {}, none, false},
@@ -480,7 +491,8 @@ TEST_F(Lookups, EachEntrySaysWhetherItsLookupFailed) {
       {"the page answers 403", [](auto& s) { s.script(page, {status(403)}); }, none, true},
       {"a redirect without a target", [&](auto& s) { s.script(test::codefling_path, {redirect_nowhere()}); }, none,
        true},
-      {"no answer in time", [&](auto& s) { s.script(test::codefling_path, {silent}); }, none, true},
+      {"no answer in time", [&](auto& s) { s.script(test::codefling_path, {silent}); }, none, true,
+       silence_limit},
       {"the page failed but the search found it",
        [](auto& s) {
          s.script(page, {status(503)});
@@ -497,7 +509,7 @@ TEST_F(Lookups, EachEntrySaysWhetherItsLookupFailed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sites_ = FakePluginSites::create();
-    state_ = make_state(sites_->origin(), sites_->origin());
+    state_ = make_state(sites_->origin(), sites_->origin(), c.limit);
     sites_->add_umod({"admin-radar", "AdminRadar", "2.0"});  // keeps the check from failing as a whole
     c.setup(*sites_);
     const UpdateQuery newest{"BetterChat", "Better Chat", "9.0"};  // no version found is newer
@@ -514,6 +526,36 @@ TEST_F(Lookups, EachEntrySaysWhetherItsLookupFailed) {
     EXPECT_FALSE((*got)[1].failed);
     // A failed lookup is not kept: the next check asks again.
     EXPECT_EQ(state_->cache.count("betterchat"), c.failed ? 0u : 1u);
+  }
+}
+
+// A site's texts are cut before the lookup caches them: what the window gets at every check, and
+// what the cache holds for half an hour, is at most page_text_bytes long.
+TEST_F(Lookups, ASitesTextsAreCutBeforeTheyAreCached) {
+  const auto cases = test::long_texts("9.");
+  for (const bool from_umod : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(from_umod ? "uMod, " : "Codefling, ") + std::string(c.name));
+      sites_ = FakePluginSites::create();
+      state_ = make_state(sites_->origin(), sites_->origin());
+      if (from_umod) {
+        sites_->add_umod({"better-chat", "BetterChat", c.text, c.text});
+      } else {
+        sites_->add_codefling({"BetterChat.cs", c.text, c.text});
+      }
+      auto got = check({better_chat});
+      ASSERT_TRUE(got) << got.error();
+      ASSERT_EQ(got->size(), 1u);
+      EXPECT_TRUE((*got)[0].latest == c.shown) << (*got)[0].latest.value_or("null").size();
+      EXPECT_TRUE((*got)[0].url == c.shown);
+      EXPECT_TRUE((*got)[0].update_available);
+      const auto answer = plugin_updates_json(*got);
+      EXPECT_TRUE(answer[0]["latest"] == c.shown && answer[0]["url"] == c.shown);
+      ASSERT_EQ(state_->cache.count("betterchat"), 1u);
+      const auto& kept = state_->cache.at("betterchat").result;
+      ASSERT_TRUE(kept);
+      EXPECT_TRUE(kept->latest == c.shown && kept->url == c.shown);
+    }
   }
 }
 

@@ -25,6 +25,11 @@ export interface ConnectionDeps {
   isNarrow(): boolean;
   reloadProfiles(): Promise<void>;
   loadBans(): Promise<void>;
+  /**
+   * A connect the user started failed (`text` says so), or (null) one has worked: the header's
+   * notice says it wherever the user is, and a connect that works takes it away.
+   */
+  connectNotice(text: string | null): void;
 }
 
 export class Connection {
@@ -136,8 +141,13 @@ export class Connection {
       if (!quiet || refused) patch.conn = 'disconnected';
       if (refused) patch.plan = null;
       deps.update(patch);
-      // The console said "Connecting to …": it says how that ended too, for whoever reads it there.
-      if (patch.connectFailure) deps.addLine({ kind: 'error', text: connectFailureText(patch.connectFailure) });
+      // The console said "Connecting to …": it says how that ended too, for whoever reads it there,
+      // and the header for whoever is on a page that does not.
+      if (patch.connectFailure) {
+        const said = connectFailureText(patch.connectFailure);
+        deps.addLine({ kind: 'error', text: said });
+        deps.connectNotice(said);
+      }
       if (refused) deps.addLine({ kind: 'error', text: 'Stopped reconnecting: the server refused the password.' });
       return false;
     }
@@ -154,6 +164,7 @@ export class Connection {
       connectFailure: null,
       ...(deps.isNarrow() ? { sidebarCollapsed: true } : {}),
     });
+    deps.connectNotice(null);
     void deps.loadBans();
     if (profile) {
       deps.storage.set(StorageKeys.lastServer, String(profile.id));

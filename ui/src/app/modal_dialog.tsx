@@ -39,17 +39,36 @@ function trapTab(e: KeyboardEvent<HTMLDialogElement>) {
   if (next !== null) stops[next]!.focus();
 }
 
+/** Where each open dialog gives the focus back: the element that had it when the dialog opened. */
+const returnTargets = new WeakMap<HTMLDialogElement, HTMLElement | null>();
+
+/**
+ * Where a dialog opening now gives the focus back when it closes. Opened from inside another
+ * dialog that is on its way out (the palette's choice opens the kick dialog), the focus goes back
+ * where that one would have sent it: its own control is gone by then.
+ */
+function returnTarget(dialog: HTMLDialogElement): () => HTMLElement | null {
+  const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+  const owner = before?.closest('dialog');
+  const further = owner && owner !== dialog ? (returnTargets.get(owner) ?? null) : null;
+  returnTargets.set(dialog, before);
+  return () => {
+    if (before?.isConnected && !before.closest('dialog:not([open])')) return before;
+    return further?.isConnected ? further : null;
+  };
+}
+
 export function ModalDialog({ className, labelledBy, label, testId, onCancel, onBackdrop, initialFocus, children }: ModalDialogProps) {
   const ref = useRef<HTMLDialogElement>(null);
   useLayoutEffect(() => {
     const dialog = ref.current;
     if (!dialog) return undefined;
-    const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const back = returnTarget(dialog);
     if (!dialog.open) dialog.showModal();
     initialFocus?.current?.focus();
     return () => {
       if (dialog.open) dialog.close();
-      if (before?.isConnected) before.focus({ preventScroll: true });
+      back()?.focus({ preventScroll: true });
     };
     // Opened once per mount; the owner unmounts the dialog to close it.
   }, []);

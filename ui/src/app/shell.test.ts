@@ -137,6 +137,44 @@ describe('connecting', () => {
     expect(s.shell.getState()).toMatchObject({ conn: 'reconnecting', connectFailure: null });
   });
 
+  it('says a failed connect in the header wherever the user is, until 5 s pass or a connect works', async () => {
+    const refused = 'Could not connect: connection refused. Is the server running, with rcon.web 1 and the right port?';
+    const said = 'Could not connect to Test: connection refused. Is the server running, with rcon.web 1 and the right port?';
+    const s = setup({ answers: { profile_connect: new Error(refused) } });
+    await settle();
+    s.shell.setPage('give');
+    await s.shell.connect(other, 'x');
+    expect(s.shell.getState().notice).toEqual({ text: said, error: true });
+    s.timers.advance(4999);
+    expect(s.shell.getState().notice).not.toBeNull();
+    s.timers.advance(1);
+    expect(s.shell.getState().notice).toBeNull();
+    // One line in the console, not a second one for the notice.
+    expect(s.lines().filter((l) => l === said)).toHaveLength(1);
+
+    // A connect that works takes the failure's notice away at once.
+    await s.shell.connect(other, 'x');
+    expect(s.shell.getState().notice).toEqual({ text: said, error: true });
+    s.answers.profile_connect = { framework: { kind: 'vanilla' } };
+    await s.shell.connect(main, null);
+    expect(s.shell.getState()).toMatchObject({ conn: 'connected', notice: null });
+    // It leaves a notice shown since then be.
+    s.answers.profile_connect = new Error(refused);
+    await s.shell.connect(other, 'x');
+    s.shell.showResult('Gave 1,000 × Wood to Ann', false);
+    s.answers.profile_connect = { framework: { kind: 'vanilla' } };
+    await s.shell.connect(main, null);
+    expect(s.shell.getState().notice).toEqual({ text: 'Gave 1,000 × Wood to Ann', error: false });
+    s.timers.advance(5000);
+
+    // Reconnect tries after a drop are no connect the user started: no notice.
+    s.answers.rcon_reconnect = new Error(refused);
+    s.emit('rcon://status', { state: 'disconnected', reason: 'Connection lost.' });
+    await nextTry(s);
+    await nextTry(s);
+    expect(s.shell.getState()).toMatchObject({ conn: 'reconnecting', notice: null });
+  });
+
   it('disconnects: forgets the last server and keeps the console lines', async () => {
     const s = await connected();
     await s.shell.disconnect();

@@ -11,7 +11,7 @@ import { themeById, toggledTheme, type Theme } from '../lib/themes';
 import { parseProfiles, parseRecorderStatus, parseUpdateInfo, type Profile, type Settings } from '../lib/types';
 import { Connection } from './connection';
 import { Poller } from './shell_polls';
-import { initialState, type PlayerAction, type ShellState } from './shell_state';
+import { initialState, type Notice, type PlayerAction, type ShellState } from './shell_state';
 import type { CommandArgs, Transport } from './transport';
 
 export interface Timers {
@@ -51,6 +51,8 @@ export class Shell {
   private readonly connection: Connection;
   private readonly disposers: (() => void)[] = [];
   private noticeTimer: unknown = null;
+  /** The header's notice of a failed connect, while it is the one shown. */
+  private connectNotice: Notice | null = null;
   private sidebarChecked = false;
   private updateChecked = false;
   private lastStatus = '';
@@ -82,6 +84,7 @@ export class Shell {
       isNarrow: () => deps.isNarrow(),
       reloadProfiles: () => this.reloadProfiles(),
       loadBans: () => this.loadBans(),
+      connectNotice: (text) => this.showConnectNotice(text),
     });
     this.poller = new Poller({
       call: (cmd, args) => this.call(cmd, args),
@@ -309,11 +312,33 @@ export class Shell {
 
   /** A view's result: shown in the header for 5 s and written to the console. */
   showResult(text: string, isError: boolean): void {
-    const { timers } = this.deps;
-    this.set({ notice: { text, error: isError } });
+    this.showNotice({ text, error: isError });
     this.addLine({ kind: isError ? 'error' : 'system', text });
+  }
+
+  /** The header's notice for 5 s from now. */
+  private showNotice(notice: Notice): void {
+    const { timers } = this.deps;
+    this.set({ notice });
     timers.clearTimeout(this.noticeTimer);
     this.noticeTimer = timers.setTimeout(() => this.set({ notice: null }), NOTICE_MS);
+  }
+
+  /**
+   * A failed connect as an error notice in the header (the console has its line already), or,
+   * with null, a connect that worked: the failure's notice goes, when it is still the one shown.
+   */
+  private showConnectNotice(text: string | null): void {
+    if (text !== null) {
+      this.connectNotice = { text, error: true };
+      this.showNotice(this.connectNotice);
+      return;
+    }
+    const shown = this.connectNotice;
+    this.connectNotice = null;
+    if (shown === null || this.state.notice !== shown) return;
+    this.deps.timers.clearTimeout(this.noticeTimer);
+    this.set({ notice: null });
   }
 
   // ----- layout, pages and preferences ------------------------------------------------------

@@ -21,6 +21,27 @@ describe('server messages', () => {
     expect(lineFromMessage(m)).toEqual(want);
   });
 
+  // A speaker whose name shows nothing is named by the Steam ID, as everywhere a player is named.
+  const chat = (fields: Record<string, unknown>) => msg('Chat', JSON.stringify({ Channel: 0, Message: 'hello', Color: '#5af', Time: 1, ...fields }));
+  const ID = '76561199000000002';
+  it.each([
+    { name: 'an empty name', fields: { Username: '', UserId: ID }, user: ID },
+    { name: 'blanks', fields: { Username: '      ', UserId: ID }, user: ID },
+    { name: 'the Hangul filler', fields: { Username: '\u3164', UserId: ID }, user: ID },
+    { name: 'zero-width characters and a Braille blank', fields: { Username: '\u200b\u2800\u200d\ufeff', UserId: ID }, user: ID },
+    { name: 'no name at all', fields: { UserId: ID }, user: ID },
+    { name: 'a name', fields: { Username: 'Bob', UserId: ID }, user: 'Bob' },
+    { name: 'a filler before a letter', fields: { Username: '\u3164B', UserId: ID }, user: '\u3164B' },
+    // Without an ID to show, the line stays as it came.
+    { name: 'an empty name and no ID', fields: { Username: '' }, user: '' },
+    { name: 'an empty name and a blank ID', fields: { Username: '\u3164', UserId: ' ' }, user: '\u3164' },
+    { name: 'an ID that is a number', fields: { Username: '', UserId: 76561199000000002 }, user: '' },
+    { name: 'neither', fields: {}, user: undefined },
+  ])('a chat line from $name', ({ fields, user }) => {
+    const line = lineFromMessage(chat(fields));
+    expect(line).toEqual({ kind: 'chat', text: 'hello', color: '#5af', ...(user === undefined ? {} : { user }) });
+  });
+
   it('adds no line for blanks and line breaks only', () => {
     expect(lineFromMessage(msg('Generic', '  \n\t\r\n '))).toBeNull();
     expect(lineFromMessage('not an object')).toBeNull();

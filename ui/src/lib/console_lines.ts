@@ -1,4 +1,5 @@
 // Console lines: turning server messages and history entries into lines, and filtering them.
+import { isBlankName } from './players';
 
 export type LineKind = 'log' | 'warning' | 'error' | 'chat' | 'command' | 'reply' | 'system';
 
@@ -32,6 +33,17 @@ function field(obj: object, key: string): unknown {
 
 const asText = (value: unknown): string => (typeof value === 'string' ? value : value == null ? '' : String(value));
 
+/**
+ * Who a chat line names: the user name, or the speaker's Steam ID when the name is missing or shows
+ * nothing (as everywhere a player is named). Null when the message names nobody at all. The ID is
+ * taken only as a text: a number of 17 digits has lost its last ones to JSON already.
+ */
+function chatUser(username: unknown, userId: unknown): string | null {
+  const name = username == null ? null : asText(username);
+  if (name !== null && !isBlankName(name)) return name;
+  return typeof userId === 'string' && !isBlankName(userId) ? userId : name;
+}
+
 /** The line for one server message (`RconMessage`), or null when it carries no text. */
 export function lineFromMessage(message: unknown): NewConsoleLine | null {
   if (typeof message !== 'object' || message === null) return null;
@@ -46,9 +58,9 @@ export function lineFromMessage(message: unknown): NewConsoleLine | null {
     }
     if (typeof chat === 'object' && chat !== null && !Array.isArray(chat)) {
       const line: NewConsoleLine = { kind: 'chat', text: asText(field(chat, 'Message')) };
-      const user = field(chat, 'Username');
+      const user = chatUser(field(chat, 'Username'), field(chat, 'UserId'));
       const color = field(chat, 'Color');
-      if (user != null) line.user = asText(user);
+      if (user !== null) line.user = user;
       if (typeof color === 'string') line.color = color;
       return line;
     }

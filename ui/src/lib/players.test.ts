@@ -21,6 +21,7 @@ import {
   parseKnown,
   parseOnline,
   playerLabel,
+  isBlankName,
   sortOnline,
   type KnownPlayer,
 } from './players';
@@ -305,14 +306,54 @@ describe('actions', () => {
     { label: 'no-break and ideographic spaces', name: '\u00a0\u3000\u2003\u202f', shown: ID },
     { label: 'next-line and line separators', name: '\u0085\u2028\u2029', shown: ID },
     { label: 'an Ogham space mark', name: '\u1680', shown: ID },
-    // Invisible, but not white space: the name as given.
-    { label: 'a zero-width space', name: '\u200b', shown: '\u200b' },
-    { label: 'a byte order mark', name: '\ufeff', shown: '\ufeff' },
   ])('a player named by $label', ({ name, shown }) => {
     const p = { steamId: ID, name, online: true };
     expect(playerLabel(p)).toBe(shown);
     expect(actionTitle({ type: 'kick', ...p })).toBe(`Kick ${shown}?`);
     expect(actionResultText({ type: 'unban', ...p }, '')).toBe(`Unbanned ${shown}`);
+  });
+
+  // Characters that draw nothing without being white space: players take names of them to look
+  // nameless. Each alone, several together, and among white space they read as the Steam ID; beside
+  // one visible letter the name is as given.
+  const INVISIBLE = [
+    { label: 'the Hangul filler', ch: '\u3164' },
+    { label: 'the Hangul choseong filler', ch: '\u115f' },
+    { label: 'the Hangul jungseong filler', ch: '\u1160' },
+    { label: 'the halfwidth Hangul filler', ch: '\uffa0' },
+    { label: 'a zero-width space', ch: '\u200b' },
+    { label: 'a zero-width non-joiner', ch: '\u200c' },
+    { label: 'a zero-width joiner', ch: '\u200d' },
+    { label: 'a word joiner', ch: '\u2060' },
+    { label: 'a byte order mark', ch: '\ufeff' },
+    { label: 'the blank Braille pattern', ch: '\u2800' },
+    { label: 'a soft hyphen', ch: '\u00ad' },
+    { label: 'a left-to-right mark', ch: '\u200e' },
+    { label: 'a variation selector', ch: '\ufe0f' },
+    { label: 'a tag character', ch: '\u{e0041}' },
+  ];
+  it.each(
+    INVISIBLE.flatMap(({ label, ch }) => [
+      { label: `${label} alone`, name: ch, shown: ID },
+      { label: `${label} three times`, name: ch.repeat(3), shown: ID },
+      { label: `${label} between spaces`, name: ` ${ch}\u00a0${ch}\u3000`, shown: ID },
+      { label: `${label} before a letter`, name: `${ch}A`, shown: `${ch}A` },
+      { label: `${label} after a letter`, name: `x${ch}`, shown: `x${ch}` },
+      { label: `${label} around a letter among spaces`, name: ` ${ch}Ann${ch} `, shown: ` ${ch}Ann${ch} ` },
+    ]),
+  )('a name of $label', ({ name, shown }) => {
+    const p = { steamId: ID, name, online: true };
+    expect(isBlankName(name)).toBe(shown === ID);
+    expect(playerLabel(p)).toBe(shown);
+    expect(actionTitle({ type: 'kick', ...p })).toBe(`Kick ${shown}?`);
+  });
+
+  it('reads every invisible character together, with white space, as the Steam ID', () => {
+    const all = INVISIBLE.map((c) => c.ch).join(' \t');
+    expect(playerLabel({ steamId: ID, name: all })).toBe(ID);
+    // A visible character that looks thin still counts: a dot, a combining mark on a filler.
+    expect(playerLabel({ steamId: ID, name: `${all}.` })).toBe(`${all}.`);
+    expect(playerLabel({ steamId: ID, name: '\u3164\u0301' })).toBe('\u3164\u0301');
   });
 
   it.each([

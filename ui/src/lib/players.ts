@@ -2,10 +2,16 @@
 // derived offline list, search, sorting, and the texts of its columns.
 import { nameCollator } from './catalogue';
 
-/** Nothing but white space (the Unicode White_Space property), or nothing at all. */
-const BLANK = /^\p{White_Space}*$/u;
+/**
+ * Characters that draw nothing: white space (the Unicode White_Space property), the default
+ * ignorable code points (zero-width spaces and joiners, U+2060, the byte order mark, variation
+ * selectors, tags), the Hangul fillers U+115F, U+1160, U+3164 and U+FFA0 (default ignorable too,
+ * named so that an older Unicode table cannot let them through) and the blank Braille pattern
+ * U+2800. Players pick names of these to look nameless.
+ */
+const BLANK = /^[\p{White_Space}\p{Default_Ignorable_Code_Point}\u115F\u1160\u3164\uFFA0\u2800]*$/u;
 
-/** Whether a player's name shows nothing: empty, or white space only. */
+/** Whether a player's name shows nothing: empty, or made only of characters that draw nothing. */
 export function isBlankName(name: string): boolean {
   return BLANK.test(name);
 }

@@ -78,7 +78,7 @@ export function ConnectionCard({ formOpen }: { formOpen: boolean }) {
         <div className="fact">
           <span className="fact-label">Plugins</span>
           {label !== '' ? (
-            <span className={`badge badge-${framework?.kind ?? 'none'}`} data-testid="framework-badge">
+            <span className={`badge badge-${framework?.kind ?? 'none'}`} title={label} data-testid="framework-badge">
               {label}
             </span>
           ) : (

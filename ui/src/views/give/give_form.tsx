@@ -22,6 +22,7 @@ interface Props {
 export const GiveForm = memo(function GiveForm(p: Props) {
   const amount = parseAmount(p.amountText);
   const canGive = p.player !== null && p.item !== null && amount !== null && !p.busy;
+  const giveText = giveButtonText({ busy: p.busy, amount, player: p.player, item: p.item });
   return (
     <form
       className="card give-form"
@@ -94,8 +95,8 @@ export const GiveForm = memo(function GiveForm(p: Props) {
           </button>
         ))}
       </div>
-      <button type="submit" className="button button-primary button-block" disabled={!canGive} data-testid="give-submit">
-        {giveButtonText({ busy: p.busy, amount, player: p.player, item: p.item })}
+      <button type="submit" className="button button-primary button-block" disabled={!canGive} title={giveText} data-testid="give-submit">
+        {giveText}
       </button>
       {p.error !== null && (
         <p className="hint hint-error" role="alert" data-testid="give-error">

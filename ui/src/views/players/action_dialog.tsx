@@ -57,7 +57,9 @@ function ActionDialog({ action }: { action: PlayerAction }) {
           void confirm();
         }}
       >
-        <h2 id="action-title">{actionTitle(action)}</h2>
+        <h2 id="action-title" title={actionTitle(action)}>
+          {actionTitle(action)}
+        </h2>
         <p className="muted">
           Steam ID <code>{action.steamId}</code>
           {action.type === 'ban' && !action.online && ' · offline, the ban applies when they next try to join'}

@@ -1,7 +1,7 @@
 // The Players page's three tables: online players, offline players and the ban list.
 import { memo } from 'react';
 import type { Shell } from '../../app/shell';
-import { connectedText, expiresText, hoursPlayedText, isBlankName, lastSeenText, localDate, type Ban, type KnownPlayer, type OnlinePlayer } from '../../lib/players';
+import { connectedText, expiresText, hoursPlayedText, lastSeenText, localDate, playerLabel, type Ban, type KnownPlayer, type OnlinePlayer } from '../../lib/players';
 import type { SteamFacts } from '../../lib/steam_facts';
 import { HealthCell, SteamCell, SteamIdButton } from './player_cells';
 import { columns, VirtualTable } from './virtual_table';
@@ -36,16 +36,15 @@ export interface TableCtx {
 }
 
 
-function PlayerName({ name, fallback, badge }: { name: string; fallback?: string; badge?: boolean }) {
+/** The name line of a row; a name that shows nothing (or none at all) reads as the Steam ID, muted. */
+function PlayerName({ name, steamId, badge }: { name: string; steamId: string; badge?: boolean }) {
+  const shown = playerLabel({ name, steamId });
+  const blank = shown !== name;
   return (
     <span className="player-name">
-      {!isBlankName(name) ? (
-        <span className="player-name-text" title={name}>
-          {name}
-        </span>
-      ) : (
-        fallback !== undefined && <span className="muted">{fallback}</span>
-      )}
+      <span className={blank ? 'player-name-text muted' : 'player-name-text'} title={shown}>
+        {shown}
+      </span>
       {badge && <span className="badge badge-banned">Banned</span>}
     </span>
   );
@@ -67,7 +66,7 @@ const OnlineRow = memo(function OnlineRow({ row: p, ctx }: { row: OnlinePlayer; 
   return (
     <>
       <div className="vt-cell player-cell" data-testid="player-row">
-        <PlayerName name={p.name} />
+        <PlayerName name={p.name} steamId={p.steamId} />
         <SteamIdButton key={p.steamId} steamId={p.steamId} />
       </div>
       <div className="vt-cell">
@@ -83,7 +82,9 @@ const OnlineRow = memo(function OnlineRow({ row: p, ctx }: { row: OnlinePlayer; 
           <SteamCell steamId={p.steamId} facts={ctx.facts} now={ctx.now} />
         </div>
       )}
-      <div className="vt-cell mono address">{p.address}</div>
+      <div className="vt-cell mono address" title={p.address}>
+        {p.address}
+      </div>
       <div className="vt-cell row-actions">
         <button type="button" className="button button-small button-primary" onClick={() => ctx.shell.giveTo(p.steamId, p.name)}>
           Give
@@ -120,7 +121,7 @@ const OfflineRow = memo(function OfflineRow({ row: p, ctx }: { row: KnownPlayer;
   return (
     <>
       <div className="vt-cell player-cell" data-testid="player-row">
-        <PlayerName name={p.name} badge={banned} />
+        <PlayerName name={p.name} steamId={p.steamId} badge={banned} />
         <SteamIdButton key={p.steamId} steamId={p.steamId} />
       </div>
       <div className="vt-cell">{lastSeenText(p.lastSeen, ctx.now)}</div>
@@ -133,7 +134,9 @@ const OfflineRow = memo(function OfflineRow({ row: p, ctx }: { row: KnownPlayer;
           <SteamCell steamId={p.steamId} facts={ctx.facts} now={ctx.now} />
         </div>
       )}
-      <div className="vt-cell mono address">{p.lastAddress}</div>
+      <div className="vt-cell mono address" title={p.lastAddress}>
+        {p.lastAddress}
+      </div>
       <div className="vt-cell row-actions">
         {ctx.connected && !banned && (
           <button
@@ -170,10 +173,12 @@ const BanRow = memo(function BanRow({ row: b, ctx }: { row: Ban; ctx: TableCtx }
   return (
     <>
       <div className="vt-cell player-cell" data-testid="player-row">
-        <PlayerName name={b.name} fallback="Unknown" />
+        <PlayerName name={b.name} steamId={b.steamId} />
         <SteamIdButton key={b.steamId} steamId={b.steamId} />
       </div>
-      <div className="vt-cell ban-reason">{b.reason === '' ? <span className="muted">No reason given</span> : b.reason}</div>
+      <div className="vt-cell ban-reason" title={b.reason === '' ? undefined : b.reason}>
+        {b.reason === '' ? <span className="muted">No reason given</span> : b.reason}
+      </div>
       <div className="vt-cell">{expiresText(b.expires)}</div>
       <div className="vt-cell row-actions">
         <button

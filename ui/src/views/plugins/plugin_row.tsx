@@ -58,11 +58,15 @@ export const PluginRow = memo(function PluginRow({ rowKey, plugin: p, busy, usab
           </div>
         )}
       </td>
-      <td className="plugin-author">{p.author}</td>
+      <td className="plugin-author">
+        <div title={p.author}>{p.author}</div>
+      </td>
       <td className={hook.slow ? 'plugin-slow' : ''} data-testid="plugin-hook-time">
         {hook.text}
       </td>
-      <td>{p.memory ?? ''}</td>
+      <td className="plugin-memory" title={p.memory ?? undefined}>
+        {p.memory ?? ''}
+      </td>
       <td>
         <span className={`plugin-status plugin-status-${p.status}`}>{STATUS_LABELS[p.status]}</span>
       </td>
@@ -123,7 +127,10 @@ function LatestCell({ update, onOpen }: { update: PluginUpdate | undefined; onOp
   const title = `Open on ${cell.source}`;
   return cell.kind === 'update' ? (
     <button type="button" className="button plugin-update" title={title} data-testid="plugin-update-link" onClick={open}>
-      v{cell.latest} on {cell.source}
+      <span className="plugin-latest-version" title={`v${cell.latest}`}>
+        v{cell.latest}
+      </span>{' '}
+      on {cell.source}
     </button>
   ) : (
     <button type="button" className="link-button plugin-current" title={title} onClick={open}>

@@ -90,10 +90,10 @@ function Hero({ info, world }: { info: ServerInfo; world: WorldFacts | null }) {
           <span className="hero-pulse" aria-hidden="true" />
           {restarting ? 'Restarting' : 'Online'}
         </span>
-        <h2 className="hero-name" data-testid="stats-hero-name">
+        <h2 className="hero-name" title={text(info, 'hostname')} data-testid="stats-hero-name">
           {text(info, 'hostname')}
         </h2>
-        <p className="hero-meta" data-testid="stats-hero-meta">
+        <p className="hero-meta" title={meta.join(' · ')} data-testid="stats-hero-meta">
           {meta.join(' · ')}
         </p>
       </div>
@@ -103,7 +103,9 @@ function Hero({ info, world }: { info: ServerInfo; world: WorldFacts | null }) {
           <span>Uptime</span>
         </div>
         <div>
-          <strong data-testid="stats-game-time">{gameClock(text(info, 'gameTime'))}</strong>
+          <strong title={gameClock(text(info, 'gameTime'))} data-testid="stats-game-time">
+            {gameClock(text(info, 'gameTime'))}
+          </strong>
           <span>In-game time</span>
         </div>
       </div>

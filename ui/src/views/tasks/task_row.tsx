@@ -51,7 +51,7 @@ export function TaskRow({ task, server, now, running, asking, model }: Props) {
         <div className="task-desc" data-testid="task-desc">
           {triggerText(task.trigger)} · {actionText(task.action)}
         </div>
-        <div className={`task-meta${meta.failed ? ' task-meta-failed' : ''}`} data-testid="task-meta">
+        <div className={`task-meta${meta.failed ? ' task-meta-failed' : ''}`} title={meta.last} data-testid="task-meta">
           {meta.next !== null ? `${meta.next} · ${meta.last}` : meta.last}
         </div>
       </div>

@@ -1,0 +1,82 @@
+// Texts from outside as they cross to the window: long ones cut at a character's start, with the
+// count of characters left out.
+#include <gtest/gtest.h>
+
+#include "platform/page_text.hpp"
+#include "platform/unicode.hpp"
+#include "support/long_texts.hpp"
+
+namespace brimvale::platform {
+namespace {
+
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// The words are the same for every count, one included.
+std::string suffix(std::size_t more) {
+  return " \u2026 (" + std::to_string(more) + " more characters not shown)";
+}
+
+TEST(PageText, LongTextsAreCutAtACharacterStartWithTheCountOfTheRest) {
+  constexpr std::size_t limit = page_text_bytes;
+  static_assert(limit == 65536);
+  const std::string ascii = repeat("x", limit);
+  // Characters of 2, 3 and 4 bytes that straddle the limit: the cut goes before them.
+  const std::string two = repeat("x", limit - 1) + "\u00e9" + "tail";             // é: C3 A9
+  const std::string three = repeat("x", limit - 2) + "\u20ac" + "tail";           // €: E2 82 AC
+  const std::string four = repeat("x", limit - 1) + "\U0001F600" + "\U0001F600";  // 😀: F0 9F 98 80
+  const std::string wide = repeat("\u20ac", 30000);  // 90,000 bytes; 21,845 whole € fit
+  struct Case {
+    std::string_view name;
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"short", "Saved 42 entities", "Saved 42 entities"},
+      {"empty", "", ""},
+      {"exactly the limit", ascii, ascii},
+      {"one byte over", ascii + "y", ascii + suffix(1)},
+      {"20 MiB", repeat("x", std::size_t{20} << 20), ascii + suffix((std::size_t{20} << 20) - limit)},
+      {"two-byte character across the limit", two, repeat("x", limit - 1) + suffix(5)},
+      {"three-byte character across the limit", three, repeat("x", limit - 2) + suffix(5)},
+      {"four-byte character across the limit (a surrogate pair in the page)", four,
+       repeat("x", limit - 1) + suffix(2)},
+      {"only three-byte characters", wide, repeat("\u20ac", 21845) + suffix(30000 - 21845)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string got = page_text(c.text);
+    EXPECT_EQ(got.size(), c.want.size());
+    EXPECT_TRUE(got == c.want) << got.substr(got.size() > 80 ? got.size() - 80 : 0);
+    EXPECT_TRUE(platform::is_valid_utf8(got));
+  }
+  // Not UTF-8 (the reader refuses such a message, but nothing here relies on it): no failure, and
+  // the window still gets the first page_text_bytes - 3 bytes.
+  const std::string stray = repeat("\x80", limit + 8);
+  EXPECT_EQ(page_text(stray).substr(0, limit - 3), stray.substr(0, limit - 3));
+}
+
+TEST(PageText, TheViewCopiesNothingOfATextThatFitsAndCutsTheRest) {
+  for (const auto& c : test::long_texts()) {
+    SCOPED_TRACE(c.name);
+    std::string scratch;
+    const std::string_view view = page_view(c.text, scratch);
+    EXPECT_TRUE(view == c.shown);
+    if (c.text.size() <= page_text_bytes) {
+      EXPECT_EQ(view.data(), c.text.data()) << "a text that fits is passed on as it is";
+      EXPECT_TRUE(scratch.empty());
+    }
+    EXPECT_LE(view.size(), page_text_max_bytes);
+    EXPECT_TRUE(page_optional_text(c.text) == c.shown);
+  }
+  EXPECT_EQ(page_optional_text(std::nullopt), std::nullopt);
+  const std::string widest = std::string(page_text_bytes, 'x') + std::string(std::size_t{1} << 24, 'y');
+  EXPECT_LE(page_text(widest).size(), page_text_max_bytes);
+}
+
+}  // namespace
+}  // namespace brimvale::platform
