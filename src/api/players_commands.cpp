@@ -46,6 +46,22 @@ boost::asio::awaitable<Result<json>> read_bans(std::string reply) {
   co_return co_await platform::read_reply(size, std::move(read));
 }
 
+// The players_known answer to a caller that gave the latest sighting it holds.
+struct KnownEnvelope {
+  bool full = false;
+  std::int64_t total = 0;
+};
+
+// The players_known answer as text written straight from `rows` (the array alone without an
+// envelope); the rows are let go first, and a long list's memory is then given back.
+json known_answer(std::vector<players::KnownPlayer> rows, std::optional<KnownEnvelope> envelope) {
+  auto text = envelope ? players::known_changes_text(rows, envelope->full, envelope->total)
+                       : players::known_players_text(rows);
+  rows = std::vector<players::KnownPlayer>();  // `= {}` would keep the capacity
+  release_reply_memory(text.size());
+  return raw_json(std::move(text));
+}
+
 }  // namespace
 
 CommandResult players_refresh(Call call) {
@@ -58,6 +74,8 @@ CommandResult players_refresh(Call call) {
   const std::size_t size = reply->size();
   auto read = [&text = *reply] { return players::parse_playerlist(text); };
   auto players = co_await platform::read_reply(size, std::move(read));
+  // The records hold all that is used of the reply: its text goes now rather than at the end.
+  std::string().swap(*reply);
   if (!players) co_return fail(players.error());
 
   // The save is one transaction over up to a few hundred rows: it runs on the blocking pool so a
@@ -96,24 +114,26 @@ CommandResult players_known(Call call) {
     if (target.error() == profiles::no_such_server_text) co_return empty();
     co_return fail(target.error());
   }
-  // Only the queries run on the blocking pool. The JSON is built here, on the thread that writes
-  // and frees it: a value built on one thread and freed on another costs the allocator about as
-  // much again as the query.
+  // The query and the answer's text are made on the blocking pool, and the rows let go there, on
+  // the thread that read them: rows built on one thread and freed on another cost the allocator
+  // about as much again as the query. Only the text, one block, crosses to the caller.
   const std::string key = profiles::server_key(target->profile);
   if (*since && **since <= now_unix()) {
-    auto job = [store = call.app->players, key, from = **since] {
-      return players::load_known_players_since(*store, key, from);
+    auto job = [store = call.app->players, key, from = **since]() -> Result<json> {
+      auto changes = players::load_known_players_since(*store, key, from);
+      if (!changes) return fail(read_error_text(changes.error()));
+      return known_answer(std::move(changes->players), KnownEnvelope{false, changes->total});
     };
-    auto changes = co_await platform::default_runtime().run_blocking(std::move(job));
-    if (!changes) co_return fail(read_error_text(changes.error()));
-    co_return json{{"full", false}, {"players", players::known_players_json(changes->players)}, {"total", changes->total}};
+    co_return co_await platform::default_runtime().run_blocking(std::move(job));
   }
-  auto job = [store = call.app->players, key] { return players::load_known_players(*store, key); };
-  auto known = co_await platform::default_runtime().run_blocking(std::move(job));
-  if (!known) co_return fail(read_error_text(known.error()));
-  if (!*since) co_return players::known_players_json(*known);
-  const auto total = static_cast<std::int64_t>(known->size());
-  co_return json{{"full", true}, {"players", players::known_players_json(*known)}, {"total", total}};
+  auto job = [store = call.app->players, key, whole = since->has_value()]() -> Result<json> {
+    auto known = players::load_known_players(*store, key);
+    if (!known) return fail(read_error_text(known.error()));
+    std::optional<KnownEnvelope> envelope;
+    if (whole) envelope = KnownEnvelope{true, static_cast<std::int64_t>(known->size())};
+    return known_answer(std::move(*known), envelope);
+  };
+  co_return co_await platform::default_runtime().run_blocking(std::move(job));
 }
 
 CommandResult bans_list(Call call) {

@@ -170,5 +170,10 @@ Result<KnownChanges> load_known_players_since(PlayersStore& store, std::string_v
 // "steamId", "totalSeconds"} in list order, the texts as platform::page_text cuts them (the
 // history keeps them as the server sent them). Pure.
 nlohmann::json known_players_json(const std::vector<KnownPlayer>& players);
+// The same array as compact JSON text (write_json of known_players_json), written directly. Pure.
+std::vector<std::uint8_t> known_players_text(const std::vector<KnownPlayer>& players);
+// {"full": full, "players": that array, "total": total} as compact JSON text, written directly (the
+// players_known answer to a caller that gave the latest sighting it holds). Pure.
+std::vector<std::uint8_t> known_changes_text(const std::vector<KnownPlayer>& players, bool full, std::int64_t total);
 
 }  // namespace brimvale::players

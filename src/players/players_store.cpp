@@ -6,6 +6,7 @@
 
 #include "base/clock.hpp"
 #include "platform/page_text.hpp"
+#include "platform/strict_json.hpp"
 #include "players/players.hpp"
 
 namespace brimvale::players {
@@ -108,6 +109,38 @@ void write_sightings(SQLite::Database& db, const std::string& key, const std::ve
   close.bind(1, key);
   close.bind(2, now);
   close.exec();
+}
+
+// The rows as a JSON array, keys in the order a document keeps them, texts cut as the window takes
+// them.
+void write_known(JsonTextWriter& out, const std::vector<KnownPlayer>& players) {
+  using platform::page_text_bound;
+  using platform::page_view;
+  std::size_t bytes = 2;
+  for (const auto& p : players) {
+    bytes += 128 + page_text_bound(p.steam_id.size()) + page_text_bound(p.name.size()) +
+             page_text_bound(p.last_address.size());
+  }
+  out.reserve(bytes + 64);
+  std::string scratch;
+  out.begin_array();
+  for (const auto& p : players) {
+    out.begin_object();
+    out.key("firstSeen");
+    out.integer(p.first_seen);
+    out.key("lastAddress");
+    out.string(page_view(p.last_address, scratch));
+    out.key("lastSeen");
+    out.integer(p.last_seen);
+    out.key("name");
+    out.string(page_view(p.name, scratch));
+    out.key("steamId");
+    out.string(page_view(p.steam_id, scratch));
+    out.key("totalSeconds");
+    out.integer(p.total_seconds);
+    out.end_object();
+  }
+  out.end_array();
 }
 
 std::vector<KnownPlayer> read_known(SQLite::Statement& query) {
@@ -217,6 +250,25 @@ nlohmann::json known_players_json(const std::vector<KnownPlayer>& players) {
     rows.push_back(std::move(row));
   }
   return out;
+}
+
+std::vector<std::uint8_t> known_players_text(const std::vector<KnownPlayer>& players) {
+  JsonTextWriter out;
+  write_known(out, players);
+  return out.take();
+}
+
+std::vector<std::uint8_t> known_changes_text(const std::vector<KnownPlayer>& players, bool full, std::int64_t total) {
+  JsonTextWriter out;
+  out.begin_object();
+  out.key("full");
+  out.boolean(full);
+  out.key("players");
+  write_known(out, players);
+  out.key("total");
+  out.integer(total);
+  out.end_object();
+  return out.take();
 }
 
 }  // namespace brimvale::players

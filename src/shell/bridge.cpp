@@ -75,17 +75,23 @@ constexpr char page_script[] = R"JS(
     });
   }
   // A large answer waits in the program under its ticket: read once over the program's own
-  // scheme (XMLHttpRequest: this engine's fetch() refuses custom schemes) and parsed once.
+  // scheme (XMLHttpRequest: this engine's fetch() refuses custom schemes) and parsed once. It is
+  // taken as a blob and read as one text: as text, the request builds it from a string per piece
+  // that arrives, which for tens of megabytes cost the page several times the parse, most of it in
+  // collecting those strings again.
   function readLarge(ticket, call) {
     var lost = 'The answer could not be handed to the window. Try again.';
     var xhr = new XMLHttpRequest();
     xhr.open('GET', 'brimvale://app/replies/' + ticket);
+    xhr.responseType = 'blob';
     xhr.onload = function () {
       if (xhr.status !== 200) { call.reject(lost); return; }
-      var value;
-      try { value = JSON.parse(xhr.responseText); }
-      catch (e) { call.reject(String(e)); return; }
-      call.resolve(value);
+      xhr.response.text().then(function (text) {
+        var value;
+        try { value = JSON.parse(text); }
+        catch (e) { call.reject(String(e)); return; }
+        call.resolve(value);
+      }, function () { call.reject(lost); });
     };
     xhr.onerror = function () { call.reject(lost); };
     xhr.send();

@@ -4,12 +4,14 @@
 #include <QBuffer>
 #include <QIODevice>
 #include <QRandomGenerator>
+#include <QThreadPool>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 #include <algorithm>
 #include <cstring>
 
 #include "log/log.hpp"
+#include "platform/strict_json.hpp"
 
 namespace brimvale::shell {
 namespace {
@@ -20,6 +22,15 @@ class TextDevice final : public QIODevice {
  public:
   TextDevice(std::string text, QObject* parent) : QIODevice(parent), text_(std::move(text)) {
     open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+  }
+  // The answer has been handed over. The blocks of a large one were taken from the heaps of the
+  // threads that made it, which keep them once freed: a list read again at every poll left the
+  // program larger by several copies of it. What they keep free is given back on a pool thread,
+  // so the window's thread does not wait for it.
+  ~TextDevice() override {
+    const std::size_t bytes = text_.size();
+    std::string().swap(text_);
+    if (auto* pool = QThreadPool::globalInstance()) pool->start([bytes] { release_reply_memory(bytes); });
   }
   qint64 size() const override { return static_cast<qint64>(text_.size()); }
 
@@ -34,10 +45,12 @@ class TextDevice final : public QIODevice {
   qint64 writeData(const char*, qint64) override { return -1; }
 
  private:
-  const std::string text_;
+  std::string text_;
 };
 
 }  // namespace
+
+QIODevice* large_reply_device(std::string text, QObject* parent) { return new TextDevice(std::move(text), parent); }
 
 QString LargeReplies::put(std::string text) {
   QString ticket;
@@ -112,7 +125,7 @@ void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
       job->fail(QWebEngineUrlRequestJob::UrlNotFound);
       return;
     }
-    job->reply(QByteArrayLiteral("application/json"), new TextDevice(std::move(*text), job));
+    job->reply(QByteArrayLiteral("application/json"), large_reply_device(std::move(*text), job));
     return;
   }
   const std::string path = url_path.toStdString();

@@ -12,6 +12,8 @@
 
 #include "app/assets.hpp"
 
+class QIODevice;
+
 namespace brimvale::shell {
 
 inline constexpr char app_scheme[] = "brimvale";
@@ -48,6 +50,11 @@ class LargeReplies {
   mutable std::mutex mutex_;
   std::map<QString, std::string> texts_;  // guarded by mutex_
 };
+
+// The device that hands the kept answer `text` to the engine, read in place (owned by `parent`).
+// When it is destroyed, the answer has been handed over: its text is freed and, for a large one,
+// the memory the allocator keeps free is given back on a thread of the global pool.
+QIODevice* large_reply_device(std::string text, QObject* parent);
 
 // Answers every request of the scheme from the asset table, decompressing on request, and the
 // requests under replies_path from its LargeReplies: the text of a ticket once, as

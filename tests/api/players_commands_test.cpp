@@ -15,6 +15,8 @@
 #include "base/server_app.hpp"
 #include "links/links.hpp"
 #include "platform/lane.hpp"
+#include "platform/runtime.hpp"
+#include "platform/strict_json.hpp"
 #include "players/players.hpp"
 #include "rcon/message.hpp"
 #include "stats/stats.hpp"
@@ -206,6 +208,34 @@ TEST_F(PlayersCommands, KnownPlayersSinceATime) {
     auto refused = on_fake("players_known", {{"since", bad}});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Missing or invalid \"since\".");
+  }
+}
+
+// The known players travel as text written straight from the rows, as the online list does: a
+// document of a long history (names of a kilobyte, tens of thousands of rows) cost its size again,
+// and once more when it was written out.
+TEST_F(PlayersCommands, KnownPlayersAnswerAsTextWrittenFromTheRows) {
+  const std::int64_t now = now_unix();
+  sql(fmt::format("INSERT INTO players (server, steam_id, name, first_seen, last_seen) VALUES ('{}', 'a', 'Ann', 1, {})",
+                  key(), now - 10));
+  const json row = {{"firstSeen", 1}, {"lastAddress", ""}, {"lastSeen", now - 10}, {"name", "Ann"}, {"steamId", "a"},
+                    {"totalSeconds", 0}};
+  struct Case {
+    const char* name;
+    json args;
+    json want;
+  };
+  const Case cases[] = {
+      {"the whole list", json(), json::array({row})},
+      {"seen since", {{"since", now - 20}}, {{"full", false}, {"players", json::array({row})}, {"total", 1}}},
+      {"since ahead of the clock", {{"since", now + 3600}}, {{"full", true}, {"players", json::array({row})}, {"total", 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = platform::default_runtime().block_on(api_dispatch(app_, "players_known", c.args, id_, "test"));
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_TRUE(is_raw_json(*answer));
+    EXPECT_EQ(raw_json_value(*answer), c.want);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "platform/strict_json.hpp"
 #include "players/players.hpp"
 #include "support/long_texts.hpp"
 #include "support/sandbox.hpp"
@@ -323,6 +324,28 @@ TEST_F(PlayersStoreTest, KnownPlayersKeepTheirTextsWholeAndTheWindowGetsThemCut)
   }
   const KnownPlayer long_id{.steam_id = cases[2].text};
   EXPECT_TRUE(known_players_json({long_id})[0]["steamId"] == cases[2].shown);
+}
+
+// The answers written straight from the rows are the texts of the documents they replace.
+TEST(KnownPlayersText, WrittenDirectlyIsTheDocumentsText) {
+  std::vector<std::vector<KnownPlayer>> lists = {
+      {},
+      {{"76561198000000002", "Zoë \"Z\" \\ \n\t\x01\x7f 🦀", -1, 0, "[::1]", std::numeric_limits<std::int64_t>::max()},
+       {"2", "bad \xff\xfe utf-8 \xe2\x82", std::numeric_limits<std::int64_t>::min(), 5, "", 0}},
+      {},
+  };
+  // Every long text of the shared table, in each of the three texts of a row: cut as the window
+  // takes them, the same as in the document.
+  for (const auto& c : test::long_texts()) lists.back().push_back({c.text, c.text, 1, 2, c.text, 3});
+  for (const auto& players : lists) {
+    const auto text = known_players_text(players);
+    EXPECT_EQ(std::string(text.begin(), text.end()), write_json(known_players_json(players)));
+    for (const bool full : {false, true}) {
+      const auto changes = known_changes_text(players, full, 12);
+      const nlohmann::json document = {{"full", full}, {"players", known_players_json(players)}, {"total", 12}};
+      EXPECT_EQ(std::string(changes.begin(), changes.end()), write_json(document));
+    }
+  }
 }
 
 TEST_F(PlayersStoreTest, AnUnreadableRowFailsTheWholeRead) {

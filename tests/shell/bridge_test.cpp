@@ -2,10 +2,16 @@
 // a ticket that the app scheme hands out once, and let go when the page never comes for them.
 #include "shell/bridge.hpp"
 
+#include <QIODevice>
 #include <QJsonObject>
+#include <QThreadPool>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -163,6 +169,49 @@ TEST_F(BridgeTest, LargeAnswersOfAPageThatWentAreLetGo) {
   EXPECT_EQ(settled_for(QStringLiteral("old:2")), 0u);
   EXPECT_EQ(replies_->size(), 1u);
   EXPECT_EQ(replies_->take(ticket), large);
+}
+
+// The process's resident memory in bytes.
+std::size_t resident() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t size = 0, pages = 0;
+  statm >> size >> pages;
+  return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A large answer is made on a worker thread and read by the engine from the window's thread. Once
+// the engine lets it go, its memory goes back: the allocator would keep it in the worker's heap.
+TEST(LargeReplyDevice, AnAnswersMemoryGoesBackOnceTheEngineHasReadIt) {
+  constexpr std::size_t MiB = std::size_t{1} << 20;
+  // An earlier, larger reply freed: from then on the allocator takes blocks up to its size from
+  // the threads' heaps instead of mapping them apart, as it does after a program's first polls.
+  std::thread([] {
+    auto* earlier = static_cast<char*>(std::malloc(24 * MiB));
+    ASSERT_NE(earlier, nullptr);
+    std::memset(earlier, 1, 24 * MiB);
+    asm volatile("" : : "r"(earlier) : "memory");  // the block is written, not dropped as unused
+    std::free(earlier);
+  }).join();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::size_t before = resident();
+    std::string answer;
+    // The worker goes on after the answer: what it takes next lies after the answer in its heap.
+    void* later = nullptr;
+    std::thread([&answer, &later] {
+      answer.assign(16 * MiB, '1');
+      later = std::malloc(256 * 1024);
+    }).join();
+    QIODevice* device = large_reply_device(std::move(answer), nullptr);
+    ASSERT_EQ(device->size(), static_cast<qint64>(16 * MiB));
+    char first = 0;
+    ASSERT_EQ(device->read(&first, 1), 1);
+    EXPECT_EQ(first, '1');
+    delete device;
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_LT(resident(), before + 4 * MiB);
+    std::free(later);
+  }
 }
 
 }  // namespace

@@ -415,8 +415,11 @@ describe('polls', () => {
 
   it('polls the recorder every 15 s whatever the connection', async () => {
     const s = setup();
-    s.timers.advance(45_000);
     await settle();
+    for (let i = 0; i < 3; i++) {
+      s.timers.advance(15_000);
+      await settle();
+    }
     expect(s.named('recorder_status')).toHaveLength(4);
   });
 
@@ -453,21 +456,24 @@ describe('polls', () => {
     expect(s.named('recorder_status')).toHaveLength(before);
   });
 
-  it('drops a recorder answer that arrives after a newer one', async () => {
+  it('reads the recorder never twice at once: a turn is skipped, a reading after a change follows', async () => {
     const s = setup();
     await settle();
     let open!: (value: unknown) => void;
     s.answers.recorder_status = () => new Promise((r) => (open = r));
     s.timers.advance(15_000); // the regular poll, slow to answer
     await settle();
-    const slow = open;
-    const fresh = { now: 200, startedAt: 0, hostName: 'PC', servers: [] };
-    s.answers.recorder_status = fresh;
+    const before = s.named('recorder_status').length;
+    s.timers.advance(30_000); // two turns while it waits
     await s.shell.call('profile_record', { id: 1, record: false });
     await settle();
-    expect(s.shell.getState().recorder?.now).toBe(200);
+    expect(s.named('recorder_status')).toHaveLength(before);
+    const slow = open;
+    s.answers.recorder_status = { now: 200, startedAt: 0, hostName: 'PC', servers: [] };
     slow({ now: 150, startedAt: 0, hostName: 'PC', servers: [] });
     await settle();
+    // The reading asked for by the change comes after the slow one, so its answer is shown last.
+    expect(s.named('recorder_status')).toHaveLength(before + 1);
     expect(s.shell.getState().recorder?.now).toBe(200);
   });
 
@@ -613,6 +619,7 @@ describe('players', () => {
     s.timers.advance(5000);
     await settle();
     expect(s.shell.getState().known).toBe(first.known);
+    expect(s.shell.getState().online).toBe(first.online);
     lastSeen = 105;
     s.timers.advance(5000);
     await settle();

@@ -3,6 +3,7 @@ import { lineFromMessage, lineFromSkipped, type NewConsoleLine } from '../lib/co
 import type { ConsoleBuffer } from '../lib/console_buffer';
 import { errorText, frameworkLabel, parseFramework } from '../lib/format';
 import { clampSidebarWidth } from '../lib/layout';
+import { OneAtATime } from '../lib/one_at_a_time';
 import type { PageId } from '../lib/pages';
 import { actionResultText, parseBans, withServerReply } from '../lib/players';
 import { StorageKeys, type SafeStorage } from '../lib/storage';
@@ -59,9 +60,11 @@ export class Shell {
   private listError: string | null = null;
   /** Numbers ban-list readings: only the latest one's answer is shown. */
   private bansSeq = 0;
-  /** Numbers recorder readings, and the newest one shown: an older answer arriving late is dropped. */
-  private recorderSeq = 0;
-  private recorderShown = 0;
+  /**
+   * The recorder's reading: never two at once, so answers come in the order asked; one after a
+   * saved server changed follows the one on its way.
+   */
+  private readonly recorderPoll = new OneAtATime(() => this.readRecorder());
 
   constructor(private readonly deps: ShellDeps) {
     this.state = initialState({
@@ -143,8 +146,8 @@ export class Shell {
       transport.listen('tray://notice', () => this.set({ trayNoticeOpen: true })),
     ];
     for (const s of subscriptions) this.disposers.push(() => void s.then((stop) => stop(), () => undefined));
-    void this.pollRecorder();
-    const recorder = timers.setInterval(() => void this.pollRecorder(), RECORDER_MS);
+    this.recorderPoll.tick();
+    const recorder = timers.setInterval(() => this.recorderPoll.tick(), RECORDER_MS);
     this.disposers.push(() => timers.clearInterval(recorder));
     void this.reloadProfiles();
     if (this.state.conn === 'connected') this.poller.start();
@@ -160,7 +163,7 @@ export class Shell {
   /** Runs a command through the transport. */
   async call(command: string, args?: CommandArgs): Promise<unknown> {
     const result = await this.deps.transport.call(command, args);
-    if (SAVED_SERVER_CHANGES.has(command)) void this.pollRecorder();
+    if (SAVED_SERVER_CHANGES.has(command)) void this.recorderPoll.now();
     return result;
   }
 
@@ -266,14 +269,10 @@ export class Shell {
     this.poller.refreshPlayers();
   }
 
-  private async pollRecorder(): Promise<void> {
-    const seq = ++this.recorderSeq;
+  private async readRecorder(): Promise<void> {
     try {
       const recorder = parseRecorderStatus(await this.call('recorder_status'));
-      if (recorder && seq > this.recorderShown) {
-        this.recorderShown = seq;
-        this.set({ recorder });
-      }
+      if (recorder) this.set({ recorder });
     } catch {
       // The previous figures stay.
     }
@@ -290,10 +289,11 @@ export class Shell {
         // A failed check shows nothing.
       }
     };
-    void check();
+    const checks = new OneAtATime(check);
+    checks.tick();
     if (this.mode === 'browser') {
       const { timers } = this.deps;
-      const every = timers.setInterval(() => void check(), BROWSER_UPDATE_MS);
+      const every = timers.setInterval(() => checks.tick(), BROWSER_UPDATE_MS);
       this.disposers.push(() => timers.clearInterval(every));
     }
   }

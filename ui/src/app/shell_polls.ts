@@ -1,5 +1,6 @@
 // The two 5 s polls that run while connected: online and known players, and the live figures.
 import { errorText } from '../lib/format';
+import { OneAtATime } from '../lib/one_at_a_time';
 import { applyKnownAnswer, knownSince, parseOnline } from '../lib/players';
 import type { LiveSample, ServerInfo } from '../lib/types';
 import type { Timers } from './shell';
@@ -33,32 +34,6 @@ export function liveSample(info: ServerInfo, t: number): LiveSample {
   };
 }
 
-/**
- * A poll that skips its turn while its last run is still waiting: when answers take longer than
- * the interval (a long player list on a busy machine), runs would otherwise pile up and each
- * bring the page another copy of the list to take in. `tick(true)` asks for a run that must not
- * be skipped: it follows the one still waiting.
- */
-function single(poll: () => Promise<void>): (queue?: boolean) => void {
-  let running = false;
-  let again = false;
-  const tick = (queue = false) => {
-    if (running) {
-      again ||= queue;
-      return;
-    }
-    running = true;
-    void poll().finally(() => {
-      running = false;
-      if (again) {
-        again = false;
-        tick();
-      }
-    });
-  };
-  return tick;
-}
-
 export class Poller {
   /** Numbers each run of the polls; answers of an earlier run are dropped. */
   private run = 0;
@@ -77,8 +52,11 @@ export class Poller {
     const players = async () => {
       if (!live()) return;
       try {
-        const online = await this.deps.call('players_refresh');
-        if (live()) this.deps.update({ online: parseOnline(online) });
+        const answer = await this.deps.call('players_refresh');
+        if (!live()) return;
+        const prev = this.deps.get().online;
+        const online = parseOnline(answer, prev);
+        if (online !== prev) this.deps.update({ online });
       } catch {
         // The previous list stays.
       }
@@ -107,13 +85,16 @@ export class Poller {
         if (live()) this.deps.update({ statsError: `Could not read server stats: ${errorText(error)}` });
       }
     };
-    const tickPlayers = single(players);
-    const tickFigures = single(figures);
-    this.playersNow = () => tickPlayers(true);
-    tickPlayers();
-    tickFigures();
+    // Each poll skips its turn while its last run is unanswered: when answers take longer than the
+    // interval (a long player list on a busy machine), runs would otherwise pile up and each bring
+    // the page another copy of the list to take in.
+    const playersPoll = new OneAtATime(players);
+    const figuresPoll = new OneAtATime(figures);
+    this.playersNow = () => void playersPoll.now();
+    playersPoll.tick();
+    figuresPoll.tick();
     const { timers } = this.deps;
-    this.timers = [timers.setInterval(() => tickPlayers(), POLL_MS), timers.setInterval(() => tickFigures(), POLL_MS)];
+    this.timers = [timers.setInterval(() => playersPoll.tick(), POLL_MS), timers.setInterval(() => figuresPoll.tick(), POLL_MS)];
   }
 
   /**

@@ -41,7 +41,7 @@ export interface ShellState {
   profilesLoaded: boolean;
   /** The last reading of the saved servers failed (its text is the error). */
   profilesFailed: boolean;
-  online: OnlinePlayer[];
+  online: readonly OnlinePlayer[];
   /** The same array for as long as polls bring the same players (see parseKnown). */
   known: readonly KnownPlayer[];
   /** The ban list, or null while not loaded. */

@@ -51,6 +51,24 @@ describe('parsing', () => {
     ]);
   });
 
+  it('keeps the online list, and each unchanged row, as the same objects', () => {
+    const ann = { steamId: '1', name: 'Ann', ping: 30, address: '10.0.0.1', connectedSeconds: 60, health: 80 };
+    const bo = { steamId: '2', name: 'Bo', ping: 40, address: '10.0.0.2', connectedSeconds: 90, health: 100 };
+    const first = parseOnline([ann, bo]);
+    expect(parseOnline([{ ...ann }, { ...bo }], first)).toBe(first);
+    const changes = [
+      { name: 'a field of one row', answer: [ann, { ...bo, ping: 41 }], kept: [true, false] },
+      { name: 'a row less', answer: [ann], kept: [true] },
+      { name: 'the rows swapped', answer: [bo, ann], kept: [false, false] },
+    ];
+    for (const c of changes) {
+      const next = parseOnline(c.answer, first);
+      expect(next, c.name).not.toBe(first);
+      expect(next.map((p, i) => p === first[i]), c.name).toEqual(c.kept);
+      expect(next, c.name).toEqual(c.answer);
+    }
+  });
+
   it('keeps the known list, and each unchanged row, as the same objects', () => {
     const first = parseKnown([known('1'), known('2'), known('3')], []);
     expect(parseKnown([known('1'), known('2'), known('3')], first)).toBe(first);

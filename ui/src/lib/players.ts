@@ -63,15 +63,40 @@ function entries(value: unknown): Obj[] {
   return (value as unknown[]).filter((e): e is Obj => isObj(e) && typeof e.steamId === 'string' && e.steamId !== '');
 }
 
-export function parseOnline(value: unknown): OnlinePlayer[] {
-  return entries(value).map((e) => ({
+function onlineRow(e: Obj): OnlinePlayer {
+  return {
     steamId: e.steamId as string,
     name: str(e.name),
     ping: num(e.ping),
     address: str(e.address),
     connectedSeconds: num(e.connectedSeconds),
     health: num(e.health),
-  }));
+  };
+}
+
+function sameOnline(a: OnlinePlayer, b: OnlinePlayer): boolean {
+  return (
+    a.steamId === b.steamId &&
+    a.name === b.name &&
+    a.ping === b.ping &&
+    a.address === b.address &&
+    a.connectedSeconds === b.connectedSeconds &&
+    a.health === b.health
+  );
+}
+
+/**
+ * The online players of a `players_refresh` answer. A row equal to the row at its place in `prev`
+ * is that same object, and when every row is, the answer is `prev` itself: a poll that brings the
+ * same list (a long one, on a quiet server) changes nothing on screen and costs no new render.
+ */
+export function parseOnline(value: unknown, prev: readonly OnlinePlayer[] = []): readonly OnlinePlayer[] {
+  const out = entries(value).map((e, i) => {
+    const row = onlineRow(e);
+    const same = prev[i];
+    return same && sameOnline(same, row) ? same : row;
+  });
+  return sameRowsOr(prev, out);
 }
 
 export function parseBans(value: unknown): Ban[] {

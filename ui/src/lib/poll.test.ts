@@ -23,9 +23,11 @@ function setup() {
 
 describe('poll', () => {
   it('reads at once and then every minute while running, and not after stopping', async () => {
-    const { timers, reads, poll } = setup();
+    const { timers, reads, poll, flush } = setup();
     poll.set('7d', '7d');
     expect(reads.map((r) => r.arg)).toEqual(['7d']);
+    reads[0]!.resolve('answered');
+    await flush();
     timers.advance(59_999);
     expect(reads).toHaveLength(1);
     timers.advance(1);
@@ -57,21 +59,66 @@ describe('poll', () => {
     expect(delivered).toEqual([]);
   });
 
-  it('reads again on refresh, and an overtaken answer does not replace a newer one', async () => {
+  it('reads again on refresh, right after the answer while a read is unanswered; the rate stays', async () => {
     const { timers, reads, delivered, poll, flush } = setup();
     poll.refresh(); // not running: nothing
     expect(reads).toHaveLength(0);
     poll.set('7d', '7d');
+    reads[0]!.resolve('first');
+    await flush();
     timers.advance(30_000);
+    poll.refresh(); // nothing unanswered: at once
+    expect(reads).toHaveLength(2);
+    poll.refresh(); // the read is unanswered: after its answer, and once however often asked
     poll.refresh();
     expect(reads).toHaveLength(2);
-    reads[1]!.resolve('after the switch');
+    reads[1]!.resolve('before the change');
     await flush();
-    reads[0]!.resolve('before the switch');
+    expect(reads).toHaveLength(3);
+    reads[2]!.resolve('after the change');
     await flush();
-    expect(delivered).toEqual(['7d:after the switch']);
+    expect(delivered).toEqual(['7d:first', '7d:before the change', '7d:after the change']);
     timers.advance(30_000);
-    expect(reads).toHaveLength(3); // the rate did not change
+    expect(reads).toHaveLength(4); // the rate did not change
+  });
+
+  it('starts no read while the last one is unanswered; the first turn after the answer reads', async () => {
+    const { timers, reads, delivered, poll, flush } = setup();
+    poll.set('7d', '7d');
+    timers.advance(180_000); // three turns, all while the first read is unanswered
+    expect(reads).toHaveLength(1);
+    reads[0]!.resolve('slow');
+    await flush();
+    expect(reads).toHaveLength(1); // not at the answer itself: at the rate
+    timers.advance(59_999);
+    expect(reads).toHaveLength(1);
+    timers.advance(1);
+    expect(reads).toHaveLength(2);
+    reads[1]!.reject('failed');
+    await flush();
+    timers.advance(60_000); // a failure is an answer too
+    expect(reads).toHaveLength(3);
+    expect(delivered).toEqual(['7d:slow', '7d:error failed']);
+  });
+
+  it('takes an unanswered read of the same key as the first read when it starts again', async () => {
+    const { reads, delivered, poll, flush } = setup();
+    // Stopped and started again (the page hidden and shown) before the answer came.
+    poll.set('7d', '7d');
+    poll.stop();
+    poll.set('7d', '7d');
+    expect(reads).toHaveLength(1);
+    reads[0]!.resolve('asked before the stop');
+    await flush();
+    // Away to another key and back while the first key's read is unanswered.
+    poll.set('24h', '24h');
+    poll.set('30d', '30d');
+    poll.set('24h', '24h');
+    expect(reads.map((r) => r.arg)).toEqual(['7d', '24h', '30d']);
+    reads[2]!.resolve('left');
+    reads[1]!.resolve('taken');
+    await flush();
+    expect(delivered).toEqual(['7d:asked before the stop', '24h:taken']);
   });
 
   it('delivers failures, also of a loader that throws at once', async () => {

@@ -1,5 +1,6 @@
 // A repeating read for a view: at once and then at a fixed rate while it has a key; answers that come
-// back after the key changed or the poll stopped are dropped, and so is one overtaken by a later read.
+// back after the key changed or the poll stopped are dropped. A key is one question: its reads never
+// run beside each other.
 
 export interface PollTimers {
   setInterval(fn: () => void, ms: number): unknown;
@@ -11,12 +12,13 @@ export type PollResult<T> = { ok: true; value: T } | { ok: false; error: unknown
 export class Poll<A, T> {
   private id: string | null = null;
   private arg: A | null = null;
-  /** Numbers each key's run; an answer is delivered only while its run is the current one. */
-  private run = 0;
-  /** Numbers each read, and the newest read whose answer was delivered. */
-  private reads = 0;
-  private delivered = 0;
   private timer: unknown = null;
+  /**
+   * The keys whose read is unanswered, each with whether another read must follow its answer. A
+   * turn of the rate while its read is unanswered is skipped: on a busy machine, reads of a long
+   * answer would otherwise pile up.
+   */
+  private readonly unanswered = new Map<string, { again: boolean }>();
 
   constructor(
     private readonly timers: PollTimers,
@@ -27,7 +29,9 @@ export class Poll<A, T> {
 
   /**
    * Reads `arg` at once and then every `everyMs` (the poll's own rate unless given), when `id`
-   * differs from the running key; null stops. The same id again changes nothing.
+   * differs from the running key; null stops. The same id again changes nothing. A read of `id`
+   * still unanswered from before (the poll stopped or left the key meanwhile) is taken as the
+   * first: its answer is delivered, and no second read of the same key starts beside it.
    */
   set(id: string | null, arg: A, everyMs = this.everyMs): void {
     if (id === this.id) return;
@@ -35,31 +39,42 @@ export class Poll<A, T> {
     if (id === null) return;
     this.id = id;
     this.arg = arg;
-    this.read();
-    this.timer = this.timers.setInterval(() => this.read(), everyMs);
+    if (!this.unanswered.has(id)) this.read();
+    this.timer = this.timers.setInterval(() => this.tick(), everyMs);
   }
 
-  /** An extra read now (after the user changed something), when running; the rate stays. */
+  /**
+   * An extra read now (after the user changed something), when running; while the key's read is
+   * unanswered, right after its answer instead. The rate stays.
+   */
   refresh(): void {
-    if (this.id !== null) this.read();
+    if (this.id === null) return;
+    const waiting = this.unanswered.get(this.id);
+    if (waiting) waiting.again = true;
+    else this.read();
   }
 
   stop(): void {
-    this.run++;
     this.id = null;
     this.arg = null;
     if (this.timer !== null) this.timers.clearInterval(this.timer);
     this.timer = null;
   }
 
+  private tick(): void {
+    if (this.id !== null && !this.unanswered.has(this.id)) this.read();
+  }
+
   private read(): void {
-    const run = this.run;
-    const seq = ++this.reads;
+    const id = this.id as string;
     const arg = this.arg as A;
-    const current = () => {
-      if (run !== this.run || seq < this.delivered) return false;
-      this.delivered = seq;
-      return true;
+    const waiting = { again: false };
+    this.unanswered.set(id, waiting);
+    const answered = (result: PollResult<T>) => {
+      this.unanswered.delete(id);
+      if (id !== this.id) return;
+      this.deliver(result, arg);
+      if (waiting.again && id === this.id && !this.unanswered.has(id)) this.read();
     };
     let pending: Promise<T>;
     try {
@@ -68,12 +83,8 @@ export class Poll<A, T> {
       pending = Promise.reject(error);
     }
     pending.then(
-      (value) => {
-        if (current()) this.deliver({ ok: true, value }, arg);
-      },
-      (error: unknown) => {
-        if (current()) this.deliver({ ok: false, error }, arg);
-      },
+      (value) => answered({ ok: true, value }),
+      (error: unknown) => answered({ ok: false, error }),
     );
   }
 }

@@ -53,7 +53,10 @@ describe('loading', () => {
     await settle();
     expect(s.named('tasks_list').length).toBe(1);
     expect(s.model.getState().tasks?.map((t) => t.name)).toEqual(['Nightly']);
-    s.timers.advance(TASKS_RELOAD_MS * 2);
+    for (let i = 0; i < 2; i++) {
+      s.timers.advance(TASKS_RELOAD_MS);
+      await settle();
+    }
     expect(s.named('tasks_list').length).toBe(3);
     s.model.setVisible(false);
     s.timers.advance(TASKS_RELOAD_MS * 3);
@@ -62,6 +65,26 @@ describe('loading', () => {
     expect(s.named('tasks_list').length).toBe(4);
     s.model.stop();
     expect(s.timers.pending()).toBe(0);
+  });
+
+  it('skips a turn while its reading is unanswered; a reload after a change follows that reading', async () => {
+    let answer: (list: unknown[]) => void = () => undefined;
+    const s = setup({ tasks_list: () => new Promise((resolve) => (answer = resolve)) });
+    s.model.setVisible(true);
+    s.timers.advance(TASKS_RELOAD_MS * 3);
+    await settle();
+    expect(s.named('tasks_list').length).toBe(1);
+    const reloaded = s.model.load(); // after a change: not beside the reading on its way
+    await settle();
+    expect(s.named('tasks_list').length).toBe(1);
+    const first = answer;
+    first([stored(1, 'Before')]);
+    await settle();
+    expect(s.named('tasks_list').length).toBe(2);
+    answer([stored(1, 'After')]);
+    await reloaded;
+    expect(s.model.getState().tasks?.map((t) => t.name)).toEqual(['After']);
+    s.model.stop();
   });
 
   it('shows a failed load and clears it with the next one', async () => {

@@ -1,5 +1,6 @@
 // The Scheduled tasks page's state and commands: the list while visible, the editor, switch, run and delete.
 import { errorText } from '../../lib/format';
+import { OneAtATime } from '../../lib/one_at_a_time';
 import { editedTask, editorStart, type EditorForm } from '../../lib/task_editor';
 import { defaultTask, parseTask, parseTasks, type Task } from '../../lib/tasks';
 import { ViewStore } from '../view_store';
@@ -38,7 +39,8 @@ export const TASKS_RELOAD_MS = 15_000;
 
 export class TasksModel extends ViewStore<TasksState> {
   private timer: unknown = null;
-  private loadSeq = 0;
+  /** The list's reading: never two at once, so answers come in the order asked. */
+  private readonly reads = new OneAtATime(() => this.read());
   private editorKey = 0;
 
   constructor(private readonly deps: TasksDeps) {
@@ -49,22 +51,26 @@ export class TasksModel extends ViewStore<TasksState> {
   setVisible(visible: boolean): void {
     if (visible === (this.timer !== null)) return;
     if (visible) {
-      this.timer = this.deps.setInterval(() => void this.load(), TASKS_RELOAD_MS);
-      void this.load();
+      this.timer = this.deps.setInterval(() => this.reads.tick(), TASKS_RELOAD_MS);
+      this.reads.tick();
     } else {
       this.deps.clearInterval(this.timer);
       this.timer = null;
     }
   }
 
-  async load(): Promise<void> {
-    const seq = ++this.loadSeq;
+  /** Reads the list now, or right after the reading on its way (which may predate a change). */
+  load(): Promise<void> {
+    return this.reads.now();
+  }
+
+  private async read(): Promise<void> {
     try {
       const tasks = parseTasks(await this.deps.call('tasks_list'));
-      if (seq === this.loadSeq) this.set({ tasks, loadError: null });
+      this.set({ tasks, loadError: null });
     } catch (e) {
       // Rows kept beside the error would claim tasks the scheduler may have stopped running.
-      if (seq === this.loadSeq) this.set({ tasks: null, loadError: errorText(e) });
+      this.set({ tasks: null, loadError: errorText(e) });
     }
   }
 
