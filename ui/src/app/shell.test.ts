@@ -661,6 +661,47 @@ describe('players', () => {
     expect(s.named('server_info')).toHaveLength(4);
   });
 
+  it.each([
+    {
+      name: 'the connection is made again',
+      again: async (s: ReturnType<typeof setup>) => {
+        s.emit('rcon://status', { state: 'disconnected', reason: 'Connection lost.' });
+        await nextTry(s);
+      },
+    },
+    {
+      name: 'the window switches servers',
+      again: async (s: ReturnType<typeof setup>) => {
+        await s.shell.connect(other, 'pw');
+        await settle();
+      },
+    },
+  ])('starts the first players poll after $name only once the last one is answered, and drops that answer', async ({ again }) => {
+    const online = (steamId: string) => [{ steamId, name: `P${steamId}`, ping: 1, address: '', connectedSeconds: 1, health: 50 }];
+    const s = await connected();
+    let answerOld: (value: unknown) => void = () => undefined;
+    s.answers.players_refresh = () => new Promise((resolve) => (answerOld = resolve));
+    s.timers.advance(5000);
+    await settle();
+    const asked = s.named('players_refresh').length;
+    const figures = s.named('server_info').length;
+    let answerNew: (value: unknown) => void = () => undefined;
+    s.answers.players_refresh = () => new Promise((resolve) => (answerNew = resolve));
+
+    await again(s);
+    expect(s.shell.getState().conn).toBe('connected');
+    expect(s.named('server_info').length).toBeGreaterThan(figures);
+    expect(s.named('players_refresh')).toHaveLength(asked);
+
+    answerOld(online('7'));
+    await settle();
+    expect(s.named('players_refresh')).toHaveLength(asked + 1);
+    expect(s.shell.getState().online).toEqual([]);
+    answerNew(online('9'));
+    await settle();
+    expect(s.shell.getState().online.map((p) => p.steamId)).toEqual(['9']);
+  });
+
   it('a failed ban list says so', async () => {
     const s = await connected({ answers: { bans_list: new Error('Not connected to the server.') } });
     expect(s.shell.getState()).toMatchObject({ bans: null, bansError: 'Could not load the ban list: Not connected to the server.' });
