@@ -99,7 +99,7 @@ bool fits_page(const rcon::RconMessage& message);
 // The most an "rcon://message" event's text weighs: three cut texts, each byte written as at most
 // six (a control character's \u00XX), and the rest of the record. Every bound on the way to the
 // window holds several, so no single line decides between passing and pushing others out.
-inline constexpr std::size_t message_event_max_bytes = 3 * 6 * (page_text_bytes + 64) + 256;
+inline constexpr std::size_t message_event_max_bytes = 3 * 6 * platform::page_text_max_bytes + 256;
 
 // One line of a link's console history: either `msg` (sent by the server unasked), or `kind`
 // ("command", "reply" or "error") with `text`, and `by` on "command" lines.

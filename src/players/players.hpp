@@ -37,6 +37,16 @@ inline constexpr std::size_t max_online_players = 10000;
 inline constexpr std::string_view too_many_players_text =
     "The server's player list has more than 10,000 players, so it was not read.";
 
+// Whether a player's name shows nothing on screen: it is empty, or made only of White_Space and
+// Default_Ignorable_Code_Point characters, the Hangul fillers (U+115F, U+1160, U+3164, U+FFA0)
+// and the blank Braille pattern U+2800. A name with bytes that are not well-formed UTF-8 counts as
+// showing something. The window applies the same rule. Pure; any thread.
+bool is_blank_name(std::string_view name) noexcept;
+
+// How the program names a player in a text it writes: `name`, or `steam_id` when the name shows
+// nothing (is_blank_name). Commands sent to the server still take the name as given. Pure.
+std::string player_label(std::string_view name, std::string_view steam_id);
+
 // One online player, as read from a "playerlist" reply.
 struct OnlinePlayer {
   std::string steam_id;  // never empty

@@ -157,8 +157,9 @@ class PlayerWatch {
   // or a list refused for its length skips the server this pass and keeps the old baseline), the
   // reply becomes the new baseline, and when there was an old one each joined or left player runs
   // each of the server's matching tasks in list order, recording "Done for {}" or "Failed for {}:
-  // {}" with the time at the run's end. Returns when every server is done. Never connects a server.
-  // A failed task list ends the pass quietly.
+  // {}" with the time at the run's end (the player's name, or the Steam ID when the name shows
+  // nothing: players::player_label; the run's placeholders still get the name as given). Returns
+  // when every server is done. Never connects a server. A failed task list ends the pass quietly.
   boost::asio::awaitable<void> pass(std::shared_ptr<ServerApp> app, RunOptions options);
 
   // A copy of the baselines (for tests).

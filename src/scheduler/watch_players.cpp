@@ -34,8 +34,10 @@ asio::awaitable<void> run_player_tasks(std::shared_ptr<ServerApp> app, std::vect
       tasks::Task copy = task;
       RunOptions run = options;
       auto outcome = co_await run_task(std::move(holder), std::move(copy), std::move(values), std::move(run));
-      std::string result = outcome ? fmt::format("Done for {}", name)
-                                   : fmt::format("Failed for {}: {}", name, outcome.error());
+      // A name that shows nothing would read "Done for " on the page: the Steam ID stands in.
+      const std::string who = players::player_label(name, steam_id);
+      std::string result = outcome ? fmt::format("Done for {}", who)
+                                   : fmt::format("Failed for {}: {}", who, outcome.error());
       auto record = [store = app->tasks, id = *task.id, at = options.current_time(), result = std::move(result)] {
         tasks::record_run_result(*store, id, at, result);
       };

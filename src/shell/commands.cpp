@@ -22,6 +22,7 @@
 #include "desktop/desktop.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "links/links.hpp"
+#include "platform/page_text.hpp"
 #include "platform/runtime.hpp"
 #include "platform/strict_json.hpp"
 #include "shell/shell_app.hpp"
@@ -132,7 +133,7 @@ boost::asio::awaitable<void> run_api_invoke(std::shared_ptr<ServerApp> app, std:
     auto outcome = co_await api::api_invoke(std::move(app), std::move(name), std::move(routed), selected);
     settle(reply, std::move(outcome));
   } catch (const std::exception& e) {
-    reply.reject(e.what());
+    reply.reject(platform::page_text(e.what()));
   }
 }
 
@@ -152,7 +153,7 @@ boost::asio::awaitable<void> run_update_check(app_update::UpdaterSettings settin
     auto answer = co_await app_update::app_update_check(std::move(settings));
     settle(reply, std::move(answer));
   } catch (const std::exception& e) {
-    reply.reject(e.what());
+    reply.reject(platform::page_text(e.what()));
   }
 }
 
@@ -162,7 +163,7 @@ boost::asio::awaitable<void> run_update_install(app_update::UpdaterSettings sett
     // On success the program is ending and the new version starting: no answer is due.
     if (!installed) reply.reject(installed.error());
   } catch (const std::exception& e) {
-    reply.reject(e.what());
+    reply.reject(platform::page_text(e.what()));
   }
 }
 

@@ -17,14 +17,17 @@
 
 #include "base/server_app.hpp"
 #include "app/setup.hpp"
+#include "extra/extra.hpp"
 #include "links/link_fixture.hpp"
 #include "links/links.hpp"
 #include "log/log.hpp"
 #include "platform/runtime.hpp"
 #include "platform/secret.hpp"
 #include "rcon/message.hpp"
+#include "tasks/tasks.hpp"
 #include "support/fake_rcon.hpp"
 #include "support/app_fixture.hpp"
+#include "support/lock_meetings.hpp"
 #include "support/long_texts.hpp"
 
 namespace brimvale::api {
@@ -464,6 +467,8 @@ TEST_F(Dispatch, ConsoleAnswersWhilePageSavesWaitForAnotherProgramsWriteLock) {
 
   SQLite::Database other(db_path().string(), SQLite::OPEN_READWRITE);
   other.exec("BEGIN IMMEDIATE");
+  test::LockMeetings meetings(
+      {&app_->profiles->connection, &app_->tasks->connection, &app_->extra->connection});
   std::vector<std::optional<Result<json>>> results(std::size(saves));
   std::atomic<int> finished = 0;
   std::vector<std::thread> waiting;
@@ -473,7 +478,9 @@ TEST_F(Dispatch, ConsoleAnswersWhilePageSavesWaitForAnotherProgramsWriteLock) {
       ++finished;
     });
   }
-  std::this_thread::sleep_for(300ms);  // time for the saves to reach the lock
+  // The reply is asked for only once every save has met the lock: before that, it would prove
+  // nothing.
+  EXPECT_TRUE(meetings.wait_for_threads(std::size(saves))) << "not every save met the lock";
 
   // The lock is let go only after the reply: a reply that had to wait for the saves would come
   // only once they gave up on the lock, and they would fail.

@@ -241,12 +241,26 @@ TEST_F(Database, LockedConnectionWaitsForTheFileWithItsMutexReleased) {
   auto outside = open_store_connection(file()).value();
   outside.exec("BEGIN IMMEDIATE");
   std::atomic<bool> written = false;
+  std::atomic<int> met_lock = 0;  // the write's tries that found the file locked
   auto writing = std::async(std::launch::async, [&] {
-    connection.with([](SQLite::Database& db) { db.exec("INSERT INTO t VALUES (2)"); });
+    connection.with([&](SQLite::Database& db) {
+      try {
+        db.exec("INSERT INTO t VALUES (2)");
+      } catch (const std::exception& e) {
+        if (is_busy(e)) ++met_lock;
+        throw;  // the same failure, so `with` decides as it would without the count
+      }
+    });
     written = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // time for the write to reach the lock
-  const int rows = connection.with([](SQLite::Database& db) { return db.execAndGet("SELECT COUNT(*) FROM t").getInt(); });
+  // The read goes only once the write has met the lock: before that, it would prove nothing.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (met_lock == 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GT(met_lock, 0) << "the write never met the lock";
+  const int rows =
+      connection.with([](SQLite::Database& db) { return db.execAndGet("SELECT COUNT(*) FROM t").getInt(); });
   EXPECT_EQ(rows, 1);
   // The read went through while the write still waited: one queued behind the write would have
   // come only once the write gave up on the lock, which is never let go before this point.

@@ -9,27 +9,18 @@
 namespace brimvale::platform {
 namespace {
 
-std::string repeat(std::string_view piece, std::size_t times) {
-  std::string out;
-  out.reserve(piece.size() * times);
-  for (std::size_t i = 0; i < times; ++i) out += piece;
-  return out;
-}
-
-// The words are the same for every count, one included.
-std::string suffix(std::size_t more) {
-  return " \u2026 (" + std::to_string(more) + " more characters not shown)";
-}
+using test::not_shown;
+using test::repeat_text;
 
 TEST(PageText, LongTextsAreCutAtACharacterStartWithTheCountOfTheRest) {
   constexpr std::size_t limit = page_text_bytes;
   static_assert(limit == 65536);
-  const std::string ascii = repeat("x", limit);
+  const std::string ascii = repeat_text("x", limit);
   // Characters of 2, 3 and 4 bytes that straddle the limit: the cut goes before them.
-  const std::string two = repeat("x", limit - 1) + "\u00e9" + "tail";             // é: C3 A9
-  const std::string three = repeat("x", limit - 2) + "\u20ac" + "tail";           // €: E2 82 AC
-  const std::string four = repeat("x", limit - 1) + "\U0001F600" + "\U0001F600";  // 😀: F0 9F 98 80
-  const std::string wide = repeat("\u20ac", 30000);  // 90,000 bytes; 21,845 whole € fit
+  const std::string two = repeat_text("x", limit - 1) + "\u00e9" + "tail";             // é: C3 A9
+  const std::string three = repeat_text("x", limit - 2) + "\u20ac" + "tail";           // €: E2 82 AC
+  const std::string four = repeat_text("x", limit - 1) + "\U0001F600" + "\U0001F600";  // 😀: F0 9F 98 80
+  const std::string wide = repeat_text("\u20ac", 30000);  // 90,000 bytes; 21,845 whole € fit
   struct Case {
     std::string_view name;
     std::string text;
@@ -39,13 +30,13 @@ TEST(PageText, LongTextsAreCutAtACharacterStartWithTheCountOfTheRest) {
       {"short", "Saved 42 entities", "Saved 42 entities"},
       {"empty", "", ""},
       {"exactly the limit", ascii, ascii},
-      {"one byte over", ascii + "y", ascii + suffix(1)},
-      {"20 MiB", repeat("x", std::size_t{20} << 20), ascii + suffix((std::size_t{20} << 20) - limit)},
-      {"two-byte character across the limit", two, repeat("x", limit - 1) + suffix(5)},
-      {"three-byte character across the limit", three, repeat("x", limit - 2) + suffix(5)},
+      {"one byte over", ascii + "y", ascii + not_shown(1)},
+      {"20 MiB", repeat_text("x", std::size_t{20} << 20), ascii + not_shown((std::size_t{20} << 20) - limit)},
+      {"two-byte character across the limit", two, repeat_text("x", limit - 1) + not_shown(5)},
+      {"three-byte character across the limit", three, repeat_text("x", limit - 2) + not_shown(5)},
       {"four-byte character across the limit (a surrogate pair in the page)", four,
-       repeat("x", limit - 1) + suffix(2)},
-      {"only three-byte characters", wide, repeat("\u20ac", 21845) + suffix(30000 - 21845)},
+       repeat_text("x", limit - 1) + not_shown(2)},
+      {"only three-byte characters", wide, repeat_text("\u20ac", 21845) + not_shown(30000 - 21845)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -56,7 +47,7 @@ TEST(PageText, LongTextsAreCutAtACharacterStartWithTheCountOfTheRest) {
   }
   // Not UTF-8 (the reader refuses such a message, but nothing here relies on it): no failure, and
   // the window still gets the first page_text_bytes - 3 bytes.
-  const std::string stray = repeat("\x80", limit + 8);
+  const std::string stray = repeat_text("\x80", limit + 8);
   EXPECT_EQ(page_text(stray).substr(0, limit - 3), stray.substr(0, limit - 3));
 }
 

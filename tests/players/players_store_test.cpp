@@ -12,6 +12,7 @@
 
 #include "platform/strict_json.hpp"
 #include "players/players.hpp"
+#include "support/lock_meetings.hpp"
 #include "support/long_texts.hpp"
 #include "support/sandbox.hpp"
 #include "support/schema.hpp"
@@ -394,13 +395,15 @@ TEST_F(PlayersStoreTest, AReadAnswersWhileASaveWaitsForAnotherConnectionsLock) {
   save({online("76561198000000001", 10)}, t0);
   auto outside = test::open_raw(db_path());
   outside.exec("BEGIN IMMEDIATE");
+  test::LockMeetings meetings({&store().connection});
   std::atomic<bool> saved = false;
   auto saving = std::async(std::launch::async, [&] {
     auto done = save_player_history(store(), key, {online("76561198000000002", 5)}, t0 + 60);
     saved = true;
     return done;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // time for the save to reach the lock
+  // The read goes only once the save has met the lock: before that, it would prove nothing.
+  ASSERT_TRUE(meetings.wait_for_threads(1)) << "the save never met the lock";
   auto known = load_known_players(store(), key);
   ASSERT_TRUE(known) << known.error();
   EXPECT_EQ(known->size(), 1u);

@@ -170,6 +170,51 @@ TEST_F(Watch, EachTaskRunsForEachPlayerInListOrderAndFailuresAreRecorded) {
   EXPECT_EQ(reload(disabled).last_result, std::nullopt);
 }
 
+// A name that shows nothing would read "Done for " on the Scheduled tasks page: the record names
+// the player by Steam ID instead, while the commands still get the name as given.
+TEST_F(Watch, ARunForANameThatShowsNothingIsRecordedWithTheSteamId) {
+  const auto join = add_task(server_profile_, Trigger{Trigger::Join{}},
+                             Action{Action::Commands{"hi {player}"}}, std::nullopt);
+  set_players({});
+  pass();
+  struct Case {
+    const char* label;
+    std::string steam_id, name;
+    std::string command;  // as the server gets it
+    std::string recorded;
+  };
+  const Case cases[] = {
+      {"a filler before a letter", "76561198000000011", "\u3164Ann", "hi \u3164Ann", "Done for \u3164Ann"},
+      {"empty", "76561198000000012", "", "hi \"\"", "Done for 76561198000000012"},
+      {"a zero-width space and a blank Braille pattern", "76561198000000013", "\u200B\u2800",
+       "hi \u200B\u2800", "Done for 76561198000000013"},
+      {"a Hangul filler", "76561198000000014", "\u3164", "hi \u3164", "Done for 76561198000000014"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    set_players({{c.steam_id, c.name}});  // the one before leaves: no leave task yet
+    pass();
+    ASSERT_FALSE(said().empty());
+    EXPECT_EQ(said().back(), c.command);
+    EXPECT_EQ(reload(join).last_result, c.recorded);
+  }
+
+  // A failed run: the server drops the connection instead of answering the farewell.
+  const auto leave = add_task(server_profile_, Trigger{Trigger::Leave{}},
+                              Action{Action::Commands{"bye {player}"}}, std::nullopt);
+  server_->set_hook([server = server_.get()](
+                        const test::FakeRequest& request) -> std::optional<std::vector<test::FakeReply>> {
+    if (!request.message.starts_with("bye ")) return std::nullopt;
+    server->drop(request.connection);
+    return std::vector<test::FakeReply>{};
+  });
+  set_players({});
+  pass();
+  EXPECT_EQ(said().back(), "bye \u3164");
+  const auto failed = reload(leave).last_result.value_or("");
+  EXPECT_TRUE(failed.starts_with("Failed for 76561198000000014: ")) << failed;
+}
+
 TEST_F(Watch, WithoutJoinOrLeaveTasksNoListIsAskedAndBaselinesGo) {
   const auto join = add_task(server_profile_, Trigger{Trigger::Join{}}, Action{Action::Commands{"hi"}}, std::nullopt);
   set_players({{"1", "Ann"}});
