@@ -89,9 +89,9 @@ awaitable<Result<json>> send_action(std::shared_ptr<links::Link> link, std::stri
   // text, inside the channel message).
   if (reply->Type == refused_type) {
     co_return fail(reply->Message.empty() ? std::string(refused_without_text)
-                                          : links::page_text(reply->Message));
+                                          : platform::page_text(reply->Message));
   }
-  co_return json(links::page_text(reply->Message));
+  co_return json(platform::page_text(reply->Message));
 }
 
 awaitable<Result<json>> api_dispatch(std::shared_ptr<ServerApp> app, std::string cmd, json args,

@@ -57,7 +57,7 @@ PushEvent message_event(const rcon::RconMessage& message) {
 PushEvent status_event(std::string_view reason) {
   std::string text = R"({"event":"rcon://status","payload":{"state":"disconnected","reason":)";
   std::string scratch;  // a reason may carry the server's words
-  rcon::append_json_string(text, page_view(reason, scratch));
+  rcon::append_json_string(text, platform::page_view(reason, scratch));
   text += "}}";
   return finish(std::move(text));
 }
@@ -68,7 +68,7 @@ PushEvent framework_event(const rcon::Framework& framework) {
   if (framework.kind != rcon::Framework::Kind::Vanilla) {
     text += R"(,"version":)";
     std::string scratch;  // read out of the server's reply
-    rcon::append_json_string(text, page_view(framework.version, scratch));
+    rcon::append_json_string(text, platform::page_view(framework.version, scratch));
   }
   text += "}}";
   return finish(std::move(text));

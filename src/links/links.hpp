@@ -86,11 +86,6 @@ PushEvent skipped_event(std::uint64_t count);
 // ---- what crosses to the window ------------------------------------------------------------
 // Console texts cross as every outside text does (platform/page_text.hpp): at most
 // page_text_bytes bytes, the rest counted.
-using platform::page_optional_text;
-using platform::page_text;
-using platform::page_text_bytes;
-using platform::page_view;
-
 // `message` with Message, Type and Stacktrace each as page_text gives them.
 rcon::RconMessage page_message(const rcon::RconMessage& message);
 // Whether page_message leaves `message` as it is: none of its texts holds more than

@@ -7,14 +7,14 @@ namespace brimvale::links {
 
 namespace {
 
-bool fits(std::string_view text) { return text.size() <= page_text_bytes; }
+bool fits(std::string_view text) { return text.size() <= platform::page_text_bytes; }
 
 // A copy of `entry` whose texts the window can take, copying no more of a long text than it keeps.
 ConsoleEntry page_entry(const ConsoleEntry& entry) {
   ConsoleEntry out{.t = entry.t,
-                   .kind = page_optional_text(entry.kind),
-                   .text = page_optional_text(entry.text),
-                   .by = page_optional_text(entry.by)};
+                   .kind = platform::page_optional_text(entry.kind),
+                   .text = platform::page_optional_text(entry.text),
+                   .by = platform::page_optional_text(entry.by)};
   if (entry.msg) out.msg = page_message(*entry.msg);
   return out;
 }
@@ -26,10 +26,10 @@ bool fits_page(const rcon::RconMessage& m) {
 }
 
 rcon::RconMessage page_message(const rcon::RconMessage& message) {
-  rcon::RconMessage out{.Message = page_text(message.Message),
+  rcon::RconMessage out{.Message = platform::page_text(message.Message),
                         .Identifier = message.Identifier,
-                        .Type = page_text(message.Type)};
-  if (message.Stacktrace) out.Stacktrace = page_text(*message.Stacktrace);
+                        .Type = platform::page_text(message.Type)};
+  if (message.Stacktrace) out.Stacktrace = platform::page_text(*message.Stacktrace);
   return out;
 }
 

@@ -273,7 +273,7 @@ TEST_F(Dispatch, TheBacklogCarriesLongTextsCut) {
   ASSERT_TRUE(answered) << answered.error();
   // Compared whole, reported by size: a failure should not print 100 KiB.
   const auto size_of = [](const json& text) { return text.get_ref<const std::string&>().size(); };
-  EXPECT_TRUE(answered->at("Message") == links::page_text(long_reply)) << size_of(answered->at("Message"));
+  EXPECT_TRUE(answered->at("Message") == platform::page_text(long_reply)) << size_of(answered->at("Message"));
   EXPECT_EQ(answered->at("Type"), "Generic");
   const std::string huge(std::size_t{20} << 20, 'x');
   server_->push_fragmented({.message = huge}, 1016);
@@ -284,14 +284,14 @@ TEST_F(Dispatch, TheBacklogCarriesLongTextsCut) {
   ASSERT_TRUE(backlog) << backlog.error();
   ASSERT_EQ(backlog->size(), 3u);
   EXPECT_EQ(backlog->at(0).at("text"), "dump");
-  EXPECT_EQ(backlog->at(1).at("text"), links::page_text(long_reply));
-  EXPECT_EQ(backlog->at(2).at("msg").at("Message"), links::page_text(huge));
+  EXPECT_EQ(backlog->at(1).at("text"), platform::page_text(long_reply));
+  EXPECT_EQ(backlog->at(2).at("msg").at("Message"), platform::page_text(huge));
   EXPECT_EQ(links::history_snapshot(*link(id)).at(2).msg->Message.size(), huge.size());
 
   // A refusal of the server is answered as a reply too, cut the same way.
   auto refused = call("rcon_command", {{"command", "dump.refused"}}, id);
   ASSERT_TRUE(refused) << refused.error();
-  EXPECT_TRUE(refused->at("Message") == links::page_text(long_reply + "\n")) << size_of(refused->at("Message"));
+  EXPECT_TRUE(refused->at("Message") == platform::page_text(long_reply + "\n")) << size_of(refused->at("Message"));
   EXPECT_EQ(refused->at("Type"), "Error");
   EXPECT_EQ(links::history_snapshot(*link(id)).at(1).text->size(), long_reply.size());
   EXPECT_EQ(links::history_snapshot(*link(id)).back().text->size(), long_reply.size());
@@ -301,10 +301,10 @@ TEST_F(Dispatch, TheBacklogCarriesLongTextsCut) {
 // line of megabytes froze the page for minutes); the history keeps it whole.
 TEST_F(Dispatch, ATypedCommandsLongReplyCrossesCut) {
   const std::string long_text(std::size_t{20} << 20, 'r');
-  const std::string long_trace(links::page_text_bytes + 1, 's');
+  const std::string long_trace(platform::page_text_bytes + 1, 's');
   server_->on_command("dump",
                       test::FakeReply{.message = long_text, .type = "Error", .stacktrace = long_trace});
-  server_->on_command("short", test::FakeReply{.message = std::string(links::page_text_bytes, 'q')});
+  server_->on_command("short", test::FakeReply{.message = std::string(platform::page_text_bytes, 'q')});
   answer_as_oxide();
   const std::int64_t id = save(fake_server());
   ASSERT_TRUE(call("profile_connect", {{"id", id}}));
@@ -315,10 +315,10 @@ TEST_F(Dispatch, ATypedCommandsLongReplyCrossesCut) {
   ASSERT_TRUE(reply) << reply.error();
   // Compared as booleans: a failure would otherwise print megabytes.
   const std::string message = reply->at("Message").get<std::string>();
-  EXPECT_TRUE(message == links::page_text(long_text))
+  EXPECT_TRUE(message == platform::page_text(long_text))
       << message.size() << " bytes, ending " << message.substr(message.size() - 60);
   const std::string trace = reply->at("Stacktrace").get<std::string>();
-  EXPECT_TRUE(trace == links::page_text(long_trace))
+  EXPECT_TRUE(trace == platform::page_text(long_trace))
       << trace.size() << " bytes, ending " << trace.substr(trace.size() - 60);
   EXPECT_EQ(reply->at("Type"), "Error");
   const auto history = links::history_snapshot(*link(id));
@@ -332,7 +332,7 @@ TEST_F(Dispatch, ATypedCommandsLongReplyCrossesCut) {
   // A reply within the limit comes whole.
   auto whole = call("rcon_command", {{"command", "short"}}, id);
   ASSERT_TRUE(whole) << whole.error();
-  EXPECT_EQ(whole->at("Message"), std::string(links::page_text_bytes, 'q'));
+  EXPECT_EQ(whole->at("Message"), std::string(platform::page_text_bytes, 'q'));
 }
 
 TEST_F(Dispatch, TypedAndWrongPasswords) {

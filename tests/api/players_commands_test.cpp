@@ -448,7 +448,7 @@ TEST_F(PlayersCommands, ARefusalOfTheServerFailsTheAction) {
 TEST_F(PlayersCommands, LongRepliesToActionsReachTheWindowCut) {
   const std::string id = fake_steam_id(0);
   const std::string long_text(std::size_t{2} << 20, 'w');
-  const std::string cut = links::page_text(long_text);
+  const std::string cut = platform::page_text(long_text);
   struct Case {
     const char* name;
     std::string cmd;

@@ -130,10 +130,10 @@ TEST_F(LinkCommands, AHugeLineIsPushedCutAndKeptWholeAndTheNextLineFollows) {
   server_->push_console("small");
   const auto first = event(60s);  // twenty megabytes in frames of 1016 bytes: slow on a loaded machine
   ASSERT_TRUE(first);
-  ASSERT_LT(first->size(), page_text_bytes + 256) << first->substr(0, 80);
+  ASSERT_LT(first->size(), platform::page_text_bytes + 256) << first->substr(0, 80);
   ASSERT_TRUE(first->starts_with(R"({"event":"rcon://message")")) << *first;
   const auto cut = nlohmann::json::parse(*first)["payload"]["Message"].get<std::string>();
-  EXPECT_EQ(cut, std::string(page_text_bytes, 'x') + " \u2026 (20905984 more characters not shown)");
+  EXPECT_EQ(cut, std::string(platform::page_text_bytes, 'x') + " \u2026 (20905984 more characters not shown)");
   const auto second = event();
   ASSERT_TRUE(second);
   EXPECT_EQ(nlohmann::json::parse(*second)["payload"]["Message"], "small");

@@ -14,9 +14,9 @@ TEST(PageText, AMessageHasEachOfItsTextsCut) {
   const std::string huge(std::size_t{1} << 20, 'm');
   const rcon::RconMessage whole{.Message = huge, .Identifier = -7, .Type = huge, .Stacktrace = huge};
   const rcon::RconMessage cut = page_message(whole);
-  EXPECT_EQ(cut.Message, page_text(huge));
-  EXPECT_EQ(cut.Type, page_text(huge));
-  EXPECT_EQ(cut.Stacktrace, page_text(huge));
+  EXPECT_EQ(cut.Message, platform::page_text(huge));
+  EXPECT_EQ(cut.Type, platform::page_text(huge));
+  EXPECT_EQ(cut.Stacktrace, platform::page_text(huge));
   EXPECT_EQ(cut.Identifier, -7);
 
   const rcon::RconMessage small{.Message = "hi", .Identifier = 3, .Type = "Warning"};
@@ -26,16 +26,16 @@ TEST(PageText, AMessageHasEachOfItsTextsCut) {
 TEST(PageText, APushedLineCarriesTheCutText) {
   const std::string huge = std::string(std::size_t{20} << 20, 'x');
   const PushEvent event = message_event({.Message = "big " + huge, .Identifier = 0, .Type = "Generic"});
-  ASSERT_LT(event->size(), page_text_bytes + 256);
+  ASSERT_LT(event->size(), platform::page_text_bytes + 256);
   const auto parsed = nlohmann::json::parse(*event);
   EXPECT_EQ(parsed["event"], "rcon://message");
-  EXPECT_EQ(parsed["payload"]["Message"], page_text("big " + huge));
+  EXPECT_EQ(parsed["payload"]["Message"], platform::page_text("big " + huge));
   EXPECT_TRUE(parsed["payload"]["Stacktrace"].is_null());
 
   // The heaviest event: three long texts of control characters, each written as \u00XX.
   const std::string controls(std::size_t{1} << 20, '\x01');
   const PushEvent heaviest = message_event({.Message = controls, .Type = controls, .Stacktrace = controls});
-  EXPECT_GT(heaviest->size(), 3 * 6 * page_text_bytes);
+  EXPECT_GT(heaviest->size(), 3 * 6 * platform::page_text_bytes);
   EXPECT_LE(heaviest->size(), message_event_max_bytes);
 }
 
@@ -57,7 +57,7 @@ TEST(PageText, APushedStatusOrFrameworkCarriesItsTextCut) {
 
 TEST(PageText, TheBacklogCopyIsCutAndTheHistoryStaysWhole) {
   Link link;
-  const std::string huge(page_text_bytes * 3, 'h');
+  const std::string huge(platform::page_text_bytes * 3, 'h');
   push_history(link, ConsoleEntry{.t = 1, .msg = rcon::RconMessage{.Message = huge, .Type = "Generic"}});
   push_history(link, ConsoleEntry{.t = 2, .kind = "command", .text = "dump", .by = "Ann"});
   push_history(link, ConsoleEntry{.t = 2, .kind = "reply", .text = huge});
@@ -66,9 +66,9 @@ TEST(PageText, TheBacklogCopyIsCutAndTheHistoryStaysWhole) {
   const auto page = page_history_snapshot(link);
   ASSERT_EQ(page.size(), 4u);
   EXPECT_EQ(page[0],
-            (ConsoleEntry{.t = 1, .msg = rcon::RconMessage{.Message = page_text(huge), .Type = "Generic"}}));
+            (ConsoleEntry{.t = 1, .msg = rcon::RconMessage{.Message = platform::page_text(huge), .Type = "Generic"}}));
   EXPECT_EQ(page[1], (ConsoleEntry{.t = 2, .kind = "command", .text = "dump", .by = "Ann"}));
-  EXPECT_EQ(page[2], (ConsoleEntry{.t = 2, .kind = "reply", .text = page_text(huge)}));
+  EXPECT_EQ(page[2], (ConsoleEntry{.t = 2, .kind = "reply", .text = platform::page_text(huge)}));
   EXPECT_EQ(page[3], (ConsoleEntry{.t = 3, .msg = rcon::RconMessage{.Message = "after", .Type = "Generic"}}));
 
   const auto kept = history_snapshot(link);

@@ -204,7 +204,7 @@ TEST_F(WatcherTest, AHugeLineCrossesCutAndTheNextLineFollows) {
   }
   ASSERT_TRUE(wait_for(R"("small")"));
   ASSERT_EQ(pushed_.size(), 2u) << pushed_.front().substr(0, 80);
-  EXPECT_EQ(nlohmann::json::parse(pushed_[0])["payload"]["Message"], links::page_text(huge));
+  EXPECT_EQ(nlohmann::json::parse(pushed_[0])["payload"]["Message"], platform::page_text(huge));
 }
 
 // A burst reaches the page in order and complete, in a few messages of at most push_batch_limit.
