@@ -12,11 +12,11 @@
 // Exit code 1 when a goal is missed: the page's process ends; the peak growth passes 8 times the
 // reply or 128 MiB, whichever is larger, for replies up to 16 MiB, or 512 MiB above; a list that
 // passes is not answered whole or not shown; a `profiles_list` answer takes 250 ms or more.
-import fs from 'node:fs';
 import { setTimeout as delay } from 'node:timers/promises';
 import { invoke, processTree, readStat } from '../../tests/e2e/harness.mjs';
 import { startAppWithServer } from '../../tests/e2e/server_fixture.mjs';
 import { $ } from '../../tests/e2e/page_helpers.mjs';
+import { watchPeak } from './process_memory.mjs';
 
 const MiB = 1 << 20;
 const ROUNDS = Number(process.env.ROUNDS ?? 1);
@@ -53,11 +53,6 @@ CASES.push(
   { name: '10,000 Carbon plugins', fw: 'carbon', kind: 'plugins', shape: 'carbon_plugins', count: 10_000, show: true },
 );
 
-const status = (pid, field) => {
-  const found = new RegExp(`${field}:\\s+(\\d+) kB`).exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
-  if (!found) throw new Error('the program has ended');
-  return Number(found[1]) / 1024;
-};
 // The page's processes: the web engine's zygote (a child of the program) forks them, so they are
 // the program's descendants whose parent is not the program itself.
 const renderers = (pid) => processTree(pid).filter((p) => p !== pid && readStat(p)?.ppid !== pid);
@@ -119,14 +114,8 @@ async function runCase(ctx, c) {
   const pagesBefore = renderers(pid);
 
   await delay(1000); // what the last case left behind settles
-  const before = status(pid, 'VmRSS');
-  fs.writeFileSync(`/proc/${pid}/clear_refs`, '5'); // the peak starts again from here
-  let top = before;
-  const sampler = setInterval(() => {
-    try {
-      top = Math.max(top, status(pid, 'VmRSS'));
-    } catch {}
-  }, 20);
+  const memory = watchPeak(pid);
+  const { before } = memory;
   let outcome;
   try {
     await askFromPage(app.page, kind.cmd, server);
@@ -134,12 +123,9 @@ async function runCase(ctx, c) {
   } catch (e) {
     outcome = { ok: false, error: `the page failed: ${e.message.split('\n')[0]}`, profiles: [] };
   } finally {
-    clearInterval(sampler);
+    memory.stop();
   }
-  let peak = top;
-  try {
-    peak = Math.max(top, status(pid, 'VmHWM'));
-  } catch {}
+  const peak = memory.peak();
   const pagesAfter = renderers(pid);
   const pageLives = pagesBefore.length > 0 && pagesBefore.every((p) => pagesAfter.includes(p) && readStat(p)?.state !== 'Z');
   // The page answers a small call afterwards.

@@ -12,12 +12,12 @@
 // the page, default 60)
 // Exit code 1 when a goal is missed: a peak growth above 128 MiB, a `profiles_list` answer later
 // than 1 s after it was due, or the list not shown in the window.
-import fs from 'node:fs';
 import os from 'node:os';
 import { setTimeout as delay } from 'node:timers/promises';
 import { invoke } from '../../tests/e2e/harness.mjs';
 import { startAppWithServer } from '../../tests/e2e/server_fixture.mjs';
 import { $ } from '../../tests/e2e/page_helpers.mjs';
+import { status, watchPeak } from './process_memory.mjs';
 
 const MiB = 1 << 20;
 const ROUNDS = Number(process.env.ROUNDS ?? 3);
@@ -26,11 +26,6 @@ const PLAYERS = 10_000;
 const GROWTH_GOAL_MIB = 128;
 const PROFILES_GOAL_MS = 1000;
 
-const status = (pid, field) => {
-  const found = new RegExp(`${field}:\\s+(\\d+) kB`).exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
-  if (!found) throw new Error('the program has ended');
-  return Number(found[1]) / 1024;
-};
 
 // Asks `profiles_list` every 100 ms from the page until stopped; each answer's round trip and its
 // lateness (answer time less the time the ask was due) are kept in window.__asks.
@@ -91,15 +86,9 @@ async function round() {
     await page.waitForFunction(() => document.querySelector('[data-testid="rail-players-badge"]')?.textContent === '2', { timeout: 30_000 });
     await delay(2000); // the connect's own work settles
 
-    const before = status(pid, 'VmRSS');
     const listsBefore = await playerlists(fake);
-    fs.writeFileSync(`/proc/${pid}/clear_refs`, '5'); // the peak starts again from here
-    let top = before;
-    const sampler = setInterval(() => {
-      try {
-        top = Math.max(top, status(pid, 'VmRSS'));
-      } catch {}
-    }, 20);
+    const memory = watchPeak(pid);
+    const { before } = memory;
     let asks;
     let shownAfterMs = null;
     let shownInPage = null;
@@ -118,9 +107,9 @@ async function round() {
       }
       asks = await readAsks(page, true);
     } finally {
-      clearInterval(sampler);
+      memory.stop();
     }
-    const peak = Math.max(top, status(pid, 'VmHWM'));
+    const peak = memory.peak();
     const end = status(pid, 'VmRSS');
     const lists = (await playerlists(fake)) - listsBefore;
     const after = await invoke(page, 'api_invoke', { cmd: 'profiles_list', args: {}, server: null });
