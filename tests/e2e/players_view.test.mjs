@@ -149,8 +149,8 @@ describe('players and give items pages', { timeout: 240_000 }, () => {
     await page().click($('players-tab-banned'));
     await waitFor(() => document.querySelectorAll('[data-testid="players-banned"] [data-testid="player-row"]').length === 3);
     const bans = await page().$$eval(`${$('players-banned')} .vt-row`, (rows) => rows.map((r) => r.textContent));
-    // A ban without a name reads as the Steam ID on the name line, above the Steam ID button.
-    assert.ok(bans.some((t) => t.startsWith(`${steamId(3)}${steamId(3)}`) && t.includes('No reason given') && t.includes('Never')), bans.join('\n'));
+    // A ban without a name reads "Unknown" on the name line, above the Steam ID button.
+    assert.ok(bans.some((t) => t.startsWith(`Unknown${steamId(3)}`) && t.includes('No reason given') && t.includes('Never')), bans.join('\n'));
     assert.ok(bans.some((t) => t.includes('aimbot <script>')), bans.join('\n'));
     await clickInRow('players-banned', steamId(2), 'Unban');
     const unban = await dialogText();

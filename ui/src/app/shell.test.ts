@@ -676,30 +676,71 @@ describe('players', () => {
         await settle();
       },
     },
-  ])('starts the first players poll after $name only once the last one is answered, and drops that answer', async ({ again }) => {
+  ])('reads players and figures after $name at once, beside the unanswered reads of before, whose answers are dropped', async ({ again }) => {
     const online = (steamId: string) => [{ steamId, name: `P${steamId}`, ping: 1, address: '', connectedSeconds: 1, health: 50 }];
-    const s = await connected();
+    const s = await connected({ answers: { server_info: new Error('The server did not respond in time.') } });
     let answerOld: (value: unknown) => void = () => undefined;
+    let answerOldInfo: (value: unknown) => void = () => undefined;
     s.answers.players_refresh = () => new Promise((resolve) => (answerOld = resolve));
+    s.answers.server_info = () => new Promise((resolve) => (answerOldInfo = resolve));
     s.timers.advance(5000);
     await settle();
     const asked = s.named('players_refresh').length;
     const figures = s.named('server_info').length;
     let answerNew: (value: unknown) => void = () => undefined;
+    let answerNewInfo: (value: unknown) => void = () => undefined;
     s.answers.players_refresh = () => new Promise((resolve) => (answerNew = resolve));
+    s.answers.server_info = () => new Promise((resolve) => (answerNewInfo = resolve));
 
     await again(s);
     expect(s.shell.getState().conn).toBe('connected');
-    expect(s.named('server_info').length).toBeGreaterThan(figures);
-    expect(s.named('players_refresh')).toHaveLength(asked);
-
-    answerOld(online('7'));
+    expect(s.named('players_refresh')).toHaveLength(asked + 1);
+    expect(s.named('server_info')).toHaveLength(figures + 1);
+    // The error of before is not this connection's: its stats page says it is loading.
+    expect(s.shell.getState()).toMatchObject({ onlineLoaded: false, serverInfo: null, statsError: null });
+    // Still one read of each kind for this connection while its own is unanswered.
+    s.timers.advance(5000);
     await settle();
     expect(s.named('players_refresh')).toHaveLength(asked + 1);
-    expect(s.shell.getState().online).toEqual([]);
+    expect(s.named('server_info')).toHaveLength(figures + 1);
+
+    answerOld(online('7'));
+    answerOldInfo({ hostname: 'Before', players: 7 });
+    await settle();
+    expect(s.shell.getState()).toMatchObject({ online: [], onlineLoaded: false, serverInfo: null });
     answerNew(online('9'));
+    answerNewInfo({ hostname: 'After', players: 1 });
     await settle();
     expect(s.shell.getState().online.map((p) => p.steamId)).toEqual(['9']);
+    expect(s.shell.getState()).toMatchObject({ onlineLoaded: true, serverInfo: { hostname: 'After' } });
+  });
+
+  it.each([
+    { name: 'no one online', answer: [], loaded: true, online: [] },
+    { name: 'a player online', answer: [{ steamId: '7', name: 'Ann' }], loaded: true, online: ['7'] },
+    { name: 'a junk answer', answer: 'junk', loaded: true, online: [] },
+    { name: 'a failed read', answer: new Error('The server did not respond in time.'), loaded: false, online: [] },
+  ])("the players are loading until the connection's first answer: $name", async ({ answer, loaded, online }) => {
+    let answerOnline!: () => void;
+    let answerKnown!: () => void;
+    const s = await connected({
+      answers: {
+        players_refresh: () => new Promise((resolve, reject) => (answerOnline = () => (answer instanceof Error ? reject(answer.message) : resolve(answer)))),
+        players_known: () => new Promise((resolve) => (answerKnown = () => resolve([]))),
+      },
+    });
+    expect(s.shell.getState()).toMatchObject({ onlineLoaded: false, knownLoaded: false });
+    answerOnline();
+    await settle();
+    expect(s.shell.getState().onlineLoaded).toBe(loaded);
+    expect(s.shell.getState().online.map((p) => p.steamId)).toEqual(online);
+    expect(s.shell.getState().knownLoaded).toBe(false);
+    answerKnown();
+    await settle();
+    expect(s.shell.getState().knownLoaded).toBe(true);
+    // A drop: what was read of that connection is no answer for the next.
+    s.emit('rcon://status', { state: 'disconnected', reason: 'Connection lost.' });
+    expect(s.shell.getState()).toMatchObject({ onlineLoaded: false, knownLoaded: false });
   });
 
   it('a failed ban list says so', async () => {

@@ -447,7 +447,17 @@ export class Shell {
     let next: ShellState = { ...prev, ...patch };
     if (patch.plan !== undefined) next.clock = this.deps.timers.now();
     if (prev.conn === 'connected' && next.conn !== 'connected') {
-      next = { ...next, online: [], serverInfo: null, liveSamples: [] };
+      // What was read of this connection goes with it: the next one starts from "loading", never
+      // from an empty list or an error that are not its own. The known list stays for the Offline tab.
+      next = {
+        ...next,
+        online: [],
+        onlineLoaded: false,
+        knownLoaded: false,
+        serverInfo: null,
+        liveSamples: [],
+        statsError: null,
+      };
     }
     this.state = next;
     for (const listener of this.listeners) listener();

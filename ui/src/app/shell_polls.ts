@@ -35,34 +35,30 @@ export function liveSample(info: ServerInfo, t: number): LiveSample {
 }
 
 export class Poller {
-  /** Numbers each run of the polls; answers of an earlier run are dropped. */
+  /** Numbers each run of the polls (one per connection); answers of an earlier run are dropped. */
   private run = 0;
-  /** Between start() and stop(): a read that was waiting behind an unanswered one asks nothing after a stop. */
-  private polling = false;
   private timers: unknown[] = [];
   /** The shell's known list is the server's whole history (false: ask for all of it again). */
   private wholeKnown = false;
-  // One of each for the Poller's life, not per run: a read of the previous run still unanswered
-  // (after a reconnect or a switch of server) then holds back the first read of the next, and two
-  // copies of a long list are never on their way at once. Each poll skips its turn while its last
-  // read is unanswered: when answers take longer than the interval (a long player list on a busy
-  // machine), reads would otherwise pile up and each bring the page another copy to take in.
-  private readonly playersPoll = new OneAtATime(() => this.readPlayers());
-  private readonly figuresPoll = new OneAtATime(() => this.readFigures());
+  // One of each per run: the current connection never has two reads of a kind on their way (a long
+  // player list is not read twice at once, and reads do not pile up when answers take longer than
+  // the interval), while a read of an earlier connection still unanswered (a silent server left
+  // behind by a switch) does not hold back the first read of the new one; its answer is dropped.
+  private polls: { players: OneAtATime; figures: OneAtATime } | null = null;
 
   constructor(private readonly deps: PollerDeps) {}
 
   start(): void {
     this.stop();
     this.wholeKnown = false;
-    this.polling = true;
-    void this.playersPoll.now();
-    void this.figuresPoll.now();
+    const run = this.run;
+    const players = new OneAtATime(() => this.readPlayers(run));
+    const figures = new OneAtATime(() => this.readFigures(run));
+    this.polls = { players, figures };
+    players.tick();
+    figures.tick();
     const { timers } = this.deps;
-    this.timers = [
-      timers.setInterval(() => this.playersPoll.tick(), POLL_MS),
-      timers.setInterval(() => this.figuresPoll.tick(), POLL_MS),
-    ];
+    this.timers = [timers.setInterval(() => players.tick(), POLL_MS), timers.setInterval(() => figures.tick(), POLL_MS)];
   }
 
   /**
@@ -71,12 +67,12 @@ export class Poller {
    * last. Nothing while the polls are stopped.
    */
   refreshPlayers(): void {
-    if (this.polling) void this.playersPoll.now();
+    if (this.polls) void this.polls.players.now();
   }
 
   stop(): void {
     this.run++;
-    this.polling = false;
+    this.polls = null;
     for (const t of this.timers) this.deps.timers.clearInterval(t);
     this.timers = [];
   }
@@ -86,15 +82,16 @@ export class Poller {
     return run === this.run;
   }
 
-  private async readPlayers(): Promise<void> {
-    if (!this.polling) return;
-    const run = this.run;
+  private async readPlayers(run: number): Promise<void> {
+    // A read asked for after an action may start once its run has ended.
+    if (!this.live(run)) return;
     try {
       const answer = await this.deps.call('players_refresh');
       if (!this.live(run)) return;
-      const prev = this.deps.get().online;
+      const { online: prev, onlineLoaded } = this.deps.get();
       const online = parseOnline(answer, prev);
-      if (online !== prev) this.deps.update({ online });
+      // The first answer of a connection says who is online, also when that is no one.
+      if (online !== prev || !onlineLoaded) this.deps.update({ online, onlineLoaded: true });
     } catch {
       // The previous list stays.
     }
@@ -104,18 +101,17 @@ export class Poller {
       const since = this.wholeKnown ? knownSince(this.deps.get().known) : null;
       const answer = await this.deps.call('players_known', since === null ? undefined : { since });
       if (!this.live(run)) return;
-      const prev = this.deps.get().known;
+      const { known: prev, knownLoaded } = this.deps.get();
       const { known, complete } = applyKnownAnswer(prev, answer);
       this.wholeKnown = complete;
-      if (known !== prev) this.deps.update({ known });
+      if (known !== prev || !knownLoaded) this.deps.update({ known, knownLoaded: true });
     } catch {
       // The previous list stays.
     }
   }
 
-  private async readFigures(): Promise<void> {
-    if (!this.polling) return;
-    const run = this.run;
+  private async readFigures(run: number): Promise<void> {
+    if (!this.live(run)) return;
     try {
       const answer = await this.deps.call('server_info');
       if (!this.live(run)) return;

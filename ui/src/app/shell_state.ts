@@ -42,8 +42,12 @@ export interface ShellState {
   /** The last reading of the saved servers failed (its text is the error). */
   profilesFailed: boolean;
   online: readonly OnlinePlayer[];
+  /** The online list is an answer of the current connection (until then the page says it is loading). */
+  onlineLoaded: boolean;
   /** The same array for as long as polls bring the same players (see parseKnown). */
   known: readonly KnownPlayer[];
+  /** The known list is an answer of the current connection. */
+  knownLoaded: boolean;
   /** The ban list, or null while not loaded. */
   bans: Ban[] | null;
   bansError: string | null;
@@ -86,7 +90,9 @@ export function initialState(opts: { storage: SafeStorage; now: number; narrow: 
     profilesLoaded: false,
     profilesFailed: false,
     online: [],
+    onlineLoaded: false,
     known: [],
+    knownLoaded: false,
     bans: null,
     bansError: null,
     playerAction: null,

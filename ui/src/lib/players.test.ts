@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest';
 import {
   actionAllowed,
   applyKnownAnswer,
+  banLabel,
   knownSince,
   actionResultText,
   withServerReply,
@@ -354,6 +355,21 @@ describe('actions', () => {
     // A visible character that looks thin still counts: a dot, a combining mark on a filler.
     expect(playerLabel({ steamId: ID, name: `${all}.` })).toBe(`${all}.`);
     expect(playerLabel({ steamId: ID, name: '\u3164\u0301' })).toBe('\u3164\u0301');
+  });
+
+  // The ban list's rows carry the Steam ID button below the name, so a name that shows nothing
+  // reads "Unknown" there; everywhere else it stays the Steam ID.
+  it.each([
+    { label: 'a name', name: 'Ann', ban: 'Ann' },
+    { label: 'a name with blanks around it', name: ' Ann ', ban: ' Ann ' },
+    { label: 'a filler before a letter', name: '\u3164A', ban: '\u3164A' },
+    { label: 'nothing', name: '', ban: 'Unknown' },
+    { label: 'blanks', name: '   ', ban: 'Unknown' },
+    { label: 'no-break and ideographic spaces', name: '\u00a0\u3000', ban: 'Unknown' },
+    ...INVISIBLE.map(({ label, ch }) => ({ label, name: ` ${ch}${ch} `, ban: 'Unknown' })),
+  ])('a ban of a player named by $label', ({ name, ban }) => {
+    expect(banLabel({ name })).toBe(ban);
+    expect(playerLabel({ steamId: ID, name })).toBe(ban === 'Unknown' ? ID : name);
   });
 
   it.each([

@@ -24,6 +24,14 @@ export function playerLabel(p: { name: string; steamId: string }): string {
   return isBlankName(p.name) ? p.steamId : p.name;
 }
 
+/**
+ * How the ban list names a banned player: the name, or "Unknown" when it shows nothing. The row's
+ * Steam ID button sits right below, so the Steam ID in the name's place would only repeat it.
+ */
+export function banLabel(b: { name: string }): string {
+  return isBlankName(b.name) ? 'Unknown' : b.name;
+}
+
 /** A player on the server now, from `players_refresh`. */
 export interface OnlinePlayer {
   steamId: string;

@@ -1,7 +1,7 @@
 // The Players page's three tables: online players, offline players and the ban list.
 import { memo } from 'react';
 import type { Shell } from '../../app/shell';
-import { connectedText, expiresText, hoursPlayedText, lastSeenText, localDate, playerLabel, type Ban, type KnownPlayer, type OnlinePlayer } from '../../lib/players';
+import { banLabel, connectedText, expiresText, hoursPlayedText, lastSeenText, localDate, playerLabel, type Ban, type KnownPlayer, type OnlinePlayer } from '../../lib/players';
 import type { SteamFacts } from '../../lib/steam_facts';
 import { HealthCell, SteamCell, SteamIdButton } from './player_cells';
 import { columns, VirtualTable } from './virtual_table';
@@ -36,9 +36,8 @@ export interface TableCtx {
 }
 
 
-/** The name line of a row; a name that shows nothing (or none at all) reads as the Steam ID, muted. */
-function PlayerName({ name, steamId, badge }: { name: string; steamId: string; badge?: boolean }) {
-  const shown = playerLabel({ name, steamId });
+/** The name line of a row: `shown`, muted when it stands in for a name that shows nothing. */
+function PlayerName({ name, shown, badge }: { name: string; shown: string; badge?: boolean }) {
   const blank = shown !== name;
   return (
     <span className="player-name">
@@ -66,7 +65,7 @@ const OnlineRow = memo(function OnlineRow({ row: p, ctx }: { row: OnlinePlayer; 
   return (
     <>
       <div className="vt-cell player-cell" data-testid="player-row">
-        <PlayerName name={p.name} steamId={p.steamId} />
+        <PlayerName name={p.name} shown={playerLabel(p)} />
         <SteamIdButton key={p.steamId} steamId={p.steamId} />
       </div>
       <div className="vt-cell">
@@ -121,7 +120,7 @@ const OfflineRow = memo(function OfflineRow({ row: p, ctx }: { row: KnownPlayer;
   return (
     <>
       <div className="vt-cell player-cell" data-testid="player-row">
-        <PlayerName name={p.name} steamId={p.steamId} badge={banned} />
+        <PlayerName name={p.name} shown={playerLabel(p)} badge={banned} />
         <SteamIdButton key={p.steamId} steamId={p.steamId} />
       </div>
       <div className="vt-cell">{lastSeenText(p.lastSeen, ctx.now)}</div>
@@ -173,7 +172,7 @@ const BanRow = memo(function BanRow({ row: b, ctx }: { row: Ban; ctx: TableCtx }
   return (
     <>
       <div className="vt-cell player-cell" data-testid="player-row">
-        <PlayerName name={b.name} steamId={b.steamId} />
+        <PlayerName name={b.name} shown={banLabel(b)} />
         <SteamIdButton key={b.steamId} steamId={b.steamId} />
       </div>
       <div className="vt-cell ban-reason" title={b.reason === '' ? undefined : b.reason}>

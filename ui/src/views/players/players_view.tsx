@@ -23,11 +23,14 @@ import { BannedTable, OfflineTable, OnlineTable, type TableCtx } from './player_
 type Tab = 'online' | 'offline' | 'banned';
 
 const CLOCK_MS = 30_000;
+const LOADING = 'Loading players…';
 const nowSeconds = () => Math.floor(Date.now() / 1000);
 
 const selectConnected = (s: ShellState) => s.conn === 'connected';
 const selectOnline = (s: ShellState) => s.online;
+const selectOnlineLoaded = (s: ShellState) => s.onlineLoaded;
 const selectKnown = (s: ShellState) => s.known;
+const selectKnownLoaded = (s: ShellState) => s.knownLoaded;
 const selectBans = (s: ShellState) => s.bans;
 const selectBansError = (s: ShellState) => s.bansError;
 const selectHidden = (s: ShellState) => isWindowHidden(s);
@@ -55,6 +58,12 @@ export const PlayersView = memo(function PlayersView({ active }: { active: boole
   const connected = useShell(selectConnected);
   const online = useShell(selectOnline);
   const known = useShell(selectKnown);
+  const onlineLoaded = useShell(selectOnlineLoaded);
+  const knownLoaded = useShell(selectKnownLoaded);
+  // Until the connection's first answer its lists say nothing yet: no count, no "no one". The
+  // known list of the last connection stays readable while none is made.
+  const onlineLoading = !onlineLoaded;
+  const knownLoading = connected && !knownLoaded;
   const bans = useShell(selectBans);
   const bansError = useShell(selectBansError);
   const hidden = useShell(selectHidden);
@@ -134,8 +143,8 @@ export const PlayersView = memo(function PlayersView({ active }: { active: boole
   );
 
   const tabs: { id: Tab; label: string; count: number | null }[] = [
-    { id: 'online', label: 'Online', count: online.length },
-    { id: 'offline', label: 'Offline', count: offline.length },
+    { id: 'online', label: 'Online', count: onlineLoading ? null : online.length },
+    { id: 'offline', label: 'Offline', count: knownLoading ? null : offline.length },
     { id: 'banned', label: 'Banned', count: bans ? bans.length : null },
   ];
 
@@ -144,24 +153,27 @@ export const PlayersView = memo(function PlayersView({ active }: { active: boole
   if (tab === 'online') {
     body = !connected ? (
       <Empty text={offlineText} />
+    ) : onlineLoading ? (
+      <Empty text={LOADING} />
     ) : onlineRows.length === 0 ? (
       <Empty text={online.length > 0 ? 'No one matches that search.' : 'No one is online right now.'} />
     ) : (
       <OnlineTable rows={onlineRows} ctx={ctx} />
     );
   } else if (tab === 'offline') {
-    body =
-      offlineRows.length === 0 ? (
-        <Empty
-          text={
-            offline.length > 0
-              ? 'No one matches that search.'
-              : "Players show up here after they leave. The app remembers everyone it sees while it's connected."
-          }
-        />
-      ) : (
-        <OfflineTable rows={offlineRows} ctx={ctx} onVisible={setOfflineInView} />
-      );
+    body = knownLoading ? (
+      <Empty text={LOADING} />
+    ) : offlineRows.length === 0 ? (
+      <Empty
+        text={
+          offline.length > 0
+            ? 'No one matches that search.'
+            : "Players show up here after they leave. The app remembers everyone it sees while it's connected."
+        }
+      />
+    ) : (
+      <OfflineTable rows={offlineRows} ctx={ctx} onVisible={setOfflineInView} />
+    );
   } else {
     body = !connected ? (
       <Empty text={offlineText} />
