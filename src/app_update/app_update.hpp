@@ -235,8 +235,9 @@ class Updater {
 
   // Downloads the package into a private file, verifies it, unpacks it beside the running
   // version, switches current, starts the new version and asks the shell to end the program.
-  // A failure leaves the running program and current as they were. Installs that overlap
-  // never share a file, and only one switches.
+  // A failure leaves the running program and current as they were. Installs that overlap, in
+  // this process or in other running copies of the program, never share a file, and only one
+  // switches.
   virtual boost::asio::awaitable<Result<void>> download_and_install(AvailableUpdate update) const = 0;
 };
 
