@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace brimvale {
 struct AppConfig;
@@ -142,13 +143,46 @@ struct InstalledCopy {
 // another sentence when the layout cannot be changed by this user.
 Result<InstalledCopy> find_installed_copy(const std::filesystem::path& program);
 
-// Removes the ".incoming-*" and ".replaced-*" folders that installs ended part-way (a killed
-// process) left in root/versions, except those an install of this process is working in now.
+// A work folder of an install in root/versions: ".incoming-*", which a package is unpacked into,
+// or ".replaced-*", which holds what an earlier, unfinished attempt left where the new version
+// goes. It is locked (flock on the folder itself, which a rename keeps) for as long as this
+// lives and the process runs, so that no leftover sweep, of this process or of another copy of
+// the program, removes it; a killed install lets go with its process. Where the file system
+// cannot lock a folder, the folder is made or moved all the same, unlocked, and no sweep removes
+// it. Blocking; any thread.
+class WorkFolder {
+ public:
+  // An empty ".incoming-*" folder of mode 0700, locked before anything can be put into it.
+  static Result<WorkFolder> make_incoming(const std::filesystem::path& versions);
+  // Locks `folder` and moves it to a free ".replaced-*" name beside it. Fails when another
+  // install holds it. Call while holding the switch (hold_switch): nothing else moves it then.
+  static Result<WorkFolder> move_aside(const std::filesystem::path& folder);
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  WorkFolder(std::filesystem::path path, platform::UniqueFd lock) : path_(std::move(path)), lock_(std::move(lock)) {}
+  std::filesystem::path path_;
+  platform::UniqueFd lock_;
+};
+
+// The switch of root/current (versions moved and renamed, the link changed, the new version
+// started) by one install at a time among all processes: a lock on root/versions, held until the
+// returned descriptor closes (an invalid one where the file system cannot lock a folder). Does
+// not wait: fails with another_switch_text while another process switches. Blocking.
+Result<platform::UniqueFd> hold_switch(const std::filesystem::path& root);
+inline constexpr std::string_view another_switch_text =
+    "another copy of Brimvale is switching to a new version right now";
+
+// Removes the ".incoming-*" and ".replaced-*" folders in root/versions that no install holds:
+// what installs ended part-way (a killed process, an older version of the program) left. A
+// folder is removed only while the sweep holds its lock; one it cannot open or lock is left.
+// Entries of those names that are not folders are removed (a link, never what it leads to).
 // Failures are ignored. Blocking; any thread.
 void remove_install_leftovers(const std::filesystem::path& root);
 
-// At start, once this is the only running instance: remove_install_leftovers for the installed
-// copy that the running program belongs to, if it is one. Blocking.
+// At start: remove_install_leftovers for the installed copy that the running program belongs
+// to, if it is one. Blocking.
 void remove_leftovers_of_running_copy();
 
 // Points root/current at versions/<version> in one rename. Returns the link's previous target.
@@ -201,8 +235,9 @@ class Updater {
 
   // Downloads the package into a private file, verifies it, unpacks it beside the running
   // version, switches current, starts the new version and asks the shell to end the program.
-  // A failure leaves the running program and current as they were. Installs that overlap
-  // never share a file, and only one switches.
+  // A failure leaves the running program and current as they were. Installs that overlap, in
+  // this process or in other running copies of the program, never share a file, and only one
+  // switches.
   virtual boost::asio::awaitable<Result<void>> download_and_install(AvailableUpdate update) const = 0;
 };
 

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <mutex>
-#include <set>
 
 #include "app_update/app_update.hpp"
 #include "base/config.hpp"
@@ -77,52 +76,6 @@ class Rollback {
  private:
   std::vector<std::function<void()>> steps_;
   bool done_ = false;
-};
-
-constexpr std::string_view incoming_prefix = ".incoming-";
-constexpr std::string_view replaced_prefix = ".replaced-";
-
-// The work folders (".incoming-*", ".replaced-*") that installs of this process use right now:
-// a leftover sweep skips them. Names are made and given up under the same lock as the sweep.
-struct WorkFolders {
-  std::mutex mutex;
-  std::set<fs::path> in_use;
-};
-WorkFolders& work_folders() {
-  static WorkFolders folders;
-  return folders;
-}
-
-// A work folder name of this process, given up when this goes.
-class WorkFolder {
- public:
-  WorkFolder() = default;
-  WorkFolder(const WorkFolder&) = delete;
-  WorkFolder& operator=(const WorkFolder&) = delete;
-  ~WorkFolder() {
-    if (path_.empty()) return;
-    auto& folders = work_folders();
-    std::lock_guard lock(folders.mutex);
-    folders.in_use.erase(path_);
-  }
-  const fs::path& path() const { return path_; }
-
-  // A free name "<prefix><random>" in `dir`, made as a folder, or only reserved when `name_only`
-  // (rename() then puts a folder there).
-  Result<void> make(const fs::path& dir, std::string_view prefix, bool name_only) {
-    auto& folders = work_folders();
-    std::lock_guard lock(folders.mutex);
-    std::string name = (dir / (std::string(prefix) + "XXXXXX")).string();
-    if (!::mkdtemp(name.data()))
-      return fail(fmt::format("a folder in {} could not be made: {}", dir.string(), std::strerror(errno)));
-    if (name_only) ::rmdir(name.c_str());
-    path_ = name;
-    folders.in_use.insert(path_);
-    return {};
-  }
-
- private:
-  fs::path path_;
 };
 
 class FeedUpdater final : public Updater {
@@ -198,58 +151,69 @@ class FeedUpdater final : public Updater {
 
     const fs::path versions = copy.root / "versions";
     remove_install_leftovers(copy.root);
-    WorkFolder incoming, replaced;
+    auto incoming = WorkFolder::make_incoming(versions);
+    if (!incoming) return fail(incoming.error());
+    const fs::path& staging = incoming->path();
+    // Declared after the work folder: undone while it is still held.
     Rollback rollback;
-    if (auto made = incoming.make(versions, incoming_prefix, false); !made) return made;
-    const fs::path* staging = &incoming.path();
-    rollback.add([dir = *staging] {
+    rollback.add([dir = staging] {
       std::error_code ec;
       fs::remove_all(dir, ec);
     });
-    if (auto unpacked = unpack_package(fd, *staging); !unpacked) return unpacked;
-    auto manifest = read_manifest(*staging);
+    if (auto unpacked = unpack_package(fd, staging); !unpacked) return unpacked;
+    auto manifest = read_manifest(staging);
     if (!manifest) return fail(manifest.error());
     const auto packaged = parse_semver(manifest->version);
     if (!packaged || packaged->text != update.version)
       return fail(fmt::format("the package holds version {} instead of {}", manifest->version, update.version));
     // Made private by mkdtemp; the new version is to be as readable as the one it follows.
     struct stat old_folder {};
-    if (::stat(copy.version_dir.c_str(), &old_folder) != 0 ||
-        ::chmod(staging->c_str(), old_folder.st_mode & 07777) != 0)
-      return fail(fmt::format("{} could not be given the mode of {}: {}", staging->string(),
+    if (::stat(copy.version_dir.c_str(), &old_folder) != 0 || ::chmod(staging.c_str(), old_folder.st_mode & 07777) != 0)
+      return fail(fmt::format("{} could not be given the mode of {}: {}", staging.string(),
                               copy.version_dir.string(), std::strerror(errno)));
 
-    const std::string link_target = "versions/" + update.version;
+    if (auto switched = switch_to(copy, staging, update.version, manifest->entry); !switched) return switched;
+    rollback.commit();
+    if (settings_.end_program) settings_.end_program();
+    return {};
+  }
+
+  // Puts the unpacked `staging` in place as versions/<version>, points current at it and starts
+  // it, or leaves all as it was. One switch at a time, in this process and among all copies of
+  // the program; what it moves is put back before the next one may look.
+  Result<void> switch_to(const InstalledCopy& copy, const fs::path& staging, const std::string& version,
+                         const std::string& entry) const {
     std::lock_guard lock(switch_mutex());
+    auto held = hold_switch(copy.root);
+    if (!held) return fail(held.error());
+    const std::string link_target = "versions/" + version;
     std::error_code ec;
     if (fs::read_symlink(copy.root / "current", ec) == link_target)
-      return fail(fmt::format("Brimvale {} is already installed and starting", update.version));
+      return fail(fmt::format("Brimvale {} is already installed and starting", version));
 
-    const fs::path target = versions / update.version;
-    std::optional<fs::path> displaced;
+    const fs::path target = copy.root / link_target;
+    std::optional<WorkFolder> displaced;
+    Rollback rollback;  // after `displaced`: undone while it is still held
     if (fs::exists(fs::symlink_status(target, ec))) {
       // What an earlier, unfinished attempt left there: kept until the switch has gone through.
-      if (auto made = replaced.make(versions, replaced_prefix, true); !made) return made;
-      const fs::path& aside = replaced.path();
-      if (::rename(target.c_str(), aside.c_str()) != 0)
-        return fail(fmt::format("{} could not be moved aside: {}", target.string(), std::strerror(errno)));
-      displaced = aside;
-      rollback.add([target, aside] { ::rename(aside.c_str(), target.c_str()); });
+      auto aside = WorkFolder::move_aside(target);
+      if (!aside) return fail(aside.error());
+      displaced.emplace(std::move(*aside));
+      rollback.add([target, moved = displaced->path()] { ::rename(moved.c_str(), target.c_str()); });
     }
-    if (::rename(staging->c_str(), target.c_str()) != 0)
+    if (::rename(staging.c_str(), target.c_str()) != 0)
       return fail(fmt::format("{} could not be made: {}", target.string(), std::strerror(errno)));
-    rollback.add([target, staging = *staging] { ::rename(target.c_str(), staging.c_str()); });
+    rollback.add([target, staging] { ::rename(target.c_str(), staging.c_str()); });
 
     auto previous = switch_current(copy.root, link_target);
     if (!previous) return fail(previous.error());
     const auto launch = settings_.launch ? settings_.launch : launch_after_exit;
-    if (auto started = launch(target / manifest->entry); !started) {
+    if (auto started = launch(target / entry); !started) {
       (void)switch_current(copy.root, *previous);
       return started;
     }
     rollback.commit();
-    if (displaced) fs::remove_all(*displaced, ec);
-    if (settings_.end_program) settings_.end_program();
+    if (displaced) fs::remove_all(displaced->path(), ec);
     return {};
   }
 
@@ -260,26 +224,6 @@ class FeedUpdater final : public Updater {
 };
 
 }  // namespace
-
-void remove_install_leftovers(const fs::path& root) {
-  const fs::path versions = root / "versions";
-  auto& folders = work_folders();
-  std::lock_guard lock(folders.mutex);
-  std::error_code ec;
-  std::vector<fs::path> leftovers;
-  for (auto it = fs::directory_iterator(versions, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!name.starts_with(incoming_prefix) && !name.starts_with(replaced_prefix)) continue;
-    if (!folders.in_use.contains(it->path())) leftovers.push_back(it->path());
-  }
-  for (const auto& leftover : leftovers) fs::remove_all(leftover, ec);
-}
-
-void remove_leftovers_of_running_copy() {
-  const auto program = running_program();
-  if (!program) return;
-  if (auto copy = find_installed_copy(*program)) remove_install_leftovers(copy->root);
-}
 
 Result<std::unique_ptr<Updater>> Updater::create(UpdaterSettings settings) {
   if (settings.endpoints.empty() || settings.pubkey.empty()) return fail(std::string(not_set_up_text));

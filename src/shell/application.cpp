@@ -212,8 +212,8 @@ int run_application(int& argc, char** argv, const AppConfig& config,
   }
   // Held until the process has ended, past the clean-up at exit that finishes the store work.
   platform::hold_until_exit(std::move(instance.lock));
-  // Only the one running instance may sweep what a killed install left: another one could be
-  // installing right now.
+  // What a killed install left is swept; another running copy's install under way holds its
+  // work folders and keeps them. A start that is only handing over does not sweep.
   if (instance.role == platform::InstanceRole::first) app_update::remove_leftovers_of_running_copy();
 
   // Without a usable locale the engine reports the language "C" and the page's Intl calls throw.

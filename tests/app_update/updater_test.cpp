@@ -1,6 +1,9 @@
 // The update commands against a loopback feed: checks, installs, and failed installs that
 // change nothing.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -42,6 +45,59 @@ std::vector<std::string> names_in(const fs::path& dir) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+// Another running copy of the program, forked: `hold` takes what that copy's install holds and
+// calls `holding` with the name to report, which returns once the test lets go. The test waits
+// for the report; the copy ends when let go, or is killed as a crashed install would be.
+class OtherCopy {
+ public:
+  using Holding = std::function<void(const std::string& name)>;
+
+  explicit OtherCopy(const std::function<void(const Holding&)>& hold) {
+    int ready[2], go[2];
+    if (::pipe(ready) != 0 || ::pipe(go) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(go[1]);
+      hold([&](const std::string& name) {
+        const std::string line = name + "\n";
+        [[maybe_unused]] auto n = ::write(ready[1], line.data(), line.size());
+        char byte;
+        while (::read(go[0], &byte, 1) > 0) {
+        }
+      });
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    go_ = go[1];
+    char byte;
+    while (::read(ready[0], &byte, 1) == 1 && byte != '\n') held_ += byte;
+    ::close(ready[0]);
+  }
+  OtherCopy(const OtherCopy&) = delete;
+  OtherCopy& operator=(const OtherCopy&) = delete;
+  ~OtherCopy() { end(true); }
+
+  // What the other copy holds; empty when it could not take it.
+  const std::string& held() const { return held_; }
+
+  // Lets the other copy end, or kills it, and waits until it has.
+  void end(bool killed) {
+    if (pid_ <= 0) return;
+    if (killed) ::kill(pid_, SIGKILL);
+    ::close(go_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int go_ = -1;
+  std::string held_;
+};
 
 class UpdaterTest : public test::Sandbox {
  protected:
@@ -369,8 +425,13 @@ TEST_F(UpdaterTest, AnInstallClearsLeftoversAndKeepsTheOldFoldersMode) {
 TEST_F(UpdaterTest, TheLeftoverSweepKeepsWhatItDoesNotOwn) {
   for (const char* left : {".incoming-x", ".replaced-y"}) fs::create_directories(root_ / "versions" / left / "a");
   fs::create_directories(root_ / "versions/0.9.3");
+  // A link of a work folder's name goes; what it leads to stays.
+  fs::create_directories(dir() / "elsewhere");
+  test::write_file(dir() / "elsewhere/kept", "x");
+  fs::create_directory_symlink(dir() / "elsewhere", root_ / "versions/.incoming-link");
   remove_install_leftovers(root_);
   EXPECT_EQ(names_in(root_ / "versions"), (std::vector<std::string>{"0.9.3", "0.9.4"}));
+  EXPECT_EQ(names_in(dir() / "elsewhere"), std::vector<std::string>{"kept"});
   EXPECT_EQ(fs::read_symlink(root_ / "current"), "versions/0.9.4");
   remove_install_leftovers(dir() / "nowhere");  // nothing to sweep, nothing thrown
 }
@@ -395,6 +456,71 @@ TEST_F(UpdaterTest, TheLeftoverSweepSparesAnInstallUnderWay) {
   EXPECT_EQ(fs::read_symlink(root_ / "current"), "versions/0.9.4");
   EXPECT_EQ(names_in(root_ / "versions"), (std::vector<std::string>{"0.9.4", "0.9.5"}));
   EXPECT_EQ(names_in(root_ / "versions/0.9.5"), std::vector<std::string>{"earlier-attempt"});
+}
+
+// Two copies of one installed program run at once (two users, two data folders): a start or an
+// install of one sweeps leftovers while the other's install works in its folders. They survive
+// as long as that install holds them, and are swept once it has ended, however it ended.
+TEST_F(UpdaterTest, TheLeftoverSweepSparesAnotherCopysInstall) {
+  const fs::path versions = root_ / "versions";
+  struct Case {
+    const char* name;
+    bool aside;  // the folder an earlier attempt left, moved aside; else a package being unpacked
+    bool killed;
+  };
+  const Case cases[] = {
+      {"unpacking, then ends", false, false},
+      {"unpacking, then killed", false, true},
+      {"moved aside, then ends", true, false},
+      {"moved aside, then killed", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(versions / "0.9.5");
+    test::write_file(versions / "0.9.5/earlier-attempt", "x");
+    const std::string content = c.aside ? "earlier-attempt" : "manifest.json";
+    OtherCopy other([&](const OtherCopy::Holding& holding) {
+      auto folder = c.aside ? WorkFolder::move_aside(versions / "0.9.5") : WorkFolder::make_incoming(versions);
+      if (!folder) return;
+      if (!c.aside) test::write_file(folder->path() / content, "{}");
+      holding(folder->path().filename().string());
+    });
+    const std::string held = other.held();
+    ASSERT_TRUE(held.starts_with(c.aside ? ".replaced-" : ".incoming-")) << held;
+    const std::vector<std::string> under_way =
+        c.aside ? std::vector<std::string>{held, "0.9.4"} : std::vector<std::string>{held, "0.9.4", "0.9.5"};
+    ASSERT_EQ(names_in(versions), under_way);
+
+    remove_install_leftovers(root_);
+    EXPECT_EQ(names_in(versions), under_way);
+    EXPECT_EQ(names_in(versions / held), std::vector<std::string>{content});
+
+    other.end(c.killed);
+    remove_install_leftovers(root_);
+    EXPECT_EQ(names_in(versions), (c.aside ? std::vector<std::string>{"0.9.4"}
+                                           : std::vector<std::string>{"0.9.4", "0.9.5"}));
+    fs::remove_all(versions / "0.9.5");
+  }
+}
+
+// While another copy switches current, an install here changes nothing and says why; once that
+// copy has let go, the install goes through.
+TEST_F(UpdaterTest, AnotherCopysSwitchIsNeverCrossed) {
+  publish("0.9.5", test::make_tar_gz(test::program_package("0.9.5")));
+  {
+    OtherCopy other([&](const OtherCopy::Holding& holding) {
+      if (auto held = hold_switch(root_)) holding("switching");
+    });
+    ASSERT_EQ(other.held(), "switching");
+    const auto refused = install();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "The update didn't install: another copy of Brimvale is switching to a new version right now");
+    expect_untouched();
+  }
+  const auto installed = install();
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(fs::read_symlink(root_ / "current"), "versions/0.9.5");
+  EXPECT_EQ(names_in(root_ / "versions"), (std::vector<std::string>{"0.9.4", "0.9.5"}));
 }
 
 TEST_F(UpdaterTest, OverlappingInstallsShareNoFileAndSwitchOnce) {

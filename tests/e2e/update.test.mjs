@@ -1,7 +1,7 @@
 // Program self-update against a loopback feed: checks, refused installs, and a full install that
 // switches the installed copy to the new version and starts it.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import fsp from 'node:fs/promises';
 import http from 'node:http';
@@ -62,6 +62,27 @@ async function startFeed(files) {
   return feed;
 }
 
+// Another running copy's install working in `dir`: util-linux flock holds the folder's lock as an
+// install does, until `release()`.
+async function holdFolder(dir) {
+  const child = spawn('flock', ['-x', '-n', dir, 'sh', '-c', 'echo held && exec cat'], {
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  let said = '';
+  for await (const chunk of child.stdout) {
+    said += chunk;
+    if (said.includes('\n')) break;
+  }
+  assert.equal(said, 'held\n', `flock did not take ${dir}`);
+  return {
+    release: async () => {
+      child.stdin.end();
+      await exited;
+    },
+  };
+}
+
 function offer(feed, version, signature) {
   feed.answer = {
     version,
@@ -102,6 +123,7 @@ describe('program update', { timeout: 240_000 }, () => {
   let otherSignature;
   let dirs;
   let app = null;
+  let holder = null;
 
   before(async () => {
     work = await fsp.mkdtemp(path.join(os.tmpdir(), 'brimvale-update-'));
@@ -125,6 +147,7 @@ describe('program update', { timeout: 240_000 }, () => {
 
   after(async () => {
     await app?.stop();
+    await holder?.release();
     if (root) killAllIn(root);
     await feed?.close();
     await dirs?.remove();
@@ -138,13 +161,19 @@ describe('program update', { timeout: 240_000 }, () => {
   const installed = () => path.join(root, 'current', 'brimvale');
 
   test('check and install answer the feed; a package signed with another key is not installed', async () => {
-    // What an install killed part-way leaves behind is cleared when the installed copy starts.
-    for (const left of ['.incoming-Ab12Cd', '.replaced-Ef34Gh']) {
+    // What an install killed part-way leaves behind is cleared when the installed copy starts;
+    // what the install of another running copy works in is left to it.
+    for (const left of ['.incoming-Ab12Cd', '.replaced-Ef34Gh', '.incoming-Held00']) {
       await fsp.mkdir(path.join(root, 'versions', left, 'bin'), { recursive: true });
       await fsp.writeFile(path.join(root, 'versions', left, 'bin', 'brimvale'), 'x');
     }
+    holder = await holdFolder(path.join(root, 'versions', '.incoming-Held00'));
     app = await startApp({ dirs, env: env(), bin: installed() });
-    assert.deepEqual(fs.readdirSync(path.join(root, 'versions')), ['0.9.4']);
+    assert.deepEqual(fs.readdirSync(path.join(root, 'versions')).sort(), ['.incoming-Held00', '0.9.4']);
+    assert.deepEqual(fs.readdirSync(path.join(root, 'versions', '.incoming-Held00', 'bin')), ['brimvale']);
+    // Let go: the next start or install sweeps it (the full install below sees it gone).
+    await holder.release();
+    holder = null;
     const call = (command) => invoke(app.page, command, {});
 
     offer(feed, '0.9.4', goodSignature);
@@ -163,7 +192,7 @@ describe('program update', { timeout: 240_000 }, () => {
     assert.equal(app.running, true, app.logs());
     assert.equal(await app.page.evaluate(() => document.readyState), 'complete');
     assert.equal(fs.readlinkSync(path.join(root, 'current')), 'versions/0.9.4');
-    assert.deepEqual(fs.readdirSync(path.join(root, 'versions')), ['0.9.4']);
+    assert.deepEqual(fs.readdirSync(path.join(root, 'versions')).sort(), ['.incoming-Held00', '0.9.4']);
 
     feed.answer = 'down';
     for (const command of ['app_update_check', 'app_update_install']) {
