@@ -24,6 +24,7 @@
 #include "support/fake_rcon.hpp"
 #include "support/fake_rcon_players.hpp"
 #include "support/lane_held.hpp"
+#include "support/sandbox.hpp"
 #include "support/schema.hpp"
 
 namespace brimvale::api {
@@ -473,6 +474,38 @@ TEST_F(PlayersCommands, LongRepliesToActionsReachTheWindowCut) {
     const std::string text = c.fails ? result.error() : result->get<std::string>();
     EXPECT_TRUE(text == cut) << text.size() << " bytes, ending " << text.substr(text.size() - 60);
     test::install_player_replies(*server_);
+  }
+}
+
+// A refusal reaches the window through the page's edge cut once, its count taken from the words
+// as the server sent them, whatever passes the text on between the two.
+TEST_F(PlayersCommands, ARefusalIsCutOnceWithTheCountOfWhatTheServerSaid) {
+  const std::string id = fake_steam_id(0);
+  constexpr std::size_t limit = platform::page_text_bytes;
+  struct Case {
+    const char* name;
+    std::size_t size;  // bytes of the refusal, one byte each
+    std::optional<std::size_t> more;  // none: shown whole
+  };
+  const Case cases[] = {
+      {"at the limit", limit, std::nullopt},
+      {"just over the limit", limit + 1, 1},
+      {"far over the limit", std::size_t{16} << 20, (std::size_t{16} << 20) - limit},
+  };
+  test::ScopedEnv username("USERNAME", "tester");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string refusal(c.size, 'e');
+    server_->on_prefix("kick ", test::FakeReply{.message = refusal, .type = "Error"});
+    json args = {{"steamId", id}, {"reason", "AFK"}};
+    auto kicked = platform::default_runtime().block_on(api_invoke(app_, "player_kick", std::move(args), id_));
+    ASSERT_FALSE(kicked) << kicked->substr(0, 60);
+    const std::string want =
+        c.more ? std::string(limit, 'e') + " \u2026 (" + std::to_string(*c.more) + " more characters not shown)"
+               : refusal;
+    // Compared as booleans and reported by its end: a failure would otherwise print megabytes.
+    EXPECT_TRUE(kicked.error() == want)
+        << kicked.error().size() << " bytes, ending " << kicked.error().substr(kicked.error().size() - 60);
   }
 }
 
