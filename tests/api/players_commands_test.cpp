@@ -509,6 +509,55 @@ TEST_F(PlayersCommands, ARefusalIsCutOnceWithTheCountOfWhatTheServerSaid) {
   }
 }
 
+// The page names the player to ban as it shows the name: a long one cut, with the words that say
+// so. The ban never sends those words: the name goes whole as this server's history has it, or, for
+// a player the history does not know, the part the page showed; quoted as any name.
+TEST_F(PlayersCommands, ABanNamesThePlayerWholeNeverWithTheWordsOfACut) {
+  const std::string known = fake_steam_id(1);
+  const std::string renamed = fake_steam_id(2);
+  const std::string stranger = fake_steam_id(3);
+  // One mebibyte in all, as the page shows it: "Annn… … (983040 more characters not shown)".
+  const std::string whole = "Ann \"the Axe\" " + std::string((std::size_t{1} << 20) - 14, 'n');
+  const std::string shown = platform::page_text(whole);
+  ASSERT_NE(shown.find("(983040 more characters not shown)"), std::string::npos);
+  const std::string kept = whole.substr(0, platform::page_text_bytes);
+  const std::vector<players::OnlinePlayer> seen = {{.steam_id = known, .name = whole},
+                                                   {.steam_id = renamed, .name = "Bob"}};
+  ASSERT_TRUE(players::save_player_history(*app_->players, key(), seen, now_unix()));
+  const std::string short_words = "Ann \u2026 (3 more characters not shown)";
+  struct Case {
+    const char* name;
+    std::string steam_id;
+    std::string given;
+    std::string sent;  // the name in the ban command, quoted
+  };
+  const Case cases[] = {
+      {"a cut name of a player the history knows", known, shown, "\"Ann the Axe " + whole.substr(14) + "\""},
+      {"a cut name of a player renamed since: the name the history holds", renamed, shown, "\"Bob\""},
+      {"a cut name of a player the history does not know", stranger, shown,
+       "\"Ann the Axe " + kept.substr(14) + "\""},
+      {"a short name that ends with the same words", known, short_words, "\"" + short_words + "\""},
+  };
+  std::size_t before = sent().size();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto banned = on_fake("player_ban", {{"steamId", c.steam_id}, {"name", c.given}, {"reason", "r"}});
+    ASSERT_TRUE(banned) << banned.error();
+    EXPECT_EQ(*banned, test::fake_ban_reply);
+    const auto all = sent();
+    ASSERT_EQ(all.size(), before + 2);
+    const std::string want = "banid " + c.steam_id + " " + c.sent + " \"r\"";
+    // Compared as booleans and reported by their ends: a failure would otherwise print a mebibyte.
+    const std::string& ban = all[before];
+    EXPECT_TRUE(ban == want) << ban.size() << " bytes (want " << want.size() << "), ending "
+                             << ban.substr(ban.size() > 60 ? ban.size() - 60 : 0);
+    EXPECT_EQ(all[before + 1], "kick " + c.steam_id + " \"Banned: r\"");
+    before = all.size();
+    EXPECT_NE(log_text().find("[INFO][brimvale_lib::api] tester banned " + c.steam_id + " on Fake\n"),
+              std::string::npos);
+  }
+}
+
 TEST_F(PlayersCommands, ABanStandsWhateverTheKickDoes) {
   // The kick that follows the ban loses the connection: the ban's reply is still the answer.
   server_->set_hook([this](const test::FakeRequest& r) -> std::optional<std::vector<test::FakeReply>> {
