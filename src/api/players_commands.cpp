@@ -13,6 +13,7 @@
 #include "links/links.hpp"
 #include "log/log.hpp"
 #include "platform/lane.hpp"
+#include "platform/page_text.hpp"
 #include "platform/runtime.hpp"
 #include "platform/strict_json.hpp"
 #include "platform/unicode.hpp"
@@ -60,6 +61,23 @@ json known_answer(std::vector<players::KnownPlayer> rows, std::optional<KnownEnv
   rows = std::vector<players::KnownPlayer>();  // `= {}` would keep the capacity
   release_reply_memory(text.size());
   return raw_json(std::move(text));
+}
+
+// The name a ban gives the server. The page names a player as it shows the name, a long one cut
+// and followed by the words that say so; the server's ban record takes the name whole, as this
+// server's player history has it, or, for a player the history does not know, the part the page
+// showed: never those words. Any other name goes as given.
+boost::asio::awaitable<std::string> ban_name(std::shared_ptr<ServerApp> app, std::string server_key,
+                                             std::string steam_id, std::string given) {
+  const auto kept = platform::page_text_kept(given);
+  if (!kept) co_return given;
+  auto job = [store = app->players, key = std::move(server_key), id = std::move(steam_id)] {
+    return players::known_player_name(*store, key, id);
+  };
+  auto known = co_await platform::default_runtime().run_blocking(std::move(job));
+  // A history that cannot be read holds up no ban: the part shown is the best name left.
+  if (known && *known) co_return std::move(**known);
+  co_return std::string(*kept);
 }
 
 }  // namespace
@@ -176,9 +194,15 @@ CommandResult player_ban(Call call) {
   auto target = target_link(*call.app, call.server);
   if (!target) co_return fail(target.error());
 
+  std::shared_ptr<ServerApp> app = call.app;
+  std::string key = profiles::server_key(target->profile);
+  std::string id = *steam_id;
+  std::string given = std::move(*name);
+  const std::string named = co_await ban_name(std::move(app), std::move(key), std::move(id), std::move(given));
+
   log::info(log_target, "{} banned {} on {}", call.actor, *steam_id, target->profile.name);
   std::shared_ptr<links::Link> link = target->link;
-  std::string ban = fmt::format("banid {} {} {}", *steam_id, quote_arg(*name), quote_arg(*reason));
+  std::string ban = fmt::format("banid {} {} {}", *steam_id, quote_arg(named), quote_arg(*reason));
   auto banned = co_await send_action(link, std::move(ban));
   if (!banned) co_return fail(banned.error());
   // The ban stands whatever becomes of the kick that follows it.

@@ -86,7 +86,18 @@ PushEvent skipped_event(std::uint64_t count);
 // ---- what crosses to the window ------------------------------------------------------------
 // Console texts cross as every outside text does (platform/page_text.hpp): at most
 // page_text_bytes bytes, the rest counted.
-// `message` with Message, Type and Stacktrace each as page_text gives them.
+
+// The Type of a chat line, whose Message is the game's chat record as JSON text ({"Channel",
+// "Message", "UserId", "Username", "Color", "Time"}): the window reads the speaker and the words
+// from it.
+inline constexpr std::string_view chat_type = "Chat";
+
+// `message` with Message, Type and Stacktrace each as page_text gives them; but a chat line
+// (chat_type) whose Message is too long and reads as a JSON object crosses as that object written
+// anew, compact, with every text in it (the member names aside) as page_text gives it and every
+// other value as it came, so the window still shows who spoke. A chat Message that does not read
+// as an object, or that written anew would weigh more than chat_message_max_bytes, is cut as one
+// text like any other line. Pure.
 rcon::RconMessage page_message(const rcon::RconMessage& message);
 // Whether page_message leaves `message` as it is: none of its texts holds more than
 // page_text_bytes bytes. Pure.
@@ -95,6 +106,14 @@ bool fits_page(const rcon::RconMessage& message);
 // six (a control character's \u00XX), and the rest of the record. Every bound on the way to the
 // window holds several, so no single line decides between passing and pushing others out.
 inline constexpr std::size_t message_event_max_bytes = 3 * 6 * platform::page_text_max_bytes + 256;
+// The most a chat line's Message weighs once written anew with its texts cut: room for the words
+// and the speaker's name cut, even written with many escapes; a record heavier than that (many long
+// texts, or texts of control characters, each written as six bytes) is cut as one text instead.
+inline constexpr std::size_t chat_message_max_bytes = 6 * platform::page_text_max_bytes;
+// The event writes the chat record's JSON text as a string again (at most two bytes for each of
+// its bytes, which holds no control character), beside a cut stack trace and the four bytes of
+// the type.
+static_assert(2 * chat_message_max_bytes + 6 * platform::page_text_max_bytes + 256 <= message_event_max_bytes);
 
 // One line of a link's console history: either `msg` (sent by the server unasked), or `kind`
 // ("command", "reply" or "error") with `text`, and `by` on "command" lines.

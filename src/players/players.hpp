@@ -163,6 +163,12 @@ Result<void> save_player_history(PlayersStore& store, std::string_view server_ke
 // Any thread.
 Result<std::vector<KnownPlayer>> load_known_players(PlayersStore& store, std::string_view server_key);
 
+// The name the history holds for `steam_id` on `server_key`, whole, as the server last gave it;
+// none when that player was never seen there. Failure: the database library's text. Locks the
+// store for the query. Any thread.
+Result<std::optional<std::string>> known_player_name(PlayersStore& store, std::string_view server_key,
+                                                     std::string_view steam_id);
+
 // The players of one server seen at or after a time, and how many players it has in all.
 struct KnownChanges {
   std::vector<KnownPlayer> players;  // latest last sighting first

@@ -206,6 +206,21 @@ Result<std::vector<KnownPlayer>> load_known_players(PlayersStore& store, std::st
   });
 }
 
+Result<std::optional<std::string>> known_player_name(PlayersStore& store, std::string_view server_key,
+                                                     std::string_view steam_id) {
+  const std::string key(server_key);
+  const std::string id(steam_id);
+  return db::guarded("", [&] {
+    return store.connection.with([&](SQLite::Database& db) -> std::optional<std::string> {
+      SQLite::Statement query(db, "SELECT name FROM players WHERE server = ?1 AND steam_id = ?2");
+      query.bind(1, key);
+      query.bind(2, id);
+      if (!query.executeStep()) return std::nullopt;
+      return db::read_text(query, 0);
+    });
+  });
+}
+
 Result<KnownChanges> load_known_players_since(PlayersStore& store, std::string_view server_key, std::int64_t since) {
   const std::string key(server_key);
   return db::guarded("", [&] {

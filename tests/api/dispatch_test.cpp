@@ -297,6 +297,39 @@ TEST_F(Dispatch, TheBacklogCarriesLongTextsCut) {
   EXPECT_EQ(links::history_snapshot(*link(id)).back().text->size(), long_reply.size());
 }
 
+// A chat line of 16 MiB reaches the window, live and in the backlog, as a chat record the page can
+// read: the speaker whole, the words cut inside it, every other member as the server sent it.
+TEST_F(Dispatch, AChatLineOf16MiBKeepsItsSpeakerLiveAndInTheBacklog) {
+  answer_as_oxide();
+  const std::int64_t id = save(fake_server());
+  ASSERT_TRUE(call("profile_connect", {{"id", id}}));
+  auto rx = link(id)->events.subscribe();
+  const test::FakeChat chat{.message = test::repeat_text("c", std::size_t{16} << 20), .username = "Ann"};
+  server_->push_chat(chat);
+  // Sixteen megabytes to frame and read: slow on a loaded machine.
+  ASSERT_TRUE(eventually([&] { return links::history_snapshot(*link(id)).size() == 1; }, 60s));
+
+  const json want = {{"Channel", chat.channel},   {"Message", platform::page_text(chat.message)},
+                     {"UserId", chat.user_id},    {"Username", "Ann"},
+                     {"Color", chat.color},       {"Time", chat.time}};
+  const auto events = events_so_far(*link(id), rx);
+  ASSERT_EQ(events.size(), 1u);
+  const json pushed = json::parse(events[0]);
+  EXPECT_EQ(pushed.at("payload").at("Type"), "Chat");
+  auto backlog = call("console_backlog", json(), id);
+  ASSERT_TRUE(backlog) << backlog.error();
+  ASSERT_EQ(backlog->size(), 1u);
+  EXPECT_EQ(backlog->at(0).at("msg").at("Type"), "Chat");
+  const std::vector<const json*> shown = {&pushed.at("payload").at("Message"), &backlog->at(0).at("msg").at("Message")};
+  for (const json* message : shown) {
+    // Read without throwing, and reported by its ends: a failure should not print 64 KiB.
+    const std::string& text = message->get_ref<const std::string&>();
+    EXPECT_TRUE(json::parse(text, nullptr, false) == want) << text.substr(0, 60) << " … " << text.substr(text.size() - 60);
+  }
+  // The history keeps the record as it came.
+  EXPECT_EQ(links::history_snapshot(*link(id)).at(0).msg->Message.size(), test::fake_chat_text(chat, -1).size());
+}
+
 // The reply to a typed command reaches the window cut as the console's other texts are (a console
 // line of megabytes froze the page for minutes); the history keeps it whole.
 TEST_F(Dispatch, ATypedCommandsLongReplyCrossesCut) {

@@ -24,6 +24,7 @@
 #include "support/fake_rcon.hpp"
 #include "support/fake_rcon_players.hpp"
 #include "support/lane_held.hpp"
+#include "support/sandbox.hpp"
 #include "support/schema.hpp"
 
 namespace brimvale::api {
@@ -473,6 +474,87 @@ TEST_F(PlayersCommands, LongRepliesToActionsReachTheWindowCut) {
     const std::string text = c.fails ? result.error() : result->get<std::string>();
     EXPECT_TRUE(text == cut) << text.size() << " bytes, ending " << text.substr(text.size() - 60);
     test::install_player_replies(*server_);
+  }
+}
+
+// A refusal reaches the window through the page's edge cut once, its count taken from the words
+// as the server sent them, whatever passes the text on between the two.
+TEST_F(PlayersCommands, ARefusalIsCutOnceWithTheCountOfWhatTheServerSaid) {
+  const std::string id = fake_steam_id(0);
+  constexpr std::size_t limit = platform::page_text_bytes;
+  struct Case {
+    const char* name;
+    std::size_t size;  // bytes of the refusal, one byte each
+    std::optional<std::size_t> more;  // none: shown whole
+  };
+  const Case cases[] = {
+      {"at the limit", limit, std::nullopt},
+      {"just over the limit", limit + 1, 1},
+      {"far over the limit", std::size_t{16} << 20, (std::size_t{16} << 20) - limit},
+  };
+  test::ScopedEnv username("USERNAME", "tester");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string refusal(c.size, 'e');
+    server_->on_prefix("kick ", test::FakeReply{.message = refusal, .type = "Error"});
+    json args = {{"steamId", id}, {"reason", "AFK"}};
+    auto kicked = platform::default_runtime().block_on(api_invoke(app_, "player_kick", std::move(args), id_));
+    ASSERT_FALSE(kicked) << kicked->substr(0, 60);
+    const std::string want =
+        c.more ? std::string(limit, 'e') + " \u2026 (" + std::to_string(*c.more) + " more characters not shown)"
+               : refusal;
+    // Compared as booleans and reported by its end: a failure would otherwise print megabytes.
+    EXPECT_TRUE(kicked.error() == want)
+        << kicked.error().size() << " bytes, ending " << kicked.error().substr(kicked.error().size() - 60);
+  }
+}
+
+// The page names the player to ban as it shows the name: a long one cut, with the words that say
+// so. The ban never sends those words: the name goes whole as this server's history has it, or, for
+// a player the history does not know, the part the page showed; quoted as any name.
+TEST_F(PlayersCommands, ABanNamesThePlayerWholeNeverWithTheWordsOfACut) {
+  const std::string known = fake_steam_id(1);
+  const std::string renamed = fake_steam_id(2);
+  const std::string stranger = fake_steam_id(3);
+  // One mebibyte in all, as the page shows it: "Annn… … (983040 more characters not shown)".
+  const std::string whole = "Ann \"the Axe\" " + std::string((std::size_t{1} << 20) - 14, 'n');
+  const std::string shown = platform::page_text(whole);
+  ASSERT_NE(shown.find("(983040 more characters not shown)"), std::string::npos);
+  const std::string kept = whole.substr(0, platform::page_text_bytes);
+  const std::vector<players::OnlinePlayer> seen = {{.steam_id = known, .name = whole},
+                                                   {.steam_id = renamed, .name = "Bob"}};
+  ASSERT_TRUE(players::save_player_history(*app_->players, key(), seen, now_unix()));
+  const std::string short_words = "Ann \u2026 (3 more characters not shown)";
+  struct Case {
+    const char* name;
+    std::string steam_id;
+    std::string given;
+    std::string sent;  // the name in the ban command, quoted
+  };
+  const Case cases[] = {
+      {"a cut name of a player the history knows", known, shown, "\"Ann the Axe " + whole.substr(14) + "\""},
+      {"a cut name of a player renamed since: the name the history holds", renamed, shown, "\"Bob\""},
+      {"a cut name of a player the history does not know", stranger, shown,
+       "\"Ann the Axe " + kept.substr(14) + "\""},
+      {"a short name that ends with the same words", known, short_words, "\"" + short_words + "\""},
+  };
+  std::size_t before = sent().size();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto banned = on_fake("player_ban", {{"steamId", c.steam_id}, {"name", c.given}, {"reason", "r"}});
+    ASSERT_TRUE(banned) << banned.error();
+    EXPECT_EQ(*banned, test::fake_ban_reply);
+    const auto all = sent();
+    ASSERT_EQ(all.size(), before + 2);
+    const std::string want = "banid " + c.steam_id + " " + c.sent + " \"r\"";
+    // Compared as booleans and reported by their ends: a failure would otherwise print a mebibyte.
+    const std::string& ban = all[before];
+    EXPECT_TRUE(ban == want) << ban.size() << " bytes (want " << want.size() << "), ending "
+                             << ban.substr(ban.size() > 60 ? ban.size() - 60 : 0);
+    EXPECT_EQ(all[before + 1], "kick " + c.steam_id + " \"Banned: r\"");
+    before = all.size();
+    EXPECT_NE(log_text().find("[INFO][brimvale_lib::api] tester banned " + c.steam_id + " on Fake\n"),
+              std::string::npos);
   }
 }
 

@@ -373,6 +373,49 @@ describe('console log', { timeout: 240_000 }, () => {
     assert.ok(Math.max(...again.took) < 1000, `answers took ${again.took.map(Math.round).join(', ')} ms`);
   });
 
+  // A chat message of many megabytes is still a chat line: its speaker, then its words cut as every
+  // long text is, live and in the backlog a reloaded page loads.
+  test('a chat message of 16 MiB shows its speaker and the cut words, live and in the backlog', async () => {
+    await clear();
+    const count = 16 * 1024 * 1024;
+    const words = `c${'c'.repeat(65535)} \u2026 (${count - 65536} more characters not shown)`;
+    // The chat rows as the user reads them: the speaker's name and the words after it.
+    const chatRows = () =>
+      page().$$eval('[data-testid="console-row"][data-kind="chat"]', (els) =>
+        els.map((el) => {
+          const [user, text] = el.querySelectorAll('bdi');
+          return { user: user?.textContent, text: text?.textContent };
+        }),
+      );
+    const chatShown = (want) =>
+      [...document.querySelectorAll('[data-testid="console-row"][data-kind="chat"]')].some((el) => {
+        const [user, text] = el.querySelectorAll('bdi');
+        return user?.textContent === 'Ann' && text?.textContent === want;
+      });
+    const asking = keepAsking();
+    try {
+      await fake.send({ op: 'chat', message: 'c'.repeat(count), username: 'Ann' });
+      await fake.send({ op: 'push', message: 'small after chat' });
+      await waitForRow('log', 'small after chat', 30_000);
+      await waitFor(chatShown, words, 30_000);
+    } finally {
+      await asking.stop();
+    }
+    assert.ok(asking.took.length >= 2, `${asking.took.length} answers`);
+    assert.ok(Math.max(...asking.took) < 1000, `answers took ${asking.took.map(Math.round).join(', ')} ms`);
+    const live = await chatRows();
+    assert.equal(live.length, 1);
+    assert.equal(live[0].user, 'Ann');
+    assert.ok(live[0].text === words, `${live[0].text?.length} characters: …${live[0].text?.slice(-60)}`);
+
+    await page().reload({ waitUntil: 'load' });
+    await waitFor(() => window.brimvaleDesktop !== undefined);
+    await waitForPill('connected', 30_000);
+    await page().click($('rail-console'));
+    await waitForRow('log', 'small after chat', 30_000);
+    await waitFor(chatShown, words, 30_000);
+  });
+
   // The reply to a command typed in the console is a console line too: it crosses cut, and the page
   // keeps answering while it comes.
   test('the reply of 20 MiB to a typed command is shown cut, and the page keeps answering', async () => {

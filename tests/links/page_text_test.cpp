@@ -2,6 +2,9 @@
 // characters left out; the link's own history keeps them whole.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "links/links.hpp"
@@ -52,6 +55,103 @@ TEST(PageText, APushedStatusOrFrameworkCarriesItsTextCut) {
       EXPECT_EQ(event["event"], "rcon://framework");
       EXPECT_TRUE(event["payload"]["version"] == c.shown);
     }
+  }
+}
+
+// The game's chat record as the server writes it, members in its order.
+std::string chat_record(const std::string& message, const std::string& username) {
+  nlohmann::ordered_json record;
+  record["Channel"] = 0;
+  record["Message"] = message;
+  record["UserId"] = "76561198000000001";
+  record["Username"] = username;
+  record["Color"] = "#5af";
+  record["Time"] = 1700000000;
+  return record.dump();
+}
+
+// What the window reads of a chat line's Message, live, in the backlog, and as a reply.
+std::vector<std::string> chat_messages_shown(const std::string& record) {
+  const rcon::RconMessage chat{.Message = record, .Identifier = -1, .Type = std::string(chat_type)};
+  std::vector<std::string> shown;
+  shown.push_back(page_message(chat).Message);
+  shown.push_back(nlohmann::json::parse(*message_event(chat))["payload"]["Message"].get<std::string>());
+  Link link;
+  push_history(link, ConsoleEntry{.t = 1, .msg = chat});
+  shown.push_back(page_history_snapshot(link).at(0).msg->Message);
+  return shown;
+}
+
+// A long chat line keeps its speaker: its record crosses with each text cut inside it and every
+// other member as it came, so the window still reads who said what.
+TEST(PageText, ALongChatLineCrossesWithItsTextsCutInsideItsRecord) {
+  const std::string huge = test::repeat_text("c", std::size_t{16} << 20);
+  const std::string long_name = test::repeat_text("A", std::size_t{16} << 20);
+  struct Case {
+    std::string_view name;
+    std::string record;
+    nlohmann::json want;
+  };
+  auto want_of = [](const std::string& record, std::initializer_list<std::string_view> cut) {
+    auto value = nlohmann::json::parse(record);
+    for (auto member : cut) value[member] = platform::page_text(value[member].get<std::string>());
+    return value;
+  };
+  const std::string others =
+      R"({"Channel":1,"Message":")" + huge + R"(","UserId":76561198000000001,"Username":"Ann","Time":1700000000.25,)"
+      R"("Muted":false,"Team":null,"Tags":["vip",-3,{"Rank":")" + long_name + R"("}],"Color":"#5af"})";
+  auto others_want = nlohmann::json::parse(others);
+  others_want["Message"] = platform::page_text(huge);
+  others_want["Tags"][2]["Rank"] = platform::page_text(long_name);
+  const Case cases[] = {
+      {"words of 16 MiB", chat_record(huge, "Ann"), want_of(chat_record(huge, "Ann"), {"Message"})},
+      {"a name of 16 MiB", chat_record("hi " + huge, long_name),
+       want_of(chat_record("hi " + huge, long_name), {"Message", "Username"})},
+      {"a long name, short words", chat_record("hi", long_name), want_of(chat_record("hi", long_name), {"Username"})},
+      {"members of every kind, a text in a list", others, others_want},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& shown : chat_messages_shown(c.record)) {
+      ASSERT_LE(shown.size(), chat_message_max_bytes);
+      // Read without throwing, and reported by its ends: a failure should not print 64 KiB.
+      const auto read = nlohmann::json::parse(shown, nullptr, false);
+      EXPECT_TRUE(read == c.want) << shown.substr(0, 80) << " … " << shown.substr(shown.size() - 80);
+    }
+  }
+  // The number of the Time member keeps its literal, digit for digit.
+  EXPECT_NE(page_message({.Message = others, .Type = "Chat"}).Message.find("\"Time\":1700000000.25,"), std::string::npos);
+}
+
+// A chat Message that is not a record the window reads, or one too heavy to write anew, crosses cut
+// as one text, as before; so does a long line of another type that holds a record.
+TEST(PageText, AChatMessageThatIsNoRecordIsCutAsOneText) {
+  const std::string huge = test::repeat_text("c", std::size_t{1} << 20);
+  std::string heavy = "{";
+  for (int i = 0; i < 8; ++i) {
+    if (i > 0) heavy += ',';
+    heavy += "\"m" + std::to_string(i) + "\":\"" + huge + "\"";
+  }
+  heavy += "}";
+  struct Case {
+    std::string_view name;
+    std::string type;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"not JSON", "Chat", huge},
+      {"a record cut off", "Chat", chat_record(huge, "Ann").substr(0, huge.size() / 2)},
+      {"an array", "Chat", std::string("[") + nlohmann::json(huge).dump() + "]"},
+      {"a text", "Chat", nlohmann::json(huge).dump()},
+      {"eight long texts", "Chat", heavy},
+      {"a type only spelt like chat", "chat", chat_record(huge, "Ann")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const rcon::RconMessage line{.Message = c.message, .Type = c.type};
+    EXPECT_TRUE(page_message(line).Message == platform::page_text(c.message));
+    const auto event = nlohmann::json::parse(*message_event(line));
+    EXPECT_TRUE(event["payload"]["Message"] == platform::page_text(c.message));
   }
 }
 

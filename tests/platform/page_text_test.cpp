@@ -69,5 +69,65 @@ TEST(PageText, TheViewCopiesNothingOfATextThatFitsAndCutsTheRest) {
   EXPECT_LE(page_text(widest).size(), page_text_max_bytes);
 }
 
+// A text is cut once: a cut text that passes another cut, alone or inside a sentence, reads as if
+// the sentence had been cut from the text as it came, and the count never takes in the words of
+// the first cut.
+TEST(PageText, ACutTextPassedOnIsCutOnceAndCountsTheTextAsItCame) {
+  constexpr std::size_t limit = page_text_bytes;
+  const std::string huge = repeat_text("e", std::size_t{16} << 20);
+  const std::string euros = repeat_text("x", limit - 2) + repeat_text("\u20ac", 1000);
+  struct Case {
+    std::string_view name;
+    std::string text;  // as it came
+    std::string lead;  // words put in front of the cut text before it passes again
+  };
+  const Case cases[] = {
+      {"one byte over, passed on alone", repeat_text("x", limit) + "y", ""},
+      {"16 MiB, passed on alone", huge, ""},
+      {"16 MiB inside a sentence", huge, "Refused: "},
+      {"a three-byte character at the limit, inside a sentence", euros, "Failed: "},
+      {"a lead longer than the limit", huge, repeat_text("L", limit + 10)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string once = page_text(c.lead + c.text);
+    const std::string twice = page_text(c.lead + page_text(c.text));
+    EXPECT_EQ(twice.size(), once.size());
+    EXPECT_TRUE(twice == once) << twice.substr(twice.size() > 80 ? twice.size() - 80 : 0);
+    EXPECT_TRUE(page_text(once) == once);
+    EXPECT_LE(twice.size(), page_text_max_bytes);
+  }
+  // The words of a cut count only at the very end of a text; elsewhere they are text like any other.
+  const std::string inside = repeat_text("x", limit) + not_shown(5) + "!";
+  EXPECT_EQ(page_text(inside), repeat_text("x", limit) + not_shown(count_code_points(not_shown(5) + "!")));
+}
+
+TEST(PageText, TheKeptStartOfACutIsFoundOnlyInACut) {
+  constexpr std::size_t limit = page_text_bytes;
+  const std::string ascii = repeat_text("A", limit);
+  const std::string two = repeat_text("A", limit - 1) + "\u00e9" + "tail";
+  struct Case {
+    std::string_view name;
+    std::string text;
+    std::optional<std::string> kept;
+  };
+  const Case cases[] = {
+      {"a cut of ASCII", page_text(ascii + repeat_text("n", 983040)), ascii},
+      {"a cut before a two-byte character", page_text(two), repeat_text("A", limit - 1)},
+      {"a short name that ends with the same words", "Ann" + not_shown(3), std::nullopt},
+      {"a name at the limit", ascii, std::nullopt},
+      {"a long name without the words", ascii + "nn", std::nullopt},
+      {"the words without a count", ascii + " \u2026 ( more characters not shown)", std::nullopt},
+      {"a count too large for any text", ascii + " \u2026 (99999999999999999999999 more characters not shown)",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto kept = page_text_kept(c.text);
+    ASSERT_EQ(kept.has_value(), c.kept.has_value());
+    if (kept) EXPECT_TRUE(*kept == *c.kept) << kept->size();
+  }
+}
+
 }  // namespace
 }  // namespace brimvale::platform

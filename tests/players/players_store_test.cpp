@@ -327,6 +327,32 @@ TEST_F(PlayersStoreTest, KnownPlayersKeepTheirTextsWholeAndTheWindowGetsThemCut)
   EXPECT_TRUE(known_players_json({long_id})[0]["steamId"] == cases[2].shown);
 }
 
+// One player's name as the history holds it: the latest, whole, of that server only.
+TEST_F(PlayersStoreTest, OnePlayersNameIsTheLatestOfThatServerWhole) {
+  const std::string long_name(std::size_t{1} << 20, 'n');
+  save({online("76561198000000001", 10, "", "Ann")}, t0);
+  save({online("76561198000000001", 20, "", long_name)}, t0 + 60);
+  ASSERT_TRUE(save_player_history(store(), "other:1", {online("76561198000000002", 5, "", "Bo")}, t0));
+  struct Case {
+    const char* name;
+    std::string server;
+    std::string steam_id;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"renamed since: the latest name, whole", key, "76561198000000001", long_name},
+      {"a player of another server", key, "76561198000000002", std::nullopt},
+      {"never seen", key, "76561198000000009", std::nullopt},
+      {"the other server's player", "other:1", "76561198000000002", "Bo"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto name = known_player_name(store(), c.server, c.steam_id);
+    ASSERT_TRUE(name) << name.error();
+    EXPECT_TRUE(*name == c.want) << (*name ? name->value().size() : 0);
+  }
+}
+
 // The answers written straight from the rows are the texts of the documents they replace.
 TEST(KnownPlayersText, WrittenDirectlyIsTheDocumentsText) {
   std::vector<std::vector<KnownPlayer>> lists = {
