@@ -1,5 +1,5 @@
 // The main area's header: sidebar toggle (when hidden), the page's icon and title, the notice, the pill.
-import { memo, useLayoutEffect, useRef } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { pageInfo } from '../lib/pages';
 import { AlertIcon, CloseIcon, PAGE_ICONS, PanelIcon } from './icons';
 import { useShell, useShellController } from './shell_context';
@@ -67,31 +67,22 @@ export const Header = memo(function Header() {
 /** The notice: it stays while the pointer is over it or focus is in it, and its button closes it. */
 function NoticeBox({ notice }: { notice: Notice }) {
   const shell = useShellController();
-  const pointer = useRef(false);
-  const focus = useRef(false);
-  const held = () => shell.holdNotice(pointer.current || focus.current);
+  const [pointer, setPointer] = useState(false);
+  const [focus, setFocus] = useState(false);
+  const held = pointer || focus;
+  useEffect(() => shell.holdNotice(held), [shell, held]);
   return (
     <div className="notice-place">
       <div
         className={`notice${notice.error ? ' notice-error' : ''}`}
         role={notice.error ? 'alert' : 'status'}
         data-testid="header-notice"
-        onPointerEnter={() => {
-          pointer.current = true;
-          held();
-        }}
-        onPointerLeave={() => {
-          pointer.current = false;
-          held();
-        }}
-        onFocus={() => {
-          focus.current = true;
-          held();
-        }}
+        data-held={held}
+        onPointerEnter={() => setPointer(true)}
+        onPointerLeave={() => setPointer(false)}
+        onFocus={() => setFocus(true)}
         onBlur={(e) => {
-          if (e.currentTarget.contains(e.relatedTarget as Node | null)) return;
-          focus.current = false;
-          held();
+          if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setFocus(false);
         }}
       >
         {notice.error && (
