@@ -210,16 +210,13 @@ describe('a failed connect at the end of a long server list', { timeout: 300_000
   };
   const noticeInView = (text) => noticeWhole(text, 'after the connect');
 
-  // Connects the failing server from the command palette, on the Give items page with the server
-  // list hidden at the smallest size, and waits for the notice.
-  const paletteConnect = async (said) => {
-    // A notice of an earlier connect, closed first, cannot stand in for this one's.
-    await page().evaluate(() => document.querySelector('[data-testid="header-notice-close"]')?.click());
-    await waitFor(() => document.querySelector('[data-testid="header-notice"]') === null);
-    await resize(900, 560);
+  // On the Give items page with the server list hidden, connects the failing server from the
+  // command palette.
+  const connectFromPalette = async () => {
     await page().click($('rail-give'));
     if ((await page().$($('sidebar-hide'))) !== null) await page().click($('sidebar-hide'));
     await page().waitForSelector($('sidebar-show'));
+    assert.equal(await page().$('.sidebar-column'), null, 'the server list is hidden');
     await page().keyboard.down('Control');
     await page().keyboard.press('k');
     await page().keyboard.up('Control');
@@ -227,6 +224,15 @@ describe('a failed connect at the end of a long server list', { timeout: 300_000
     await page().type($('palette-input'), `Connect to ${FAILING}`);
     await waitFor((t) => document.querySelector('[data-testid="palette-entry"][aria-selected="true"] .palette-label')?.textContent === t, `Connect to ${FAILING}`);
     await page().keyboard.press('Enter');
+  };
+
+  // The same at the smallest size, until the notice reads `said` whole.
+  const paletteConnect = async (said) => {
+    // A notice of an earlier connect, closed first, cannot stand in for this one's.
+    await page().evaluate(() => document.querySelector('[data-testid="header-notice-close"]')?.click());
+    await waitFor(() => document.querySelector('[data-testid="header-notice"]') === null);
+    await resize(900, 560);
+    await connectFromPalette();
     await noticeWhole(said, 'after the connect');
   };
 
@@ -292,19 +298,7 @@ describe('a failed connect at the end of a long server list', { timeout: 300_000
       await resize(width, height);
       const saved = await api('profile_save', { id: failingId, name: FAILING, host: '127.0.0.1', port: 9, password: null, color: null });
       assert.equal(saved.ok, true, saved.error);
-      await page().click($('rail-give'));
-      if ((await page().$($('sidebar-hide'))) !== null) await page().click($('sidebar-hide'));
-      await page().waitForSelector($('sidebar-show'));
-      assert.equal(await page().$('.sidebar-column'), null, 'the server list is hidden');
-
-      await page().keyboard.down('Control');
-      await page().keyboard.press('k');
-      await page().keyboard.up('Control');
-      await page().waitForSelector($('palette-input'));
-      await page().type($('palette-input'), `Connect to ${FAILING}`);
-      await waitFor((t) => document.querySelector('[data-testid="palette-entry"][aria-selected="true"] .palette-label')?.textContent === t, `Connect to ${FAILING}`);
-      await page().keyboard.press('Enter');
-
+      await connectFromPalette();
       await noticeInView(`Could not connect to ${FAILING}: ${REFUSED.replace(/^Could not connect: /, '')}`);
       await shoot(`palette-connect-refused-${size}`);
       assert.equal(await page().$eval($('status-pill'), (el) => el.dataset.state), 'disconnected');
