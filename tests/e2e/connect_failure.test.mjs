@@ -2,7 +2,8 @@
 // scrolled to its end, the connection card comes into view when the connect starts and when it
 // fails, the server pages name the failure, and nothing of the shell moves; started from the
 // command palette on a page that is not the server's, with the server list hidden, the header says
-// it. Checked in the real window at its default and smallest sizes.
+// it, whole, on every page, with the list hidden or shown, and for as long as the user reads it.
+// Checked in the real window at its default and smallest sizes.
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -17,6 +18,12 @@ const SIZES = [
 const LIVE = 'Alpha Live';
 const FAILING = 'Zulu Failing';
 const REFUSED = 'Could not connect: connection refused. Is the server running, with rcon.web 1 and the right port?';
+// The longest text a failed connect gives, and one that comes only after the handshake's 8 s.
+const WRONG_PASSWORD =
+  'The server refused the RCON password, so Brimvale stopped trying (Rust bans an address for 5 minutes after 5 wrong ' +
+  'tries). Edit the server and enter the right password.';
+const TIMED_OUT = "timed out waiting for the server. Check the address and port, and that a VPN or firewall isn't blocking it";
+const PAGES = ['stats', 'console', 'players', 'give', 'history', 'plugins', 'tasks', 'settings'];
 
 describe('a failed connect at the end of a long server list', { timeout: 300_000 }, () => {
   let dirs;
@@ -159,18 +166,130 @@ describe('a failed connect at the end of a long server list', { timeout: 300_000
     });
   }
 
-  // The header's notice, when it reads `text`, shows in full inside the window and is not covered:
-  // the user sees it. Checked in one go, as the notice stays for a few seconds only.
-  const noticeInView = (text) =>
-    waitFor((t) => {
+  // What keeps the header's notice from being read whole, or '' when nothing does: it must read
+  // `text` as an error, lie inside the window, scroll nothing away, have each of its lines inside
+  // it and on top at the line's middle, and leave the header's own controls in reach.
+  const noticeProblem = (text) =>
+    page().evaluate((t) => {
       const el = document.querySelector('[data-testid="header-notice"]');
-      if (el?.textContent !== t || !el.classList.contains('notice-error')) return false;
-      const r = el.getBoundingClientRect();
-      const inside = r.width > 0 && r.height > 0 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight;
-      const atCentre = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-      // Its text shows whole or scrolls in its own box (a long text wraps to two lines, then scrolls).
-      return inside && el.contains(atCentre) && el.scrollHeight <= el.clientHeight * 3;
-    }, text, 20_000);
+      if (!el) return 'no notice';
+      if (el.textContent !== t) return `the notice reads ${JSON.stringify(el.textContent)}`;
+      if (!el.classList.contains('notice-error')) return 'not shown as an error';
+      const box = el.getBoundingClientRect();
+      if (box.left < 0 || box.top < 0 || box.right > innerWidth || box.bottom > innerHeight) return `out of the window: ${JSON.stringify(box)}`;
+      if (el.scrollHeight > el.clientHeight) return `${el.scrollHeight} px of text in a box of ${el.clientHeight} px`;
+      const range = document.createRange();
+      range.selectNodeContents(el.querySelector('.notice-text'));
+      const lines = [...range.getClientRects()].filter((r) => r.width > 0);
+      if (lines.length === 0) return 'no line of text';
+      for (const l of lines) {
+        if (l.top < box.top || l.bottom > box.bottom || l.left < box.left || l.right > box.right) return `a line outside the box: ${JSON.stringify(l)}`;
+        const at = document.elementFromPoint((l.left + l.right) / 2, (l.top + l.bottom) / 2);
+        if (!el.contains(at)) return `a line covered by ${at?.outerHTML.slice(0, 80)}`;
+      }
+      for (const id of ['sidebar-show', 'status-pill']) {
+        const control = document.querySelector(`[data-testid="${id}"]`);
+        if (!control) continue;
+        const r = control.getBoundingClientRect();
+        if (!control.contains(document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2))) return `${id} covered`;
+      }
+      return '';
+    }, text);
+
+  // Waits until the header's notice reads `text` whole (see noticeProblem).
+  const noticeWhole = async (text, where) => {
+    try {
+      await waitFor((t) => {
+        const el = document.querySelector('[data-testid="header-notice"]');
+        return el?.textContent === t;
+      }, text, 20_000);
+    } catch (e) {
+      assert.fail(`${where}: ${await noticeProblem(text)}\n${e.message}`);
+    }
+    assert.equal(await noticeProblem(text), '', where);
+  };
+  const noticeInView = (text) => noticeWhole(text, 'after the connect');
+
+  // On the Give items page with the server list hidden, connects the failing server from the
+  // command palette.
+  const connectFromPalette = async () => {
+    await page().click($('rail-give'));
+    if ((await page().$($('sidebar-hide'))) !== null) await page().click($('sidebar-hide'));
+    await page().waitForSelector($('sidebar-show'));
+    assert.equal(await page().$('.sidebar-column'), null, 'the server list is hidden');
+    await page().keyboard.down('Control');
+    await page().keyboard.press('k');
+    await page().keyboard.up('Control');
+    await page().waitForSelector($('palette-input'));
+    await page().type($('palette-input'), `Connect to ${FAILING}`);
+    await waitFor((t) => document.querySelector('[data-testid="palette-entry"][aria-selected="true"] .palette-label')?.textContent === t, `Connect to ${FAILING}`);
+    await page().keyboard.press('Enter');
+  };
+
+  // The same at the smallest size, until the notice reads `said` whole.
+  const paletteConnect = async (said) => {
+    // A notice of an earlier connect, closed first, cannot stand in for this one's.
+    await page().evaluate(() => document.querySelector('[data-testid="header-notice-close"]')?.click());
+    await waitFor(() => document.querySelector('[data-testid="header-notice"]') === null);
+    await resize(900, 560);
+    await connectFromPalette();
+    await noticeWhole(said, 'after the connect');
+  };
+
+  // Whether the notice is held (pointer over it or focus in it), as it says itself.
+  const held = (want) => waitFor((w) => document.querySelector('[data-testid="header-notice"]')?.dataset.held === w, String(want));
+
+  const failures = [
+    ['a refused connection', { host: '127.0.0.1', port: 9, password: null }, REFUSED.replace(/^Could not connect: /, '')],
+    ['a wrong password', () => ({ host: '127.0.0.1', port: live.port, password: 'wrong' }), WRONG_PASSWORD],
+    ['a handshake that times out', () => ({ host: '127.0.0.1', port: silent.port, password: null }), TIMED_OUT],
+  ];
+
+  for (const [label, place, error] of failures) {
+    test(`${label}: the notice reads whole on all eight pages at both sizes, the list hidden and shown, while it has focus`, async () => {
+      const saved = await api('profile_save', { id: failingId, name: FAILING, ...(typeof place === 'function' ? place() : place), color: null });
+      assert.equal(saved.ok, true, saved.error);
+      const said = `Could not connect to ${FAILING}: ${error}`;
+      await paletteConnect(said);
+      // Focus in the notice keeps it: the pages and sizes are tried while it stays.
+      await page().focus($('header-notice-close'));
+      await held(true);
+      for (const [width, height] of SIZES) {
+        await resize(width, height);
+        for (const listHidden of [true, false]) {
+          // Pressed without moving focus, as the keyboard shortcuts below do not move it either.
+          await page().evaluate((id) => document.querySelector(`[data-testid="${id}"]`)?.click(), listHidden ? 'sidebar-hide' : 'sidebar-show');
+          await page().waitForSelector($(listHidden ? 'sidebar-show' : 'sidebar-hide'));
+          for (const [i, id] of PAGES.entries()) {
+            await page().keyboard.down('Control');
+            await page().keyboard.press(String(i + 1));
+            await page().keyboard.up('Control');
+            await waitFor((p) => document.querySelector(`[data-testid="rail-${p}"]`)?.getAttribute('aria-current') === 'page', id);
+            const where = `${id} at ${width}x${height} with the list ${listHidden ? 'hidden' : 'shown'}`;
+            await noticeWhole(said, where);
+            if (id === 'history' || id === 'give') await shoot(`notice-${label.replaceAll(' ', '-')}-${id}-${width}x${height}-${listHidden ? 'hidden' : 'shown'}`);
+          }
+        }
+      }
+      // Once focus leaves, it goes in its time; the page beneath is free again.
+      await page().evaluate(() => document.activeElement.blur());
+      await held(false);
+      await waitFor(() => document.querySelector('[data-testid="header-notice"]') === null);
+    });
+  }
+
+  test('the pointer over the notice keeps it; its button closes it', async () => {
+    const saved = await api('profile_save', { id: failingId, name: FAILING, host: '127.0.0.1', port: 9, password: null, color: null });
+    assert.equal(saved.ok, true, saved.error);
+    const said = `Could not connect to ${FAILING}: ${REFUSED.replace(/^Could not connect: /, '')}`;
+    await paletteConnect(said);
+    await page().hover($('header-notice'));
+    await held(true);
+    await page().mouse.move(5, 5);
+    await held(false);
+    await page().click($('header-notice-close'));
+    await waitFor(() => document.querySelector('[data-testid="header-notice"]') === null);
+  });
 
   for (const [width, height] of SIZES) {
     const size = `${width}x${height}`;
@@ -179,19 +298,7 @@ describe('a failed connect at the end of a long server list', { timeout: 300_000
       await resize(width, height);
       const saved = await api('profile_save', { id: failingId, name: FAILING, host: '127.0.0.1', port: 9, password: null, color: null });
       assert.equal(saved.ok, true, saved.error);
-      await page().click($('rail-give'));
-      if ((await page().$($('sidebar-hide'))) !== null) await page().click($('sidebar-hide'));
-      await page().waitForSelector($('sidebar-show'));
-      assert.equal(await page().$('.sidebar-column'), null, 'the server list is hidden');
-
-      await page().keyboard.down('Control');
-      await page().keyboard.press('k');
-      await page().keyboard.up('Control');
-      await page().waitForSelector($('palette-input'));
-      await page().type($('palette-input'), `Connect to ${FAILING}`);
-      await waitFor((t) => document.querySelector('[data-testid="palette-entry"][aria-selected="true"] .palette-label')?.textContent === t, `Connect to ${FAILING}`);
-      await page().keyboard.press('Enter');
-
+      await connectFromPalette();
       await noticeInView(`Could not connect to ${FAILING}: ${REFUSED.replace(/^Could not connect: /, '')}`);
       await shoot(`palette-connect-refused-${size}`);
       assert.equal(await page().$eval($('status-pill'), (el) => el.dataset.state), 'disconnected');

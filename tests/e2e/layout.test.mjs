@@ -550,7 +550,7 @@ describe('every page with 13 servers, 30 players, Steam facts and long plugin na
     assert.deepEqual([input, list], [52, true]);
   });
 
-  test('plugin rows pass beneath the whole header band, and a long notice keeps to its box in the header', async () => {
+  test('plugin rows pass beneath the whole header band, and a long notice reads whole and hides nothing for good', async () => {
     await open('plugins');
     await waitFor(() => document.querySelectorAll('[data-testid="plugin-row"]').length > 20);
     for (const [width, height] of SIZES) {
@@ -573,8 +573,9 @@ describe('every page with 13 servers, 30 players, Steam facts and long plugin na
       assert.deepEqual(seen, [], `rows show through the header band at ${width}x${height} (px from the top)`);
     }
 
-    // The notice keeps to its box in the header: the page stays put, the text reads in full (whole
-    // or scrolled in the box) and no control of the header or the page lies beneath it.
+    // The notice reads whole: the page stays put, its text shows in full inside the window without
+    // scrolling, and no control of the header lies beneath it. A long one may lie over the top of
+    // the page while it stays; closed, it leaves every control it lay over in reach again.
     const place = () =>
       page().evaluate(() => [document.querySelector('.pages').getBoundingClientRect().top, document.querySelector('.main-header').offsetHeight]);
     const home = await place();
@@ -588,21 +589,36 @@ describe('every page with 13 servers, 30 players, Steam facts and long plugin na
           const r = el.getBoundingClientRect();
           const header = document.querySelector('.main-header').getBoundingClientRect();
           const meets = (b) => b.left < r.right && b.right > r.left && b.top < r.bottom && b.bottom > r.top;
-          const covered = [...document.querySelectorAll('.app button, .app input, .app select, .app a[href], .app [tabindex]')]
-            .filter((c) => !el.contains(c) && c.getClientRects().length > 0 && meets(c.getBoundingClientRect()))
-            .map((c) => (c.ariaLabel || c.textContent || c.placeholder || '').trim().slice(0, 30));
+          const beneath = [...document.querySelectorAll('.app button, .app input, .app select, .app a[href], .app [tabindex]')].filter(
+            (c) => !el.contains(c) && c.getClientRects().length > 0 && meets(c.getBoundingClientRect()),
+          );
+          const label = (c) => (c.ariaLabel || c.textContent || c.placeholder || '').trim().slice(0, 30);
+          // Marked, to be found again once the notice is closed.
+          for (const c of beneath) c.dataset.underNotice = '';
           return {
             wraps: el.scrollHeight > 30,
-            inHeader: r.top >= header.top - 0.5 && r.bottom <= header.bottom + 0.5 && r.left >= 0 && r.right <= innerWidth,
-            readable: el.scrollHeight <= el.clientHeight + 1 || ['auto', 'scroll'].includes(getComputedStyle(el).overflowY),
-            covered,
+            inWindow: r.top >= header.top - 0.5 && r.left >= 0 && r.right <= innerWidth && r.bottom <= innerHeight,
+            whole: el.scrollHeight <= el.clientHeight,
+            headerCovered: beneath.filter((c) => c.closest('.main-header')).map(label),
           };
         },
         undefined,
         15_000,
       );
       assert.deepEqual(await place(), home, `the page moved at ${width}x${height}`);
-      assert.deepEqual(await seen.jsonValue(), { wraps: true, inHeader: true, readable: true, covered: [] }, `the notice at ${width}x${height}`);
+      assert.deepEqual(await seen.jsonValue(), { wraps: true, inWindow: true, whole: true, headerCovered: [] }, `the notice at ${width}x${height}`);
+      await page().click($('header-notice-close'));
+      await waitFor(() => document.querySelector('[data-testid="header-notice"]') === null);
+      const hidden = await page().evaluate(() =>
+        [...document.querySelectorAll('[data-under-notice]')]
+          .filter((c) => {
+            delete c.dataset.underNotice;
+            const r = c.getBoundingClientRect();
+            return !c.contains(document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+          })
+          .map((c) => c.textContent.trim().slice(0, 30)),
+      );
+      assert.deepEqual(hidden, [], `controls still hidden after the notice closed at ${width}x${height}`);
     }
   });
 });

@@ -122,4 +122,26 @@ describe('long texts from the game server', { timeout: 300_000 }, () => {
     assert.ok(name.title === shown, `title of ${name.title.length} characters`);
     assert.ok(name.height < 60, `the name takes ${name.height} px`);
   });
+
+  test('the Give button keeps its verb, amount and the start of a 16 MiB name in view', async () => {
+    // The player list still brings the long name (the test before).
+    await page().click($('rail-give'));
+    const shown = `Give 1,000 to ${cut('Ann ', 16 * MiB)}`;
+    await waitFor((want) => document.querySelector('[data-testid="give-submit"]')?.textContent === want, shown, 60_000);
+    const button = await page().$eval($('give-submit'), (el) => {
+      // Where the first characters are drawn, against the boxes that could hide them.
+      const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+      const text = walker.nextNode();
+      const range = document.createRange();
+      range.setStart(text, 0);
+      range.setEnd(text, 'Give 1,000 to Ann x'.length);
+      const boxes = [el, text.parentElement].map((b) => b.getBoundingClientRect());
+      const hidden = [...range.getClientRects()].filter((r) => boxes.some((b) => r.top < b.top || r.bottom > b.bottom || r.left < b.left || r.right > b.right));
+      const box = el.getBoundingClientRect();
+      return { hidden: hidden.length, top: Math.round(box.top), height: Math.round(box.height), title: el.title.length };
+    });
+    assert.equal(button.hidden, 0, `"Give 1,000 to Ann x" is cut away: ${JSON.stringify(button)}`);
+    assert.ok(button.height < 90, `the button is ${button.height} px high`);
+    assert.equal(button.title, shown.length);
+  });
 });

@@ -44,6 +44,7 @@ describe('ui shell, console and sidebar', { timeout: 180_000 }, () => {
           text: pill?.textContent.trim(),
           card: document.querySelector('[data-testid="connection-card"]')?.dataset.state,
           countdown: document.querySelector('[data-testid="reconnect-countdown"]')?.textContent ?? null,
+          notice: document.querySelector('[data-testid="header-notice"]')?.textContent ?? null,
         };
       };
       let last = '';
@@ -201,17 +202,27 @@ describe('ui shell, console and sidebar', { timeout: 180_000 }, () => {
     assert.equal(await page().$eval($('connection-card'), (el) => el.dataset.state), 'connected');
   });
 
-  test('a refused password stops reconnecting', async () => {
+  test('a refused password stops reconnecting, and the header says so on a page without the console', async () => {
+    await page().click($('rail-give'));
     await recordConnection();
     await fake.send({ op: 'password', value: 'changed' });
     await fake.send({ op: 'close', code: 1000, reason: 'bye' });
     // The one try comes 2 s after the close: seen in the record, whenever the test looks.
     await waitForRecordedPill('reconnecting');
     await waitForPill('disconnected');
-    await waitForRow('error', 'Stopped reconnecting: the server refused the password.');
     assert.equal(await page().$($('reconnect-countdown')), null);
     const error = await page().$eval($('connection-error'), (el) => el.textContent);
     assert.match(error, /RCON password/);
     assert.deepEqual(await pillState(), { state: 'disconnected', text: 'Offline' });
+    // The program stopped trying: the same notice as for a connect the user started, once, and
+    // none while it was still trying.
+    const said = `Could not connect to Fake: ${error}`;
+    await waitFor((t) => window.__views.some((v) => v.notice === t), said);
+    const views = await recorded();
+    const notices = views.map((v) => v.notice).filter((n, i, all) => n !== null && n !== all[i - 1]);
+    assert.deepEqual(notices, [said]);
+    assert.ok(!views.some((v) => v.pill === 'reconnecting' && v.notice !== null), JSON.stringify(views));
+    await page().click($('rail-console'));
+    await waitForRow('error', 'Stopped reconnecting: the server refused the password.');
   });
 });

@@ -1,5 +1,5 @@
 // Connecting and staying connected: attempts, drops, the reconnect plan with its timers, disconnect.
-import { connectFailureText } from '../lib/connect_failure';
+import { connectFailureText, type ConnectFailure } from '../lib/connect_failure';
 import { linesFromBacklog, type NewConsoleLine } from '../lib/console_lines';
 import type { ConsoleBuffer } from '../lib/console_buffer';
 import { errorText, frameworkLabel, parseFramework } from '../lib/format';
@@ -14,6 +14,9 @@ const CLOCK_MS = 500;
 
 export const addressOf = (p: Profile) => `${p.host}:${p.port}`;
 
+/** A failed connect of `profile` (named by its address when it has no name). */
+const failureOf = (profile: Profile, address: string, error: string): ConnectFailure => ({ name: profile.name || address, error });
+
 export interface ConnectionDeps {
   call(command: string, args?: CommandArgs): Promise<unknown>;
   get(): ShellState;
@@ -26,8 +29,9 @@ export interface ConnectionDeps {
   reloadProfiles(): Promise<void>;
   loadBans(): Promise<void>;
   /**
-   * A connect the user started failed (`text` says so), or (null) one has worked: the header's
-   * notice says it wherever the user is, and a connect that works takes it away.
+   * A connect the user started failed, or the program stopped reconnecting for good (`text` says
+   * so), or (null) a connect has worked: the header's notice says it wherever the user is, and a
+   * connect that works takes it away.
    */
   connectNotice(text: string | null): void;
 }
@@ -137,17 +141,16 @@ export class Connection {
       const text = errorText(error);
       const refused = isPasswordRefusal(text);
       const patch: Partial<ShellState> = { error: text };
-      if (!quiet && profile) patch.connectFailure = { name: profile.name || address, error: text };
+      // A connect the user started, or reconnecting that stops for good: the server pages and the
+      // header name the server and the error. Tries that go on say nothing there.
+      if ((!quiet || refused) && profile) patch.connectFailure = failureOf(profile, address, text);
       if (!quiet || refused) patch.conn = 'disconnected';
       if (refused) patch.plan = null;
       deps.update(patch);
-      // The console said "Connecting to …": it says how that ended too, for whoever reads it there,
-      // and the header for whoever is on a page that does not.
-      if (patch.connectFailure) {
-        const said = connectFailureText(patch.connectFailure);
-        deps.addLine({ kind: 'error', text: said });
-        deps.connectNotice(said);
-      }
+      const said = patch.connectFailure ? connectFailureText(patch.connectFailure) : null;
+      // The console said "Connecting to …": it says how that ended too, for whoever reads it there.
+      if (said !== null && !quiet) deps.addLine({ kind: 'error', text: said });
+      if (said !== null) deps.connectNotice(said);
       if (refused) deps.addLine({ kind: 'error', text: 'Stopped reconnecting: the server refused the password.' });
       return false;
     }
@@ -193,8 +196,12 @@ export class Connection {
     if (next) {
       deps.update({ plan: next });
     } else {
-      deps.update({ plan: null, conn: 'disconnected' });
+      // No more tries: as after a refused password, the pages and the header say why.
+      const { activeProfile, address, error } = deps.get();
+      const connectFailure = activeProfile ? failureOf(activeProfile, address ?? '', error ?? '') : null;
+      deps.update({ plan: null, conn: 'disconnected', ...(connectFailure ? { connectFailure } : {}) });
       deps.addLine({ kind: 'system', text: 'Gave up reconnecting. Pick a server to connect again.' });
+      if (connectFailure) deps.connectNotice(connectFailureText(connectFailure));
     }
   }
 

@@ -137,7 +137,7 @@ describe('connecting', () => {
     expect(s.shell.getState()).toMatchObject({ conn: 'reconnecting', connectFailure: null });
   });
 
-  it('says a failed connect in the header wherever the user is, until 5 s pass or a connect works', async () => {
+  it('says a failed connect in the header wherever the user is, until 10 s pass or a connect works', async () => {
     const refused = 'Could not connect: connection refused. Is the server running, with rcon.web 1 and the right port?';
     const said = 'Could not connect to Test: connection refused. Is the server running, with rcon.web 1 and the right port?';
     const s = setup({ answers: { profile_connect: new Error(refused) } });
@@ -145,7 +145,7 @@ describe('connecting', () => {
     s.shell.setPage('give');
     await s.shell.connect(other, 'x');
     expect(s.shell.getState().notice).toEqual({ text: said, error: true });
-    s.timers.advance(4999);
+    s.timers.advance(9999);
     expect(s.shell.getState().notice).not.toBeNull();
     s.timers.advance(1);
     expect(s.shell.getState().notice).toBeNull();
@@ -175,6 +175,24 @@ describe('connecting', () => {
     expect(s.shell.getState()).toMatchObject({ conn: 'reconnecting', notice: null });
   });
 
+  it('keeps the notice while the user points at it, and closes it when asked', async () => {
+    const refused = 'Could not connect: connection refused. Is the server running, with rcon.web 1 and the right port?';
+    const s = setup({ answers: { profile_connect: new Error(refused) } });
+    await settle();
+    await s.shell.connect(other, 'x');
+    s.shell.holdNotice(true);
+    s.timers.advance(60_000);
+    expect(s.shell.getState().notice?.error).toBe(true);
+    s.shell.holdNotice(false);
+    s.timers.advance(9999);
+    expect(s.shell.getState().notice?.error).toBe(true);
+    s.timers.advance(1);
+    expect(s.shell.getState().notice).toBeNull();
+    await s.shell.connect(other, 'x');
+    s.shell.dismissNotice();
+    expect(s.shell.getState().notice).toBeNull();
+  });
+
   it('disconnects: forgets the last server and keeps the console lines', async () => {
     const s = await connected();
     await s.shell.disconnect();
@@ -195,9 +213,14 @@ describe('reconnecting after a drop', () => {
     const s = await connected({ answers: { rcon_reconnect: new Error('Could not reach the server.') } });
     s.emit('rcon://status', { state: 'disconnected', reason: 'Connection lost.' });
     const waits: number[] = [];
+    const notices = new Set<string>();
+    s.shell.subscribe(() => {
+      const notice = s.shell.getState().notice;
+      if (notice) notices.add(notice.text);
+    });
     while (s.shell.getState().plan) {
       const plan = s.shell.getState().plan!;
-      expect(s.shell.getState().conn).toBe('reconnecting');
+      expect(s.shell.getState()).toMatchObject({ conn: 'reconnecting', connectFailure: null });
       waits.push((plan.at - s.timers.now()) / 1000);
       await nextTry(s);
     }
@@ -205,7 +228,14 @@ describe('reconnecting after a drop', () => {
     expect(s.named('rcon_reconnect')).toHaveLength(20);
     expect(s.shell.getState().conn).toBe('disconnected');
     expect(s.lines().at(-1)).toBe('Gave up reconnecting. Pick a server to connect again.');
-    // Only the recorder poll is left: no clock, no planned try, no polls of a connection.
+    // Nothing tries any more: the header says why, once, and the server pages with it.
+    const said = 'Could not connect to Main: Could not reach the server.';
+    expect([...notices]).toEqual([said]);
+    expect(s.shell.getState()).toMatchObject({ notice: { text: said, error: true }, connectFailure: { name: 'Main', error: 'Could not reach the server.' } });
+    // Once the notice has gone, only the recorder poll is left: no clock, no planned try, no polls
+    // of a connection.
+    s.timers.advance(10_000);
+    expect(s.shell.getState().notice).toBeNull();
     expect(s.timers.pending()).toBe(1);
   });
 
@@ -215,6 +245,10 @@ describe('reconnecting after a drop', () => {
     await nextTry(s);
     expect(s.shell.getState()).toMatchObject({ conn: 'disconnected', plan: null, error: PASSWORD_REFUSED });
     expect(s.lines().slice(-2)).toEqual(['Connection lost.', 'Stopped reconnecting: the server refused the password.']);
+    // It stopped for good, in the background: the header says so wherever the user is, as after
+    // a connect the user started, and the server pages name the failure.
+    const said = `Could not connect to Main: ${PASSWORD_REFUSED}`;
+    expect(s.shell.getState()).toMatchObject({ notice: { text: said, error: true }, connectFailure: { name: 'Main', error: PASSWORD_REFUSED } });
   });
 
   it('gets back to connected on a successful try and keeps the lines on screen', async () => {
@@ -484,14 +518,19 @@ describe('polls', () => {
 });
 
 describe('results and commands', () => {
-  it('shows a result for 5 s after it was last set', async () => {
+  it('shows a result for 5 s, an error for 10 s, after it was last set', async () => {
     const s = setup();
+    s.shell.showResult('Kicked Bob.', false);
+    s.timers.advance(4999);
+    expect(s.shell.getState().notice).toEqual({ text: 'Kicked Bob.', error: false });
+    s.timers.advance(1);
+    expect(s.shell.getState().notice).toBeNull();
     s.shell.showResult('Kicked Bob.', false);
     s.timers.advance(4000);
     s.shell.showResult('Could not kick Ann.', true);
-    s.timers.advance(4000);
+    s.timers.advance(9999);
     expect(s.shell.getState().notice).toEqual({ text: 'Could not kick Ann.', error: true });
-    s.timers.advance(1000);
+    s.timers.advance(1);
     expect(s.shell.getState().notice).toBeNull();
   });
 

@@ -10,8 +10,9 @@ import { StorageKeys, type SafeStorage } from '../lib/storage';
 import { themeById, toggledTheme, type Theme } from '../lib/themes';
 import { parseProfiles, parseRecorderStatus, parseUpdateInfo, type Profile, type Settings } from '../lib/types';
 import { Connection } from './connection';
+import { HeaderNotice } from './header_notice';
 import { Poller } from './shell_polls';
-import { initialState, type Notice, type PlayerAction, type ShellState } from './shell_state';
+import { initialState, type PlayerAction, type ShellState } from './shell_state';
 import type { CommandArgs, Transport } from './transport';
 
 export interface Timers {
@@ -40,7 +41,6 @@ export interface ShellDeps {
  */
 const SAVED_SERVER_CHANGES: ReadonlySet<string> = new Set(['profile_save', 'profile_delete', 'profile_record']);
 
-const NOTICE_MS = 5000;
 const RECORDER_MS = 15_000;
 const BROWSER_UPDATE_MS = 6 * 3600 * 1000;
 
@@ -50,9 +50,7 @@ export class Shell {
   private readonly poller: Poller;
   private readonly connection: Connection;
   private readonly disposers: (() => void)[] = [];
-  private noticeTimer: unknown = null;
-  /** The header's notice of a failed connect, while it is the one shown. */
-  private connectNotice: Notice | null = null;
+  private readonly notice: HeaderNotice;
   private sidebarChecked = false;
   private updateChecked = false;
   private lastStatus = '';
@@ -84,8 +82,9 @@ export class Shell {
       isNarrow: () => deps.isNarrow(),
       reloadProfiles: () => this.reloadProfiles(),
       loadBans: () => this.loadBans(),
-      connectNotice: (text) => this.showConnectNotice(text),
+      connectNotice: (text) => this.notice.connectResult(text),
     });
+    this.notice = new HeaderNotice({ timers: deps.timers, get: () => this.state.notice, set: (notice) => this.set({ notice }) });
     this.poller = new Poller({
       call: (cmd, args) => this.call(cmd, args),
       timers: deps.timers,
@@ -156,7 +155,7 @@ export class Shell {
       for (const dispose of this.disposers.splice(0)) dispose();
       this.poller.stop();
       this.connection.stopTimers();
-      timers.clearTimeout(this.noticeTimer);
+      this.notice.stop();
     };
   }
 
@@ -310,35 +309,20 @@ export class Shell {
     }
   }
 
-  /** A view's result: shown in the header for 5 s and written to the console. */
+  /** A view's result: shown in the header for its time (header_notice.ts) and written to the console. */
   showResult(text: string, isError: boolean): void {
-    this.showNotice({ text, error: isError });
+    this.notice.show({ text, error: isError });
     this.addLine({ kind: isError ? 'error' : 'system', text });
   }
 
-  /** The header's notice for 5 s from now. */
-  private showNotice(notice: Notice): void {
-    const { timers } = this.deps;
-    this.set({ notice });
-    timers.clearTimeout(this.noticeTimer);
-    this.noticeTimer = timers.setTimeout(() => this.set({ notice: null }), NOTICE_MS);
+  /** The pointer is over the header's notice or focus is in it (true), or neither is any more. */
+  holdNotice(held: boolean): void {
+    this.notice.hold(held);
   }
 
-  /**
-   * A failed connect as an error notice in the header (the console has its line already), or,
-   * with null, a connect that worked: the failure's notice goes, when it is still the one shown.
-   */
-  private showConnectNotice(text: string | null): void {
-    if (text !== null) {
-      this.connectNotice = { text, error: true };
-      this.showNotice(this.connectNotice);
-      return;
-    }
-    const shown = this.connectNotice;
-    this.connectNotice = null;
-    if (shown === null || this.state.notice !== shown) return;
-    this.deps.timers.clearTimeout(this.noticeTimer);
-    this.set({ notice: null });
+  /** The user closed the header's notice. */
+  dismissNotice(): void {
+    this.notice.dismiss();
   }
 
   // ----- layout, pages and preferences ------------------------------------------------------

@@ -96,7 +96,7 @@ export const GiveForm = memo(function GiveForm(p: Props) {
         ))}
       </div>
       <button type="submit" className="button button-primary button-block" disabled={!canGive} title={giveText} data-testid="give-submit">
-        {giveText}
+        <span className="give-submit-text">{giveText}</span>
       </button>
       {p.error !== null && (
         <p className="hint hint-error" role="alert" data-testid="give-error">
