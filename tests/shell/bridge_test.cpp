@@ -4,7 +4,6 @@
 
 #include <QIODevice>
 #include <QJsonObject>
-#include <QThreadPool>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/memory_release.hpp"
 #include "shell/scheme.hpp"
 #include "support/qt_application.hpp"
 #include "support/qt_event_loop.hpp"
@@ -208,7 +208,9 @@ TEST(LargeReplyDevice, AnAnswersMemoryGoesBackOnceTheEngineHasReadIt) {
     ASSERT_EQ(device->read(&first, 1), 1);
     EXPECT_EQ(first, '1');
     delete device;
-    QThreadPool::globalInstance()->waitForDone();
+    // Given back once answers stop following one another.
+    auto& release = platform::reply_memory_release();
+    ASSERT_TRUE(release.wait_released(release.noted(), std::chrono::seconds(60)));
     EXPECT_LT(resident(), before + 4 * MiB);
     std::free(later);
   }
