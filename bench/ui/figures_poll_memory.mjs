@@ -1,8 +1,8 @@
 // A long text in the server's figures, polled on every page: the window connected to the fake game
 // server as a user connects, while the server answers "serverinfo" with figures whose Hostname (or
 // FIELD: Map, SaveCreatedTime, Protocol, GameTime) is 16 MiB long, the message sent in frames of
-// 8 MiB. The window's figures poll runs every 5 s on any page; on Server stats the frame-rate card
-// reads the figures every second as well. Two cases, each round on a program of its own: the
+// 8 MiB. The window's figures poll runs every 5 s on any page; on Server stats the frame-rate card,
+// set as a user who watches the frame rate sets it, reads the figures every second as well. Two cases, each round on a program of its own: the
 // window on the Console page, and on Server stats. The bench prints the program process's peak
 // resident growth, its growth at the end of the polls and 10 s after the last large answer, the
 // lateness of `profiles_list` asked from the page every 100 ms and how many "serverinfo" requests
@@ -47,8 +47,14 @@ const text = JSON.stringify({ ...INFO, [FIELD]: `${INFO[FIELD]} {fill}` }, null,
 const figure = (page) => page.evaluate(() => document.querySelector('[data-testid="server-card-figure"]')?.textContent ?? null);
 
 const CASES = [
-  { name: 'console', rail: 'console', title: 'Console' },
-  { name: 'stats', rail: 'stats', title: 'Server stats (frame rate read every second as well)' },
+  { name: 'console', rail: 'console', title: 'Console page,' },
+  {
+    name: 'stats',
+    rail: 'stats',
+    title: 'Server stats page, the frame-rate card set to read every second,',
+    // As a user who watches the frame rate sets the card.
+    onPage: (page) => page.waitForSelector('[data-testid="stats-fps-rate"]').then(() => page.select('[data-testid="stats-fps-rate"]', '1')),
+  },
 ].filter((c) => c.name.includes(ONLY));
 
 let missed = 0;
@@ -58,6 +64,7 @@ for (const c of CASES) {
       name: c.name,
       framework: 'oxide',
       rail: c.rail,
+      onPage: c.onPage,
       command: 'serverinfo',
       ready: async (page) => (await figure(page)) === '2 of 100',
       async large(fake) {
@@ -70,7 +77,7 @@ for (const c of CASES) {
     ROUNDS,
   );
   missed += printPollMemory(
-    `${ROUNDS} round(s) of ${SECONDS} s on the ${c.title} page, "serverinfo" with a ${FIELD} of 16 MiB, frames of 8 MiB`,
+    `${ROUNDS} round(s) of ${SECONDS} s on the ${c.title} "serverinfo" with a ${FIELD} of 16 MiB, frames of 8 MiB`,
     'serverinfo',
     results,
   );

@@ -76,7 +76,7 @@ async function until(page, shown, ms, what) {
 /**
  * One round on a program of its own. `c` describes the case:
  *   framework   the fake game server's framework
- *   rail        the page the window shows (the rail button's id)
+ *   rail        the page the window shows (the rail button's id); onPage(page), if given, sets it up
  *   command     the RCON command whose reply is large (counted at the fake server)
  *   ready(page) true once the page shows the server's usual answer after the connect
  *   large(fake) makes the fake answer `command` with the large reply; usual(fake) undoes it
@@ -96,6 +96,7 @@ export async function pollMemoryRound(c) {
     await page.click(card);
     await page.waitForFunction(() => document.querySelector('[data-testid="status-pill"]')?.dataset.state === 'connected', { timeout: 30_000 });
     await page.click($(`rail-${c.rail}`));
+    await c.onPage?.(page);
     await until(page, c.ready, 30_000, 'the usual answer');
     await delay(2000); // the connect's own work settles
 
