@@ -160,8 +160,11 @@ asio::awaitable<void> sample_server(std::shared_ptr<ServerApp> app, profiles::Pr
   std::string list_command = "playerlist";
   auto list_reply = co_await links::link_command(link, std::move(list_command), options.command_timeout);
   if (!list_reply) co_return;
+  const std::size_t list_size = list_reply->Message.size();
   auto read = [&text = list_reply->Message] { return players::parse_playerlist(text); };
-  auto online = co_await platform::read_reply(list_reply->Message.size(), std::move(read));
+  auto online = co_await platform::read_reply(list_size, std::move(read));
+  std::string().swap(list_reply->Message);
+  platform::release_reply_memory(list_size);
   if (!online) {
     // A list longer than any real server's is a failed sample worth a line; an unreadable reply
     // (a server still starting, say) passes silently.
