@@ -62,11 +62,12 @@ class ReleaseAfterQuiet {
   const std::function<void()> give_back_;
   mutable std::mutex mutex_;
   mutable std::condition_variable wake_;  // a note, a give-back or the stop
-  QuietDeadline deadline_;     // guarded by mutex_
-  std::uint64_t noted_ = 0;     // guarded by mutex_
-  std::uint64_t released_ = 0;  // notes before the start of the last give-back; under mutex_
-  bool stopping_ = false;      // guarded by mutex_
-  std::thread thread_;         // started by the first note, under mutex_
+  // Guarded by mutex_:
+  QuietDeadline deadline_;
+  std::uint64_t noted_ = 0;
+  std::uint64_t released_ = 0;  // notes made before the last give-back began
+  bool stopping_ = false;
+  std::thread thread_;  // started by the first note
 };
 
 // Makes every thread of the program take its memory from one heap (glibc's main arena) for the rest
@@ -83,9 +84,9 @@ ReleaseAfterQuiet& reply_memory_release();
 
 // After a reply of `reply_bytes` (or an answer written from one) has been read and let go: when it
 // was large, the memory the allocator keeps free is given back to the system once large replies
-// have stopped coming for release_quiet. glibc keeps what a thread frees in that thread's heap, and
-// a list read again at every poll otherwise left the program larger by several copies of it. Any
-// thread; returns at once.
+// have stopped coming for release_quiet. glibc keeps what is freed for reuse, and a list read again
+// at every poll otherwise left the program larger by several copies of it. Any thread; returns at
+// once.
 void release_reply_memory(std::size_t reply_bytes);
 
 }  // namespace brimvale::platform

@@ -26,9 +26,10 @@ class LargeReplies;
 // the page.
 inline constexpr std::size_t large_answer_bytes = 992 * 1024;
 // From this size on the page reads a kept answer as a blob, below it as text (see settled). As text
-// the request builds it from a string per piece that arrives; as a blob it makes one more trip
-// through the program's process. bench/ui/reply_paths.mjs (invoke to parsed answer): the blob was
-// 4-21% slower at 1 to 4 MiB and 11-18% quicker at 8 and 16 MiB, and much quicker at tens of MiB.
+// the request builds it from a string per piece that arrives, which for tens of megabytes cost the
+// page several times the parse; as a blob it makes one more trip through the program's process.
+// bench/ui/reply_paths.mjs (invoke to parsed answer): the blob was 4-21% slower at 1 to 4 MiB and
+// 11-18% quicker at 8 and 16 MiB.
 inline constexpr std::size_t blob_answer_bytes = 8 * 1024 * 1024;
 // How long a large answer waits for the page to read it (a page that reloaded never will).
 inline constexpr int large_answer_kept_ms = 60'000;
