@@ -101,7 +101,8 @@ Figures measure(const std::function<std::string()>& make, const std::function<bo
       f.ok = work(reply);
       f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       const std::size_t peak = status_kib("VmHWM:");
-      release_reply_memory(reply.size());
+      // What the program gives back once large replies stop coming (release_reply_memory), at once.
+      malloc_trim(0);
       const std::size_t after = status_kib("VmRSS:");
       f.peak_ratio = (static_cast<double>(peak) - static_cast<double>(before)) * 1024.0 / static_cast<double>(reply.size());
       f.after_mib = (static_cast<double>(after) - static_cast<double>(before)) / 1024.0;

@@ -12,6 +12,7 @@
 #include "base/crash.hpp"
 #include "base/error.hpp"
 #include "desktop/desktop.hpp"
+#include "platform/memory_release.hpp"
 #include "platform/power_request.hpp"
 #include "shell/application.hpp"
 
@@ -48,6 +49,7 @@ std::optional<brimvale::AppConfig> assemble_on_large_stack() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  brimvale::platform::share_one_heap();
   brimvale::install_crash_hook();
   // A restart into a new version waits here until the old process has let go of the
   // single-instance guard and the web profile.

@@ -9,9 +9,14 @@
 // channel) with its spread over the rounds. The smallest size from which the ticket is no slower at
 // the median, and stays so at every larger size, is the size from which answers should take it.
 //
+// With BASE_BIN set, the two programs are instead an earlier build (BASE_BIN) and this one
+// (BRIMVALE_BIN), each taking the path it takes of itself (by ticket from 1 MiB on in both): the
+// ratio is then this build's median over the earlier one's, call by call on the same machine.
+//
 // Run: cd tests/e2e && node ../../bench/ui/reply_paths.mjs  (BRIMVALE_BIN and FAKE_RCON_BIN as for
 // the e2e tests; ROUNDS=n (default 5), CALLS=n per path, size and round (default 6), SIZES=a,b,…
-// in KiB, KIND=players for `players_refresh` in place of `bans_list`). Pin it with
+// in KiB, KIND=players for `players_refresh` in place of `bans_list`, BASE_BIN=<program> to set
+// this build against an earlier one, e.g. SIZES=1024,2048,4096). Pin it with
 // `taskset -c 0-3 node …` (the programs inherit it); the CPUs it may use and the load average are
 // printed.
 import fs from 'node:fs';
@@ -25,11 +30,19 @@ const CALLS = Number(process.env.CALLS ?? 6);
 const SIZES_KIB = (process.env.SIZES ?? '128,192,256,320,384,512,640,768,1024,1536,2048,3072,4096,8192')
   .split(',')
   .map(Number);
-const PATHS = [
-  // Larger than any answer: everything crosses in the channel's message.
-  { name: 'channel', env: { BRIMVALE_BENCH_LARGE_ANSWER_BYTES: String(2 ** 40) }, tickets: false },
-  { name: 'ticket', env: { BRIMVALE_BENCH_LARGE_ANSWER_BYTES: '0' }, tickets: true },
-];
+const BASE_BIN = process.env.BASE_BIN;
+// Two programs; the ratio is the second's median over the first's.
+const PATHS = BASE_BIN
+  ? [
+      { name: 'base', bin: BASE_BIN, env: {}, tickets: true },
+      { name: 'this', env: {}, tickets: true },
+    ]
+  : [
+      // Larger than any answer: everything crosses in the channel's message.
+      { name: 'channel', env: { BRIMVALE_BENCH_LARGE_ANSWER_BYTES: String(2 ** 40) }, tickets: false },
+      { name: 'ticket', env: { BRIMVALE_BENCH_LARGE_ANSWER_BYTES: '0' }, tickets: true },
+    ];
+const [A, B] = PATHS.map((p) => p.name);
 
 const load = () => os.loadavg().map((x) => x.toFixed(2)).join(' ');
 const cpus = () => /Cpus_allowed_list:\s*(\S+)/.exec(fs.readFileSync('/proc/self/status', 'utf8'))?.[1] ?? '?';
@@ -108,7 +121,7 @@ async function generateFor(ctx, bytes, unit) {
 }
 
 async function startPath(path) {
-  const started = await startAppWithServer({ name: 'Bench', password: 'bench', env: path.env });
+  const started = await startAppWithServer({ name: 'Bench', password: 'bench', env: path.env, bin: path.bin });
   const { app, fake } = started;
   const server = started.server.id;
   const connected = await invoke(app.page, 'api_invoke', { cmd: 'profile_connect', args: { id: server }, server: null });
@@ -134,7 +147,7 @@ try {
   for (const sizeKiB of SIZES_KIB) generated.set(sizeKiB, await generateFor(running[0], sizeKiB * KiB, unit));
 
   // samples[size][path] = [{round, ms}]
-  const samples = new Map(SIZES_KIB.map((s) => [s, { channel: [], ticket: [], bytes: 0, entries: 0 }]));
+  const samples = new Map(SIZES_KIB.map((s) => [s, { [A]: [], [B]: [], bytes: 0, entries: 0 }]));
   const wrongPath = [];
   for (let round = 0; round < ROUNDS; round++) {
     const order = round % 2 === 0 ? running : [...running].reverse();
@@ -159,22 +172,22 @@ try {
   }
 
   console.log(`\n${ROUNDS} rounds × ${CALLS} calls per path and size, the paths alternating call by call; times in ms, page invoke → parsed answer`);
-  console.log('| answer (KiB) | entries | channel min / median / max | ticket min / median / max | ticket − channel (median) | ratio of medians | ratio per round min / median / max |');
+  console.log(`| answer (KiB) | entries | ${A} min / median / max | ${B} min / median / max | ${B} − ${A} (median) | ratio of medians | ratio per round min / median / max |`);
   console.log('|---|---|---|---|---|---|---|');
   const result = [];
   for (const sizeKiB of SIZES_KIB) {
     const s = samples.get(sizeKiB);
-    const ch = spread(s.channel.map((x) => x.ms));
-    const tk = spread(s.ticket.map((x) => x.ms));
+    const ch = spread(s[A].map((x) => x.ms));
+    const tk = spread(s[B].map((x) => x.ms));
     const perRound = [];
     for (let r = 0; r < ROUNDS; r++) {
-      const c = spread(s.channel.filter((x) => x.round === r).map((x) => x.ms)).median;
-      const t = spread(s.ticket.filter((x) => x.round === r).map((x) => x.ms)).median;
+      const c = spread(s[A].filter((x) => x.round === r).map((x) => x.ms)).median;
+      const t = spread(s[B].filter((x) => x.round === r).map((x) => x.ms)).median;
       perRound.push(t / c);
     }
     const pr = spread(perRound);
     const ratio = tk.median / ch.median;
-    result.push({ answerKiB: Math.round(s.bytes / KiB), channelMedianMs: ch.median, ticketMedianMs: tk.median, ratio });
+    result.push({ answerKiB: Math.round(s.bytes / KiB), [`${A}MedianMs`]: ch.median, [`${B}MedianMs`]: tk.median, ratio });
     console.log(
       `| ${(s.bytes / KiB).toFixed(0)} | ${s.entries} | ${f1(ch.min)} / ${f1(ch.median)} / ${f1(ch.max)} | ${f1(tk.min)} / ${f1(tk.median)} / ${f1(tk.max)} | ${f1(tk.median - ch.median)} | ${f2(ratio)} | ${f2(pr.min)} / ${f2(pr.median)} / ${f2(pr.max)} |`,
     );
@@ -182,10 +195,10 @@ try {
   // The smallest size from which the ticket is no slower at the median, at that size and every larger one.
   let from = null;
   for (let i = result.length - 1; i >= 0 && result[i].ratio <= 1; i--) from = result[i].answerKiB;
-  console.log(`\nticket no slower at the median from: ${from === null ? 'none of these sizes' : `${from} KiB`}`);
+  console.log(`\n${B} no slower than ${A} at the median from: ${from === null ? 'none of these sizes' : `${from} KiB`}`);
   console.log(`load average at the end: ${load()}`);
   if (wrongPath.length) console.log(`PATH NOT AS FORCED: ${wrongPath.slice(0, 5).join('; ')}`);
-  console.log(`RESULT ${JSON.stringify({ ticketFromKiB: from, sizes: result })}`);
+  console.log(`RESULT ${JSON.stringify({ [`${B}FromKiB`]: from, sizes: result })}`);
   process.exitCode = wrongPath.length ? 1 : 0;
 } finally {
   for (const p of running) await p.stop();

@@ -13,6 +13,7 @@
 #include "links/links.hpp"
 #include "log/log.hpp"
 #include "platform/lane.hpp"
+#include "platform/memory_release.hpp"
 #include "platform/page_text.hpp"
 #include "platform/runtime.hpp"
 #include "platform/strict_json.hpp"
@@ -36,12 +37,12 @@ boost::asio::awaitable<Result<json>> read_bans(std::string reply) {
   auto read = [&reply, size]() -> Result<json> {
     auto bans = players::parse_ban_list(reply);
     if (!bans) {
-      release_reply_memory(size);
+      platform::release_reply_memory(size);
       return fail(bans.error());
     }
     json answer = raw_json(players::bans_text(*bans));
     *bans = std::vector<players::ServerBan>();  // `= {}` would keep the capacity
-    release_reply_memory(size);
+    platform::release_reply_memory(size);
     return answer;
   };
   co_return co_await platform::read_reply(size, std::move(read));
@@ -59,7 +60,7 @@ json known_answer(std::vector<players::KnownPlayer> rows, std::optional<KnownEnv
   auto text = envelope ? players::known_changes_text(rows, envelope->full, envelope->total)
                        : players::known_players_text(rows);
   rows = std::vector<players::KnownPlayer>();  // `= {}` would keep the capacity
-  release_reply_memory(text.size());
+  platform::release_reply_memory(text.size());
   return raw_json(std::move(text));
 }
 
@@ -107,7 +108,7 @@ CommandResult players_refresh(Call call) {
   auto write = [&list = *players, size] {
     json answer = raw_json(players::online_players_text(list));
     list = std::vector<players::OnlinePlayer>();  // `= {}` would keep the capacity
-    release_reply_memory(size);
+    platform::release_reply_memory(size);
     return answer;
   };
   json out = co_await platform::read_reply(size, std::move(write));

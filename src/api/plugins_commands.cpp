@@ -10,6 +10,7 @@
 #include "platform/strict_json.hpp"
 #include "links/links.hpp"
 #include "platform/lane.hpp"
+#include "platform/memory_release.hpp"
 #include "plugins/plugins.hpp"
 #include "updates/updates.hpp"
 
@@ -30,12 +31,12 @@ CommandResult plugins_list(Call call) {
   auto read = [&text = *reply, oxide = *framework == plugins::PluginFramework::oxide]() -> Result<nlohmann::json> {
     auto list = oxide ? plugins::parse_oxide_plugins(text) : plugins::parse_carbon_plugins(text);
     if (!list) {
-      release_reply_memory(text.size());
+      platform::release_reply_memory(text.size());
       return fail(list.error());
     }
     nlohmann::json answer = raw_json(plugins::plugins_text(*list));
     *list = std::vector<plugins::Plugin>();  // `= {}` would keep the capacity
-    release_reply_memory(text.size());
+    platform::release_reply_memory(text.size());
     return answer;
   };
   co_return co_await platform::read_reply(reply->size(), std::move(read));

@@ -2,7 +2,6 @@
 #include "platform/strict_json.hpp"
 
 #include <fmt/format.h>
-#include <malloc.h>
 
 #include <string>
 #include <vector>
@@ -437,9 +436,6 @@ namespace {
 // Marks a binary value as JSON text already written ("JS").
 constexpr std::uint64_t raw_json_subtype = 0x4a53;
 
-// Memory the allocator may keep after a reply smaller than this is not worth a trim.
-constexpr std::size_t release_after_bytes = 1024 * 1024;
-
 }  // namespace
 
 std::string write_json(const nlohmann::json& value) {
@@ -474,10 +470,6 @@ std::string_view trim_reply(std::string_view reply, std::string& storage) {
   if (!reply.empty() && plain(reply.front()) && plain(reply.back())) return reply;
   storage = platform::trim_unicode(reply);
   return storage;
-}
-
-void release_reply_memory(std::size_t reply_bytes) {
-  if (reply_bytes >= release_after_bytes) malloc_trim(0);
 }
 
 void JsonTextWriter::key(std::string_view name) {

@@ -143,11 +143,6 @@ nlohmann::json raw_json_value(const nlohmann::json& value);
 // with other ASCII characters (a JSON reply always does), else a trimmed copy kept in `storage`.
 std::string_view trim_reply(std::string_view reply, std::string& storage);
 
-// After a reply of `reply_bytes` has been read and let go: when it was large, hands the memory the
-// allocator keeps free back to the system, so one large reply does not leave the program large.
-// Any thread.
-void release_reply_memory(std::size_t reply_bytes);
-
 // Builds one value from the events of a larger document, keeping only what `keep` lets in: a
 // member or element it refuses is read for well-formedness but not built, and left out. A member
 // given twice keeps its last value; integers are kept as the strict reader keeps them. `keep` is

@@ -16,6 +16,7 @@
 #include "extra/extra.hpp"
 #include "log/log.hpp"
 #include "platform/lane.hpp"
+#include "platform/memory_release.hpp"
 #include "players/players.hpp"
 #include "stats/stats.hpp"
 
@@ -127,8 +128,13 @@ asio::awaitable<void> sample_server(std::shared_ptr<ServerApp> app, profiles::Pr
   auto info_reply = co_await links::link_command(link, std::move(info_command), options.command_timeout);
   Result<stats::ServerInfo> info = fail(std::string());
   if (info_reply) {
+    const std::size_t size = info_reply->Message.size();
     auto read = [&text = info_reply->Message] { return stats::parse_serverinfo(text); };
-    info = co_await platform::read_reply(info_reply->Message.size(), std::move(read));
+    info = co_await platform::read_reply(size, std::move(read));
+    // The record holds all that is used of the reply; a long one's memory is given back once such
+    // replies stop coming.
+    std::string().swap(info_reply->Message);
+    platform::release_reply_memory(size);
   } else {
     info = fail(info_reply.error());
   }
@@ -140,7 +146,8 @@ asio::awaitable<void> sample_server(std::shared_ptr<ServerApp> app, profiles::Pr
 
   // A server deleted while its reply was on the way is not recorded any more.
   if (!still_saved(*app, profile.id, link)) co_return;
-  auto save_sample = [store = app->stats, key, figures = *info, now] {
+  // The store takes the counts: its copy keeps no text of megabytes (server_info_clone).
+  auto save_sample = [store = app->stats, key, figures = stats::server_info_clone(*info), now] {
     return stats::save_stats_sample(*store, key, figures, now);
   };
   auto saved = co_await stores.run(std::move(save_sample));
@@ -153,8 +160,11 @@ asio::awaitable<void> sample_server(std::shared_ptr<ServerApp> app, profiles::Pr
   std::string list_command = "playerlist";
   auto list_reply = co_await links::link_command(link, std::move(list_command), options.command_timeout);
   if (!list_reply) co_return;
+  const std::size_t list_size = list_reply->Message.size();
   auto read = [&text = list_reply->Message] { return players::parse_playerlist(text); };
-  auto online = co_await platform::read_reply(list_reply->Message.size(), std::move(read));
+  auto online = co_await platform::read_reply(list_size, std::move(read));
+  std::string().swap(list_reply->Message);
+  platform::release_reply_memory(list_size);
   if (!online) {
     // A list longer than any real server's is a failed sample worth a line; an unreadable reply
     // (a server still starting, say) passes silently.

@@ -5,6 +5,7 @@
 
 #include "base/server_app.hpp"
 #include "platform/lane.hpp"
+#include "platform/memory_release.hpp"
 #include "platform/runtime.hpp"
 #include "players/players.hpp"
 #include "profiles/profiles.hpp"
@@ -65,7 +66,12 @@ asio::awaitable<void> poll_server(std::shared_ptr<ServerApp> app, std::int64_t s
     for (auto& player : *online) current[player.steam_id] = std::move(player.name);  // the later entry wins
     return current;
   };
-  auto read_list = co_await platform::read_reply(reply->Message.size(), std::move(read));
+  const std::size_t size = reply->Message.size();
+  auto read_list = co_await platform::read_reply(size, std::move(read));
+  // The list holds all that is used of the reply; a long one's memory is given back once such
+  // replies stop coming.
+  std::string().swap(reply->Message);
+  platform::release_reply_memory(size);
   if (!read_list) co_return;
 
   PlayerList current = std::move(*read_list);

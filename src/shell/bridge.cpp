@@ -42,7 +42,7 @@ constexpr char page_script[] = R"JS(
         if (!call) return;
         pending.delete(reply.id);
         if (reply.ok && typeof reply.ticket === 'string') {
-          readLarge(reply.ticket, call);
+          readLarge(reply.ticket, reply.blob === true, call);
         } else if (reply.ok) {
           var value;
           try { value = reply.payload === '' ? null : JSON.parse(reply.payload); }
@@ -74,24 +74,26 @@ constexpr char page_script[] = R"JS(
       queued.forEach(function (fn) { fn(bridge); });
     });
   }
+  function parseInto(text, call) {
+    var value;
+    try { value = JSON.parse(text); }
+    catch (e) { call.reject(String(e)); return; }
+    call.resolve(value);
+  }
   // A large answer waits in the program under its ticket: read once over the program's own
-  // scheme (XMLHttpRequest: this engine's fetch() refuses custom schemes) and parsed once. It is
-  // taken as a blob and read as one text: as text, the request builds it from a string per piece
-  // that arrives, which for tens of megabytes cost the page several times the parse, most of it in
-  // collecting those strings again.
-  function readLarge(ticket, call) {
+  // scheme (XMLHttpRequest: this engine's fetch() refuses custom schemes) and parsed once. The
+  // program says when to take it as a blob read as one text: as text, the request builds it from
+  // a string per piece that arrives, which for tens of megabytes cost the page several times the
+  // parse; for a few megabytes the blob's extra trip costs more than those pieces.
+  function readLarge(ticket, asBlob, call) {
     var lost = 'The answer could not be handed to the window. Try again.';
     var xhr = new XMLHttpRequest();
     xhr.open('GET', 'brimvale://app/replies/' + ticket);
-    xhr.responseType = 'blob';
+    if (asBlob) xhr.responseType = 'blob';
     xhr.onload = function () {
       if (xhr.status !== 200) { call.reject(lost); return; }
-      xhr.response.text().then(function (text) {
-        var value;
-        try { value = JSON.parse(text); }
-        catch (e) { call.reject(String(e)); return; }
-        call.resolve(value);
-      }, function () { call.reject(lost); });
+      if (!asBlob) { parseInto(xhr.responseText, call); return; }
+      xhr.response.text().then(function (text) { parseInto(text, call); }, function () { call.reject(lost); });
     };
     xhr.onerror = function () { call.reject(lost); };
     xhr.send();
@@ -204,13 +206,16 @@ void PageBridge::settle_on_main_thread(const QString& id, bool ok, std::string p
   if (ok && large_replies_ && payload.size() >= large_answer_bytes_) {
     if (page_of(id) != page_) return;  // for a page that has gone: nobody would read it
     // Kept as it is, bytes and all; the page reads it once. One it never reads is let go.
+    const bool blob = payload.size() >= blob_answer_bytes;
     const QString ticket = large_replies_->put(std::move(payload));
     QTimer::singleShot(large_answer_kept_ms_, this,
                        [replies = std::weak_ptr<LargeReplies>(large_replies_), ticket] {
                          if (auto kept = replies.lock()) kept->forget(ticket);
                        });
-    emit settled(QJsonObject{
-        {QStringLiteral("id"), id}, {QStringLiteral("ok"), true}, {QStringLiteral("ticket"), ticket}});
+    emit settled(QJsonObject{{QStringLiteral("id"), id},
+                             {QStringLiteral("ok"), true},
+                             {QStringLiteral("ticket"), ticket},
+                             {QStringLiteral("blob"), blob}});
     return;
   }
   QJsonObject reply{

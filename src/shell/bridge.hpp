@@ -25,6 +25,12 @@ class LargeReplies;
 // of the answer as UTF-16 text and escaped JSON, which for answers of tens of megabytes exhausted
 // the page.
 inline constexpr std::size_t large_answer_bytes = 992 * 1024;
+// From this size on the page reads a kept answer as a blob, below it as text (see settled). As text
+// the request builds it from a string per piece that arrives, which for tens of megabytes cost the
+// page several times the parse; as a blob it makes one more trip through the program's process.
+// bench/ui/reply_paths.mjs (invoke to parsed answer): the blob was 4-21% slower at 1 to 4 MiB and
+// 11-18% quicker at 8 and 16 MiB.
+inline constexpr std::size_t blob_answer_bytes = 8 * 1024 * 1024;
 // How long a large answer waits for the page to read it (a page that reloaded never will).
 inline constexpr int large_answer_kept_ms = 60'000;
 
@@ -84,9 +90,10 @@ class PageBridge final : public QObject {
 
  signals:
   // {id, ok, payload}: payload is the result as JSON text when ok, else the error text. A result
-  // of large_answer_bytes or more (see set_large_answer_bytes) comes as {id, ok: true, ticket}
+  // of large_answer_bytes or more (see set_large_answer_bytes) comes as {id, ok: true, ticket, blob}
   // instead: the page reads its JSON text once from app_url(replies_path + ticket), within
-  // large_answer_kept_ms. Such a result for a page that has been replaced is dropped unannounced.
+  // large_answer_kept_ms, as a blob when blob is true (blob_answer_bytes or more). Such a result
+  // for a page that has been replaced is dropped unannounced.
   void settled(const QJsonObject& reply);
   // {event, payload}: payload is JSON text; with batch true, a JSON array of payloads.
   void pageEvent(const QJsonObject& event);

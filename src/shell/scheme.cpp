@@ -4,14 +4,13 @@
 #include <QBuffer>
 #include <QIODevice>
 #include <QRandomGenerator>
-#include <QThreadPool>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 #include <algorithm>
 #include <cstring>
 
 #include "log/log.hpp"
-#include "platform/strict_json.hpp"
+#include "platform/memory_release.hpp"
 
 namespace brimvale::shell {
 namespace {
@@ -23,14 +22,14 @@ class TextDevice final : public QIODevice {
   TextDevice(std::string text, QObject* parent) : QIODevice(parent), text_(std::move(text)) {
     open(QIODevice::ReadOnly | QIODevice::Unbuffered);
   }
-  // The answer has been handed over. The blocks of a large one were taken from the heaps of the
-  // threads that made it, which keep them once freed: a list read again at every poll left the
-  // program larger by several copies of it. What they keep free is given back on a pool thread,
-  // so the window's thread does not wait for it.
+  // The answer has been handed over. The allocator keeps the blocks of a large one once freed: a
+  // list read again at every poll left the program larger by several copies of it. What it keeps
+  // free is given back once answers stop following one another, on a thread of its own, so
+  // neither the window's thread nor the next answer waits for it.
   ~TextDevice() override {
     const std::size_t bytes = text_.size();
     std::string().swap(text_);
-    if (auto* pool = QThreadPool::globalInstance()) pool->start([bytes] { release_reply_memory(bytes); });
+    platform::release_reply_memory(bytes);
   }
   qint64 size() const override { return static_cast<qint64>(text_.size()); }
 

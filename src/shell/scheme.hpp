@@ -53,7 +53,8 @@ class LargeReplies {
 
 // The device that hands the kept answer `text` to the engine, read in place (owned by `parent`).
 // When it is destroyed, the answer has been handed over: its text is freed and, for a large one,
-// the memory the allocator keeps free is given back on a thread of the global pool.
+// the memory the allocator keeps free is given back once answers stop following one another
+// (platform::release_reply_memory).
 QIODevice* large_reply_device(std::string text, QObject* parent);
 
 // Answers every request of the scheme from the asset table, decompressing on request, and the

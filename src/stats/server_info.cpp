@@ -194,9 +194,9 @@ class Reader final : public JsonEvents {
 }  // namespace
 
 Result<ServerInfo> parse_serverinfo(std::string_view reply) {
-  const std::string text = platform::trim_unicode(reply);
+  std::string storage;  // a trimmed copy only for a reply with white space at an end
   Reader reader;
-  auto scanned = scan_strict_json(text, reader);
+  auto scanned = scan_strict_json(trim_reply(reply, storage), reader);
   if (!scanned) return fail(std::string(serverinfo_failure_prefix) + scanned.error());
   return reader.take();
 }
@@ -224,7 +224,27 @@ nlohmann::json server_info_json(const ServerInfo& info) {
   return out;
 }
 
-ServerInfo server_info_clone(const ServerInfo& info) { return info; }
+ServerInfo server_info_clone(const ServerInfo& info) {
+  // Field by field, so a long text is never copied whole on the way.
+  ServerInfo copy;
+  for (const auto& f : fields) {
+    switch (f.kind) {
+      case Kind::text:
+        copy.*f.text = platform::page_text(info.*f.text);
+        break;
+      case Kind::integer:
+        copy.*f.integer = info.*f.integer;
+        break;
+      case Kind::real:
+        copy.*f.real = info.*f.real;
+        break;
+      case Kind::boolean:
+        copy.*f.boolean = info.*f.boolean;
+        break;
+    }
+  }
+  return copy;
+}
 
 std::optional<std::int64_t> parse_reply_number(std::string_view reply) {
   const std::string trimmed = platform::trim_unicode(reply);

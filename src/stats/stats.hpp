@@ -65,7 +65,9 @@ Result<ServerInfo> parse_serverinfo(std::string_view reply);
 // keeps them whole). Pure.
 nlohmann::json server_info_json(const ServerInfo& info);
 
-// An independent copy of every field (what a link keeps as its cached figures). Pure.
+// An independent copy of every field, what a link keeps as its cached figures between polls: its
+// readers take the counts, so a text is kept as platform::page_text cuts it, not as the megabytes
+// a server may send. Pure.
 ServerInfo server_info_clone(const ServerInfo& info);
 
 // Reads the value of a console-variable reply such as `server.seed: "1337"`: the text after the

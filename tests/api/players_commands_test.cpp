@@ -15,6 +15,8 @@
 #include "base/server_app.hpp"
 #include "links/links.hpp"
 #include "platform/lane.hpp"
+#include "platform/memory_release.hpp"
+#include "platform/page_text.hpp"
 #include "platform/runtime.hpp"
 #include "platform/strict_json.hpp"
 #include "players/players.hpp"
@@ -631,6 +633,36 @@ TEST_F(PlayersCommands, ServerInfoStoresASampleAMinuteAndKeepsTheFiguresOnTheLin
 
   links::close_link(*link());
   EXPECT_EQ(on_fake("server_info").error(), rcon::not_connected_text);
+}
+
+// The figures poll runs on every page: a long "serverinfo" reply, read or refused, has its memory
+// given back once such replies stop coming, and the link keeps no copy of its long text.
+TEST_F(PlayersCommands, ServerInfoGivesALongReplysMemoryBack) {
+  const std::string name(2 * platform::release_after_bytes, 'n');
+  struct Case {
+    const char* name;
+    std::string reply;
+    bool ok;
+    bool noted;  // given back
+  };
+  const Case cases[] = {
+      {"short", R"({"Hostname":"Fake","Players":3})", true, false},
+      {"a long hostname", R"({"Hostname":")" + name + R"(","Players":3})", true, true},
+      {"a long reply that does not read", R"({"Hostname":")" + name + R"(","Players":3.0})", false, true},
+  };
+  auto& release = platform::reply_memory_release();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->on_command("serverinfo", test::FakeReply{.message = c.reply});
+    const auto before = release.noted();
+    auto answer = on_fake("server_info");
+    ASSERT_EQ(static_cast<bool>(answer), c.ok);
+    EXPECT_EQ(release.noted() > before, c.noted);
+    if (!c.ok) continue;
+    const auto status = links::status_snapshot(*link());
+    EXPECT_LE(status.server_info->Hostname.size(), platform::page_text_max_bytes);
+    EXPECT_EQ(answer->at("hostname"), status.server_info->Hostname);
+  }
 }
 
 // A reply larger than large_reply_bytes is read on the reply lane: while that lane is held the

@@ -29,23 +29,29 @@ describe('large replies', { timeout: 240_000 }, () => {
   };
 
   // Asks for the player list from the page; what the page got, and the addresses it read over the
-  // scheme meanwhile.
+  // scheme meanwhile with the response type each was asked as ('' for text).
   const refreshFromPage = () =>
     page().evaluate(async (id) => {
       const opened = [];
-      const open = XMLHttpRequest.prototype.open;
+      const types = [];
+      const { open, send } = XMLHttpRequest.prototype;
       XMLHttpRequest.prototype.open = function (method, url, ...rest) {
         opened.push(String(url));
         return open.call(this, method, url, ...rest);
+      };
+      XMLHttpRequest.prototype.send = function (...rest) {
+        types.push(this.responseType);
+        return send.apply(this, rest);
       };
       try {
         const got = await window.brimvaleDesktop.invoke('api_invoke', { cmd: 'players_refresh', args: {}, server: id }).then(
           (list) => ({ ok: true, length: list.length, first: list[0], last: list[list.length - 1] }),
           (error) => ({ ok: false, error: String(error) }),
         );
-        return { ...got, opened };
+        return { ...got, opened, types };
       } finally {
         XMLHttpRequest.prototype.open = open;
+        XMLHttpRequest.prototype.send = send;
       }
     }, started.server.id);
 
@@ -55,36 +61,44 @@ describe('large replies', { timeout: 240_000 }, () => {
     const made = await started.fake.send({ op: 'generate', command: 'playerlist', shape: 'player_arrays', bytes: 24 * MiB });
     assert.ok(made.entries > 6_000_000);
     const got = await refreshFromPage();
-    assert.deepEqual(got, { ok: false, error: "The server's player list has more than 10,000 players, so it was not read.", opened: [] });
+    assert.deepEqual(got, { ok: false, error: "The server's player list has more than 10,000 players, so it was not read.", opened: [], types: [] });
     await profilesAnswer();
   });
 
-  test('a list of 24 MiB that passes reaches the page whole, read once over the scheme', async () => {
-    const made = await started.fake.send({ op: 'generate', command: 'playerlist', shape: 'players_named', count: 10_000, bytes: 24 * MiB });
-    assert.ok(made.messageBytes > 23 * MiB, JSON.stringify(made));
-    const got = await refreshFromPage();
-    assert.equal(got.ok, true, got.error);
-    assert.equal(got.length, 10_000);
-    assert.equal(got.first.steamId, '76561199000000000');
-    assert.equal(got.last.steamId, '76561199000009999');
-    assert.ok(got.last.name.startsWith('Player 9999 nnn') && got.last.name.length > 2000, got.last.name.slice(0, 40));
-    assert.equal(got.opened.length, 1);
-    assert.match(got.opened[0], /^brimvale:\/\/app\/replies\/[0-9a-f]{32}$/);
-    // Handed out once: the same address has nothing more.
-    const again = await page().evaluate(
-      (url) =>
-        new Promise((resolve) => {
-          const xhr = new XMLHttpRequest();
-          xhr.open('GET', url);
-          xhr.onload = () => resolve(`status ${xhr.status}`);
-          xhr.onerror = () => resolve('failed');
-          xhr.send();
-        }),
-      got.opened[0],
-    );
-    assert.equal(again, 'failed');
-    await profilesAnswer();
-  });
+  // Read as text up to a few megabytes, as a blob from 8 MiB on (the quicker way for each size).
+  for (const { mib, type } of [
+    { mib: 24, type: 'blob' },
+    { mib: 3, type: '' },
+  ]) {
+    test(`a list of ${mib} MiB that passes reaches the page whole, read once over the scheme`, async () => {
+      const made = await started.fake.send({ op: 'generate', command: 'playerlist', shape: 'players_named', count: 10_000, bytes: mib * MiB });
+      assert.ok(made.messageBytes > (mib - 1) * MiB, JSON.stringify(made));
+      const got = await refreshFromPage();
+      assert.equal(got.ok, true, got.error);
+      assert.equal(got.length, 10_000);
+      assert.equal(got.first.steamId, '76561199000000000');
+      assert.equal(got.last.steamId, '76561199000009999');
+      const nameBytes = ((mib - 1) * MiB) / 10_000 - 300;
+      assert.ok(got.last.name.startsWith('Player 9999 nnn') && got.last.name.length > nameBytes, got.last.name.slice(0, 40));
+      assert.equal(got.opened.length, 1);
+      assert.match(got.opened[0], /^brimvale:\/\/app\/replies\/[0-9a-f]{32}$/);
+      assert.deepEqual(got.types, [type]);
+      // Handed out once: the same address has nothing more.
+      const again = await page().evaluate(
+        (url) =>
+          new Promise((resolve) => {
+            const xhr = new XMLHttpRequest();
+            xhr.open('GET', url);
+            xhr.onload = () => resolve(`status ${xhr.status}`);
+            xhr.onerror = () => resolve('failed');
+            xhr.send();
+          }),
+        got.opened[0],
+      );
+      assert.equal(again, 'failed');
+      await profilesAnswer();
+    });
+  }
 
   test('the window connected to that server shows the list from its polls and goes on answering', async () => {
     // The sidebar reads the saved servers as the page loads.

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/page_text.hpp"
 #include "stats/stats.hpp"
 
 namespace brimvale::links {
@@ -142,6 +143,13 @@ TEST(LinkStatus, CachedFiguresAgainstFailures) {
   status = status_snapshot(link);
   EXPECT_EQ(status.last_sample, 1700000000) << "kept when no sample time is given";
   EXPECT_EQ(status.server_info->Hostname, "Later");
+
+  // A name of megabytes is not kept between polls: the cached figures are read for their counts.
+  const std::string long_name(4 << 20, 'n');
+  store_server_info(link, server_info(long_name), std::nullopt);
+  status = status_snapshot(link);
+  EXPECT_TRUE(status.server_info->Hostname == platform::page_text(long_name)) << status.server_info->Hostname.size();
+  EXPECT_EQ(status.server_info->Players, 3);
 
   record_connect_failure(link, "third", 2000);
   status = status_snapshot(link);

@@ -20,6 +20,8 @@
 #include "links/links.hpp"
 #include "players/players.hpp"
 #include "platform/lane.hpp"
+#include "platform/memory_release.hpp"
+#include "platform/page_text.hpp"
 #include "platform/runtime.hpp"
 #include "profiles/profiles.hpp"
 #include "recorder/recorder.hpp"
@@ -462,6 +464,27 @@ TEST_F(RecorderTest, ALargePlayerListIsReadOnTheReplyLane) {
   EXPECT_EQ(known_players(fake), 0u) << "read past the reply lane";
   held.release();
   ASSERT_TRUE(eventually([&] { return known_players(fake) == 3; }));
+}
+
+// A long sample, figures and list, is recorded, its memory given back once such replies stop
+// coming, and the link keeps no copy of its long text.
+TEST_F(RecorderTest, ALongSampleIsGivenBackAndItsTextsAreNotKeptWhole) {
+  auto& fake = add_fake();
+  const std::string name(2 * platform::release_after_bytes, 'n');
+  fake.on_command("serverinfo", test::FakeReply{.message = R"({"Hostname":")" + name + R"(","Players":7})"});
+  const std::string padding(platform::release_after_bytes, ' ');  // trailing blanks are valid JSON
+  fake.on_command("playerlist", test::FakeReply{.message = test::fake_player_list(3) + padding});
+  const auto id = save(fake, "right");
+  auto& release = platform::reply_memory_release();
+  const auto before = release.noted();
+  start();
+  ASSERT_TRUE(eventually([&] { return known_players(fake) == 3; }));
+  EXPECT_EQ(sample_times(fake), std::vector<std::int64_t>{t0});
+  EXPECT_EQ(release.noted(), before + 2) << "the figures and the list";
+  const auto s = status(id);
+  ASSERT_NE(s.server_info, nullptr);
+  EXPECT_EQ(s.server_info->Players, 7);
+  EXPECT_TRUE(s.server_info->Hostname == platform::page_text(name)) << s.server_info->Hostname.size();
 }
 
 }  // namespace

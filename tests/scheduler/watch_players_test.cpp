@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/lane.hpp"
+#include "platform/memory_release.hpp"
 #include "platform/runtime.hpp"
 #include "scheduler/scheduler_fixture.hpp"
 #include "support/lane_held.hpp"
@@ -146,6 +147,21 @@ TEST_F(Watch, ALargeListIsReadOnTheReplyLane) {
   passing.get();
   EXPECT_EQ(playerlist_requests(), 1);
   EXPECT_EQ(watch_.baselines().at(server_profile_.id), (PlayerList{{"1", "Ann"}}));
+}
+
+// A long list's memory is given back once such replies stop coming; a short one's is left.
+TEST_F(Watch, ALongListsMemoryIsGivenBack) {
+  add_task(server_profile_, Trigger{Trigger::Join{}}, Action{Action::Commands{"hi {player}"}}, std::nullopt);
+  auto& release = platform::reply_memory_release();
+  for (const std::size_t blanks : {std::size_t{0}, platform::release_after_bytes}) {
+    SCOPED_TRACE(blanks);
+    const std::string padding(blanks, ' ');  // trailing blanks are valid JSON
+    server_->on_command("playerlist", test::FakeReply{.message = player_list({{"1", "Ann"}}) + padding});
+    const auto before = release.noted();
+    pass();
+    EXPECT_EQ(release.noted(), before + (blanks > 0 ? 1 : 0));
+    EXPECT_EQ(watch_.baselines().at(server_profile_.id), (PlayerList{{"1", "Ann"}}));
+  }
 }
 
 TEST_F(Watch, EachTaskRunsForEachPlayerInListOrderAndFailuresAreRecorded) {

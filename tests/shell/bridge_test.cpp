@@ -4,7 +4,6 @@
 
 #include <QIODevice>
 #include <QJsonObject>
-#include <QThreadPool>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/memory_release.hpp"
 #include "shell/scheme.hpp"
 #include "support/qt_application.hpp"
 #include "support/qt_event_loop.hpp"
@@ -102,13 +102,16 @@ TEST_F(BridgeTest, LargeAnswersWaitUnderATicketSmallOnesAndFailuresCrossInTheMes
     std::size_t bytes;
     bool ok;
     bool ticket;
+    bool blob;  // the page is to read the ticket as a blob
   };
   const Case cases[] = {
-      {"a quarter of a mebibyte, quicker in the message", 256 * 1024, true, false},
-      {"just below the size", large_answer_bytes - 1, true, false},
-      {"at the size", large_answer_bytes, true, true},
-      {"many megabytes", 24u << 20, true, true},
-      {"a failure text of that size", large_answer_bytes, false, false},
+      {"a quarter of a mebibyte, quicker in the message", 256 * 1024, true, false, false},
+      {"just below the size", large_answer_bytes - 1, true, false, false},
+      {"at the size", large_answer_bytes, true, true, false},
+      {"just below the blob size, quicker as text", blob_answer_bytes - 1, true, true, false},
+      {"at the blob size", blob_answer_bytes, true, true, true},
+      {"many megabytes", 24u << 20, true, true, true},
+      {"a failure text of that size", large_answer_bytes, false, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,8 +125,10 @@ TEST_F(BridgeTest, LargeAnswersWaitUnderATicketSmallOnesAndFailuresCrossInTheMes
       EXPECT_FALSE(reply.contains("payload"));
       const QString ticket = reply.value("ticket").toString();
       EXPECT_EQ(replies_->take(ticket), text) << "the bytes as the command wrote them";
+      EXPECT_EQ(reply.value("blob").toBool(), c.blob);
     } else {
       EXPECT_FALSE(reply.contains("ticket"));
+      EXPECT_FALSE(reply.contains("blob"));
       EXPECT_EQ(reply.value("payload").toString().toStdString(), text);
     }
     EXPECT_EQ(replies_->size(), 0u);
@@ -208,7 +213,9 @@ TEST(LargeReplyDevice, AnAnswersMemoryGoesBackOnceTheEngineHasReadIt) {
     ASSERT_EQ(device->read(&first, 1), 1);
     EXPECT_EQ(first, '1');
     delete device;
-    QThreadPool::globalInstance()->waitForDone();
+    // Given back once answers stop following one another.
+    auto& release = platform::reply_memory_release();
+    ASSERT_TRUE(release.wait_released(release.noted(), std::chrono::seconds(60)));
     EXPECT_LT(resident(), before + 4 * MiB);
     std::free(later);
   }

@@ -206,7 +206,7 @@ TEST(ServerInfoJson, FrameRateKeepsItsKindAndNonFiniteIsNull) {
 }
 
 // Every text of the reply reaches the window at most page_text_bytes long, as the console's lines
-// do; the record (what the link caches) keeps it whole.
+// do; the record keeps it whole.
 TEST(ServerInfoJson, EveryTextIsCutForTheWindowAndTheRecordKeepsItWhole) {
   struct Text {
     std::string_view key, page_key;
@@ -237,6 +237,24 @@ TEST(ServerInfoClone, CopiesEveryFieldIndependently) {
   original.Hostname = "changed";
   original.Players = 0;
   EXPECT_EQ(copy, full_record());
+}
+
+// The copy a link keeps between polls: the counts as they are, each text as the window gets it.
+TEST(ServerInfoClone, KeepsEachTextAsTheWindowShowsIt) {
+  std::string ServerInfo::*const texts[] = {&ServerInfo::Hostname, &ServerInfo::GameTime, &ServerInfo::Map,
+                                       &ServerInfo::SaveCreatedTime, &ServerInfo::Protocol};
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    for (const auto& c : test::long_texts()) {
+      SCOPED_TRACE(std::to_string(i) + ", " + std::string(c.name));
+      ServerInfo original = full_record();
+      original.*texts[i] = c.text;
+      const ServerInfo copy = server_info_clone(original);
+      EXPECT_TRUE(copy.*texts[i] == c.shown) << (copy.*texts[i]).size();
+      ServerInfo rest = copy;
+      rest.*texts[i] = (full_record()).*texts[i];
+      EXPECT_EQ(rest, full_record()) << "every other field as it was";
+    }
+  }
 }
 
 TEST(ParseReplyNumber, TheValueAfterTheLastColon) {

@@ -670,7 +670,8 @@ class Server final : public FakeRconServer {
                           .identifier = reply.identifier.value_or(request.identifier),
                           .type = reply.type,
                           .stacktrace = reply.stacktrace};
-      std::string bytes = message_bytes(fake_message_text(message, indent_));
+      const std::string text = fake_message_text(message, indent_);
+      std::string bytes = reply.frame_bytes > 0 ? message_frames(text, reply.frame_bytes) : message_bytes(text);
       if (reply.held) {
         held_.push_back(Held{conn, std::move(bytes), reply.copies});
       } else if (reply.delay.count() <= 0) {

@@ -49,6 +49,10 @@ struct FakeReply {
   int copies = 1;                      // 0: never answered; 2: the same frame twice
   std::optional<int> identifier;       // sent under this Identifier instead of the request's
   bool held = false;                   // kept back until release_held()
+  // The most of the message's text one frame carries, as a server whose frames are smaller than
+  // its messages cuts a long one (a text frame, continuation frames, the last with FIN); 0: one
+  // frame up to 16 MiB, then pieces of 16 MiB.
+  std::size_t frame_bytes = 0;
 };
 
 // A chat line; sent as a message of Type "Chat", Identifier -1, whose Message is this as JSON
@@ -115,7 +119,7 @@ using FakeRconHook = std::function<std::optional<std::vector<FakeReply>>(const F
 // frames are queued, so a push made before a command is sent reaches the client before its reply.
 // `to` selects one connection by number; none means every upgraded connection that is open.
 // The server never answers pings (the game server does not either). A message (a reply or a
-// push) larger than 16 MiB is sent in fragments of 16 MiB.
+// push) larger than 16 MiB is sent in fragments of 16 MiB, a reply in smaller ones when it asks.
 class FakeRconServer {
  public:
   // Binds and starts listening. Throws std::runtime_error when the address cannot be bound.

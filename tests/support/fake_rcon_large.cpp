@@ -24,11 +24,13 @@ const std::vector<Shape>& shapes() {
       {"player_arrays", "[", ",", "]", [](std::size_t, std::size_t) { return std::string("[1]"); }},
       {"player_objects", "[", ",", "]",
        [](std::size_t, std::size_t) { return std::string(R"({"SteamID":1})"); }},
+      // Every field a game server writes for a player, in its order, though the program reads six.
       {"players_named", "[", ",", "]",
        [](std::size_t i, std::size_t pad) {
-         return R"({"SteamID":")" + steam_id(i) + R"(","DisplayName":"Player )" + std::to_string(i) + " " +
-                std::string(pad, 'n') +
-                R"(","Ping":35,"Address":"203.0.113.7:5000","ConnectedSeconds":60,"Health":100})";
+         return R"({"SteamID":")" + steam_id(i) + R"(","OwnerSteamID":"0","DisplayName":"Player )" +
+                std::to_string(i) + " " + std::string(pad, 'n') +
+                R"(","Ping":35,"Address":"203.0.113.7:5000","ConnectedSeconds":60,"VoiationLevel":0.0,)"
+                R"("CurrentLevel":0.0,"UnspentXp":0.0,"Health":100.0})";
        }},
       {"oxide_lines", "", "\n", "", [](std::size_t, std::size_t) { return std::string("1 a - b"); }},
       {"oxide_plugins", "", "\n", "",
@@ -135,9 +137,9 @@ std::string filled_reply(std::string_view text, std::string_view piece, std::siz
   }
 }
 
-void GeneratedReplies::set(std::string command, std::string text) {
+void GeneratedReplies::set(std::string command, std::string text, std::size_t frame_bytes) {
   std::lock_guard lock(mutex_);
-  replies_[std::move(command)] = std::move(text);
+  replies_[std::move(command)] = Generated{std::move(text), frame_bytes};
 }
 
 void GeneratedReplies::clear(const std::string& command) {
@@ -149,7 +151,7 @@ std::optional<std::vector<FakeReply>> GeneratedReplies::answer(const FakeRequest
   std::lock_guard lock(mutex_);
   const auto it = replies_.find(request.message);
   if (it == replies_.end()) return std::nullopt;
-  return std::vector<FakeReply>{FakeReply{.message = it->second}};
+  return std::vector<FakeReply>{FakeReply{.message = it->second.text, .frame_bytes = it->second.frame_bytes}};
 }
 
 }  // namespace brimvale::test

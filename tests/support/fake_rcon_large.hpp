@@ -24,7 +24,8 @@ struct LargeReply {
 
 // The shapes large_reply makes, each a list of entries:
 //   "player_arrays"   [[1],[1],...]                         "player_objects"  [{"SteamID":1},...]
-//   "players_named"   whole playerlist entries, names padded to fill the size
+//   "players_named"   playerlist entries with the ten fields a game server writes, names padded
+//                     to fill the size
 //   "oxide_lines"     1 a - b (one line each)               "oxide_plugins"   full "oxide.plugins" lines
 //   "carbon_unloaded" {"Unloaded":["a","a",...]}            "carbon_plugins"  Carbon's loaded entries
 //   "ban_objects"     [{"steamid":"7656...","username":"n","notes":"r","expiry":5},...]
@@ -46,14 +47,19 @@ std::string filled_reply(std::string_view text, std::string_view piece, std::siz
 // Any thread.
 class GeneratedReplies {
  public:
-  void set(std::string command, std::string text);
+  // `frame_bytes`: the most of the message one frame carries (0: the fake's own, see FakeReply).
+  void set(std::string command, std::string text, std::size_t frame_bytes = 0);
   void clear(const std::string& command);
   // The reply for `request`, or none.
   std::optional<std::vector<FakeReply>> answer(const FakeRequest& request) const;
 
  private:
   mutable std::mutex mutex_;
-  std::map<std::string, std::string, std::less<>> replies_;
+  struct Generated {
+    std::string text;
+    std::size_t frame_bytes = 0;
+  };
+  std::map<std::string, Generated, std::less<>> replies_;
 };
 
 }  // namespace brimvale::test

@@ -34,16 +34,28 @@ TEST(LargeReplies, EveryShapeReadsWholeAtTheSizeAskedFor) {
     EXPECT_GT(filled.message_bytes, size - 200);
     EXPECT_EQ(entries_read(shape, filled.text), filled.entries);
 
-    // A count, padded where the shape has a free text, up to about the size.
-    const LargeReply counted = large_reply(shape, 100, size);
-    EXPECT_EQ(counted.entries, 100u);
-    EXPECT_EQ(entries_read(shape, counted.text), 100u);
+    // A count, padded where the shape has a free text, up to about the size (few enough entries
+    // that the largest bare one, a player with every field, leaves room to pad).
+    constexpr std::size_t count = 40;
+    const LargeReply counted = large_reply(shape, count, size);
+    EXPECT_EQ(counted.entries, count);
+    EXPECT_EQ(entries_read(shape, counted.text), count);
     if (shape.ends_with("named") || shape.ends_with("plugins") || shape.starts_with("ban")) {
       EXPECT_NEAR(static_cast<double>(counted.message_bytes), static_cast<double>(size), size * 0.02);
     }
   }
   EXPECT_THROW(large_reply("nothing", 1, std::nullopt), std::invalid_argument);
   EXPECT_THROW(large_reply("ban_lines", std::nullopt, std::nullopt), std::invalid_argument);
+}
+
+TEST(LargeReplies, APlayerHasEveryFieldAGameServerWrites) {
+  const auto list = nlohmann::ordered_json::parse(large_reply("players_named", 2, std::nullopt).text);
+  ASSERT_EQ(list.size(), 2u);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : list[1].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"SteamID", "OwnerSteamID", "DisplayName", "Ping", "Address",
+                                            "ConnectedSeconds", "VoiationLevel", "CurrentLevel", "UnspentXp",
+                                            "Health"}));
 }
 
 TEST(LargeReplies, AFilledReplyHoldsOneLongText) {

@@ -34,6 +34,7 @@
 //   {"op":"generate","command":"serverinfo","text":"{\"Hostname\":\"{fill}\"}","fill":"x","count":N}
 //       answers the command the same way with `text`, each "{fill}" in it N copies of `fill`
 //       (filled_reply) -> bytes
+//       either form takes "frame":N: the message is sent in frames of at most N bytes of its text
 // Exits on stdin EOF, SIGTERM or SIGINT.
 #include <nlohmann/json.hpp>
 
@@ -334,11 +335,12 @@ json run(FakeRconServer& server, const json& op) {
     plugin_host->refuse_next(reply_of(op));
   } else if (name == "generate") {
     const std::string command = op.at("command").get<std::string>();
+    const std::size_t frame = op.value("frame", std::size_t{0});
     if (auto text = op.find("text"); text != op.end()) {
       std::string reply = brimvale::test::filled_reply(text->get<std::string>(), op.value("fill", "x"),
                                                        op.value("count", std::size_t{0}));
       answer["bytes"] = reply.size();
-      generated.set(command, std::move(reply));
+      generated.set(command, std::move(reply), frame);
     } else if (op.at("shape").is_null()) {
       generated.clear(command);
     } else {
@@ -348,7 +350,7 @@ json run(FakeRconServer& server, const json& op) {
       };
       auto reply = brimvale::test::large_reply(op.at("shape").get<std::string>(), number("count"), number("bytes"));
       answer.update({{"entries", reply.entries}, {"bytes", reply.text.size()}, {"messageBytes", reply.message_bytes}});
-      generated.set(command, std::move(reply.text));
+      generated.set(command, std::move(reply.text), frame);
     }
   } else if (auto players = brimvale::test::run_player_op(server, op)) {
     answer.update(*players);

@@ -230,6 +230,68 @@ TEST_F(FakeRcon, PushesReachTheChosenClients) {
   EXPECT_EQ(first.read().value["Message"], "next");
 }
 
+// The frames of one server message as they come off the wire (server frames are never masked):
+// each frame's FIN bit, opcode and payload, up to the one with FIN.
+struct WireFrame {
+  bool fin = false;
+  int opcode = 0;
+  std::string payload;
+};
+std::vector<WireFrame> read_wire_message(tcp::socket& sock) {
+  std::vector<WireFrame> frames;
+  const auto take = [&sock](std::size_t n) {
+    std::string bytes(n, '\0');
+    net::read(sock, net::buffer(bytes));
+    return bytes;
+  };
+  while (frames.empty() || !frames.back().fin) {
+    const std::string head = take(2);
+    WireFrame frame{(head[0] & 0x80) != 0, head[0] & 0x0F, {}};
+    std::uint64_t length = static_cast<unsigned char>(head[1]) & 0x7F;
+    if (length >= 126) {
+      const std::string extended = take(length == 126 ? 2 : 8);
+      length = 0;
+      for (char c : extended) length = (length << 8) | static_cast<unsigned char>(c);
+    }
+    frame.payload = take(length);
+    frames.push_back(std::move(frame));
+  }
+  return frames;
+}
+
+TEST_F(FakeRcon, AReplyGoesInFramesOfTheSizeItAsksFor) {
+  const std::string text(2500, 'x');
+  struct Case {
+    const char* name;
+    std::size_t frame_bytes;
+    std::vector<std::pair<bool, int>> want;  // FIN and opcode of each frame
+  };
+  const Case cases[] = {
+      {"the fake's own frames", 0, {{true, 1}}},
+      {"frames of 1000 bytes", 1000, {{false, 1}, {false, 0}, {true, 0}}},  // about 2,600 bytes
+      {"one frame holds it all", 1 << 20, {{true, 1}}},
+  };
+  Client client(server->port(), "/pw");
+  int id = 1000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->on_command("long", FakeReply{.message = text, .frame_bytes = c.frame_bytes});
+    client.send(++id, "long");
+    const auto frames = read_wire_message(client.ws().next_layer());
+    std::vector<std::pair<bool, int>> got;
+    std::string whole;
+    for (const auto& frame : frames) {
+      got.emplace_back(frame.fin, frame.opcode);
+      if (!frame.fin) EXPECT_EQ(frame.payload.size(), c.frame_bytes);
+      whole += frame.payload;
+    }
+    EXPECT_EQ(got, c.want);
+    const auto message = nlohmann::json::parse(whole);
+    EXPECT_EQ(message["Message"], text);
+    EXPECT_EQ(message["Identifier"], id);
+  }
+}
+
 TEST_F(FakeRcon, PasswordTravelsInThePathAndAWrongOneGetsTheCloseFrameBytes) {
   server->set_password("pa ss#%/?é:@");
   Client accepted(server->port(), "/pa%20ss%23%25%2F%3F%C3%A9:@");
