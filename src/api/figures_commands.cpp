@@ -11,7 +11,6 @@
 #include "links/links.hpp"
 #include "log/log.hpp"
 #include "platform/lane.hpp"
-#include "platform/memory_release.hpp"
 #include "platform/runtime.hpp"
 #include "stats/stats.hpp"
 
@@ -31,14 +30,9 @@ CommandResult server_info(Call call) {
   std::string command = "serverinfo";
   auto reply = co_await links::link_command_text(link, std::move(command));
   if (!reply) co_return fail(reply.error());
-  const std::size_t size = reply->size();
-  auto read = [&text = *reply] { return stats::parse_serverinfo(text); };
-  auto info = co_await platform::read_reply(size, std::move(read));
   // The record holds all that is used of the reply: its text goes now rather than at the end.
-  std::string().swap(*reply);
-  // A long reply leaves its memory with the threads that read it; it is given back once such
-  // replies stop coming, also when this one fails to read.
-  platform::release_reply_memory(size);
+  auto read = [](const std::string& text) { return stats::parse_serverinfo(text); };
+  auto info = co_await platform::read_reply_once(std::move(*reply), std::move(read));
   if (!info) co_return fail(info.error());
 
   const std::int64_t now = now_unix();

@@ -7,10 +7,13 @@
 #include <memory>
 #include <optional>
 #include <source_location>
+#include <string>
 #include <type_traits>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
+
+#include "platform/memory_release.hpp"
 
 namespace brimvale::platform {
 
@@ -107,6 +110,20 @@ template <class F>
 auto read_reply(std::size_t size, F job) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
   if (size > large_reply_bytes) co_return co_await reply_lane().run(std::move(job));
   co_return job();
+}
+
+// read_reply of `read` over `reply`, for a caller that keeps only what `read` makes of it: the
+// reply's text goes as soon as it has been read, and a long one's memory is given back once such
+// replies stop coming (release_reply_memory), also when it does not read.
+template <class F>
+auto read_reply_once(std::string reply, F read)
+    -> boost::asio::awaitable<std::invoke_result_t<F&, const std::string&>> {
+  const std::size_t size = reply.size();
+  auto job = [&reply, &read] { return read(std::as_const(reply)); };
+  auto result = co_await read_reply(size, std::move(job));
+  std::string().swap(reply);
+  release_reply_memory(size);
+  co_return result;
 }
 
 }  // namespace brimvale::platform

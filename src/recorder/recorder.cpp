@@ -16,7 +16,6 @@
 #include "extra/extra.hpp"
 #include "log/log.hpp"
 #include "platform/lane.hpp"
-#include "platform/memory_release.hpp"
 #include "players/players.hpp"
 #include "stats/stats.hpp"
 
@@ -128,13 +127,9 @@ asio::awaitable<void> sample_server(std::shared_ptr<ServerApp> app, profiles::Pr
   auto info_reply = co_await links::link_command(link, std::move(info_command), options.command_timeout);
   Result<stats::ServerInfo> info = fail(std::string());
   if (info_reply) {
-    const std::size_t size = info_reply->Message.size();
-    auto read = [&text = info_reply->Message] { return stats::parse_serverinfo(text); };
-    info = co_await platform::read_reply(size, std::move(read));
-    // The record holds all that is used of the reply; a long one's memory is given back once such
-    // replies stop coming.
-    std::string().swap(info_reply->Message);
-    platform::release_reply_memory(size);
+    // The record holds all that is used of the reply.
+    auto read = [](const std::string& text) { return stats::parse_serverinfo(text); };
+    info = co_await platform::read_reply_once(std::move(info_reply->Message), std::move(read));
   } else {
     info = fail(info_reply.error());
   }
@@ -160,11 +155,8 @@ asio::awaitable<void> sample_server(std::shared_ptr<ServerApp> app, profiles::Pr
   std::string list_command = "playerlist";
   auto list_reply = co_await links::link_command(link, std::move(list_command), options.command_timeout);
   if (!list_reply) co_return;
-  const std::size_t list_size = list_reply->Message.size();
-  auto read = [&text = list_reply->Message] { return players::parse_playerlist(text); };
-  auto online = co_await platform::read_reply(list_size, std::move(read));
-  std::string().swap(list_reply->Message);
-  platform::release_reply_memory(list_size);
+  auto read = [](const std::string& text) { return players::parse_playerlist(text); };
+  auto online = co_await platform::read_reply_once(std::move(list_reply->Message), std::move(read));
   if (!online) {
     // A list longer than any real server's is a failed sample worth a line; an unreadable reply
     // (a server still starting, say) passes silently.

@@ -5,7 +5,6 @@
 
 #include "base/server_app.hpp"
 #include "platform/lane.hpp"
-#include "platform/memory_release.hpp"
 #include "platform/runtime.hpp"
 #include "players/players.hpp"
 #include "profiles/profiles.hpp"
@@ -59,19 +58,15 @@ asio::awaitable<void> poll_server(std::shared_ptr<ServerApp> app, std::int64_t s
   std::string command = "playerlist";
   auto reply = co_await links::link_command(link, std::move(command), options.command_timeout);
   if (!reply) co_return;
-  auto read = [&text = reply->Message]() -> std::optional<PlayerList> {
+  auto read = [](const std::string& text) -> std::optional<PlayerList> {
     auto online = players::parse_playerlist(text);
     if (!online) return std::nullopt;
     PlayerList current;
     for (auto& player : *online) current[player.steam_id] = std::move(player.name);  // the later entry wins
     return current;
   };
-  const std::size_t size = reply->Message.size();
-  auto read_list = co_await platform::read_reply(size, std::move(read));
-  // The list holds all that is used of the reply; a long one's memory is given back once such
-  // replies stop coming.
-  std::string().swap(reply->Message);
-  platform::release_reply_memory(size);
+  // The list holds all that is used of the reply.
+  auto read_list = co_await platform::read_reply_once(std::move(reply->Message), std::move(read));
   if (!read_list) co_return;
 
   PlayerList current = std::move(*read_list);
