@@ -1,7 +1,6 @@
 // Console texts as they cross to the window: each text of a line cut as page_text cuts it, and a chat
 // line's record written anew with its texts cut inside it.
 #include <string>
-#include <vector>
 
 #include "links/links.hpp"
 #include "platform/strict_json.hpp"
@@ -18,10 +17,10 @@ bool fits(std::string_view text) { return text.size() <= platform::page_text_byt
 // than the part of it read so far.
 class ChatRecordWriter final : public JsonEvents {
  public:
-  bool null() override { return value("null"); }
-  bool boolean(bool v) override { return value(v ? "true" : "false"); }
-  bool number_integer(number_integer_t v) override { return value(std::to_string(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return value(std::to_string(v)); }
+  bool null() override { return top_ok() && (out_.null(), within_bound()); }
+  bool boolean(bool v) override { return top_ok() && (out_.boolean(v), within_bound()); }
+  bool number_integer(number_integer_t v) override { return number(std::to_string(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return number(std::to_string(v)); }
   bool number_float(number_float_t, const string_t& written) override {
     // The literal as the server wrote it; the reader spells its decimal point as the C library's
     // locale does, which JSON never does.
@@ -29,63 +28,59 @@ class ChatRecordWriter final : public JsonEvents {
     for (char& c : literal) {
       if (!(c >= '0' && c <= '9') && c != '-' && c != '+' && c != 'e' && c != 'E') c = '.';
     }
-    return value(literal);
+    return number(literal);
   }
   bool string(string_t& v) override {
-    if (!begin_value()) return false;
+    if (!top_ok()) return false;
     std::string scratch;
-    rcon::append_json_string(out_, platform::page_view(v, scratch));
+    out_.string(platform::page_view(v, scratch));
     return within_bound();
   }
   bool binary(binary_t&) override { return false; }  // JSON text never gives one
-  bool start_object(std::size_t) override { return open('{'); }
-  bool key(string_t& name) override {
-    if (!first_.back()) out_ += ',';
-    first_.back() = false;
-    rcon::append_json_string(out_, name);
-    out_ += ':';
-    after_key_ = true;
+  bool start_object(std::size_t) override {
+    if (!top_ok(true)) return false;
+    ++depth_;
+    out_.begin_object();
     return within_bound();
   }
-  bool end_object() override { return close('}'); }
-  bool start_array(std::size_t) override { return open('['); }
-  bool end_array() override { return close(']'); }
+  bool key(string_t& name) override {
+    out_.key(name);
+    return within_bound();
+  }
+  bool end_object() override {
+    --depth_;
+    out_.end_object();
+    return within_bound();
+  }
+  bool start_array(std::size_t) override {
+    if (!top_ok()) return false;
+    ++depth_;
+    out_.begin_array();
+    return within_bound();
+  }
+  bool end_array() override {
+    --depth_;
+    out_.end_array();
+    return within_bound();
+  }
 
-  std::string take() { return std::move(out_); }
+  std::string take() {
+    const auto bytes = out_.take();
+    return std::string(bytes.begin(), bytes.end());
+  }
 
  private:
-  // Places the separator before a value; only an object may be the record itself.
-  bool begin_value(bool object = false) {
-    if (first_.empty()) return object && out_.empty();
-    if (after_key_) {
-      after_key_ = false;
-    } else {
-      if (!first_.back()) out_ += ',';
-      first_.back() = false;
-    }
-    return true;
-  }
-  bool value(std::string_view text) {
-    if (!begin_value()) return false;
-    out_ += text;
-    return within_bound();
-  }
-  bool open(char c) {
-    if (!begin_value(c == '{')) return false;
-    out_ += c;
-    first_.push_back(true);
-    return within_bound();
-  }
-  bool close(char c) {
-    out_ += c;
-    first_.pop_back();
+  // Only an object may be the record itself, and nothing may follow it.
+  bool top_ok(bool object = false) const { return depth_ > 0 || (object && out_.size() == 0); }
+  bool number(std::string_view literal) {
+    if (!top_ok()) return false;
+    out_.number_text(literal);
     return within_bound();
   }
   bool within_bound() const { return out_.size() <= chat_message_max_bytes; }
 
-  std::string out_;
-  std::vector<bool> first_;  // per open array or object: nothing written in it yet
-  bool after_key_ = false;
+  JsonTextWriter out_;
+  int depth_ = 0;  // open arrays and objects
 };
 
 // A long chat record with each of its texts cut inside it, or none when it does not read as an

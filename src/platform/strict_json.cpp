@@ -525,6 +525,12 @@ void JsonTextWriter::number(double value) {
   append(json(value).dump());
 }
 
+void JsonTextWriter::number_text(std::string_view literal) {
+  separate();
+  comma_ = true;
+  append(literal);
+}
+
 void JsonTextWriter::null() {
   separate();
   comma_ = true;

@@ -105,7 +105,11 @@ class JsonTextWriter {
   void number(double value);
   void null();
   void boolean(bool value);
+  // A number already written as JSON text (a reader's literal, kept digit for digit).
+  void number_text(std::string_view literal);
 
+  // How many bytes have been written so far.
+  std::size_t size() const { return out_.size(); }
   // Room for `bytes` of text, so a long answer is not copied at every doubling.
   void reserve(std::size_t bytes) { out_.reserve(bytes); }
   // The text written so far; the writer is empty afterwards.
