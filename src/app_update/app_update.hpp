@@ -185,6 +185,10 @@ void remove_install_leftovers(const std::filesystem::path& root);
 // to, if it is one. Blocking.
 void remove_leftovers_of_running_copy();
 
+// Sixteen random hexadecimal digits, for the names of an install's temporary entries beside the
+// installed versions. Any thread.
+std::string random_suffix();
+
 // Points root/current at versions/<version> in one rename. Returns the link's previous target.
 Result<std::string> switch_current(const std::filesystem::path& root, const std::string& target);
 

@@ -26,11 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string random_suffix() {
-  static thread_local std::mt19937_64 generator{std::random_device{}()};
-  return fmt::format("{:016x}", generator());
-}
-
 // A process descriptor of `pid`, or -1 with errno set.
 int open_process(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
@@ -57,6 +52,11 @@ bool poll_until(Done done, std::chrono::milliseconds limit) {
 }
 
 }  // namespace
+
+std::string random_suffix() {
+  static thread_local std::mt19937_64 generator{std::random_device{}()};
+  return fmt::format("{:016x}", generator());
+}
 
 Result<InstalledCopy> find_installed_copy(const fs::path& program) {
   std::error_code ec;

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
-#include <random>
 
 #include "app_update/app_update.hpp"
 
@@ -46,11 +45,6 @@ bool still_at(int fd, const fs::path& path) {
   struct stat open_one {}, named {};
   return ::fstat(fd, &open_one) == 0 && ::lstat(path.c_str(), &named) == 0 && open_one.st_dev == named.st_dev &&
          open_one.st_ino == named.st_ino;
-}
-
-std::string random_name(std::string_view prefix) {
-  static thread_local std::mt19937_64 generator{std::random_device{}()};
-  return fmt::format("{}{:016x}", prefix, generator());
 }
 
 // rename() that never replaces what is at `to`, also on file systems without RENAME_NOREPLACE
@@ -99,7 +93,7 @@ Result<WorkFolder> WorkFolder::move_aside(const fs::path& folder) {
   if (lock == Lock::busy) return fail(fmt::format("{} is in use by another install", folder.string()));
   if (lock == Lock::unsupported) fd.reset();
   for (int attempt = 0; attempt < name_attempts; ++attempt) {
-    fs::path aside = folder.parent_path() / random_name(replaced_prefix);
+    fs::path aside = folder.parent_path() / (std::string(replaced_prefix) + random_suffix());
     if (rename_no_replace(folder, aside) == 0) return WorkFolder(std::move(aside), std::move(fd));
     if (errno != EEXIST && errno != ENOTEMPTY)
       return fail(fmt::format("{} could not be moved aside: {}", folder.string(), std::strerror(errno)));
