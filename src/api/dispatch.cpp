@@ -85,11 +85,11 @@ awaitable<Result<json>> send_action(std::shared_ptr<links::Link> link, std::stri
   auto reply = co_await links::link_command(std::move(link), std::move(command), links::command_text_timeout);
   if (!reply) co_return fail(reply.error());
   // The window shows either text as one line: a long one is cut as the console's texts are, or a
-  // reply of megabytes would hold the page up for minutes (and a refusal would cross as a failure
-  // text, inside the channel message).
+  // reply of megabytes would hold the page up for minutes. A refusal stays whole here: a caller may
+  // put words before it, and the failure is cut once, as a whole, where it leaves for the window
+  // (api_invoke), so its count is that of the server's own text.
   if (reply->Type == refused_type) {
-    co_return fail(reply->Message.empty() ? std::string(refused_without_text)
-                                          : platform::page_text(reply->Message));
+    co_return fail(reply->Message.empty() ? std::string(refused_without_text) : std::move(reply->Message));
   }
   co_return json(platform::page_text(reply->Message));
 }

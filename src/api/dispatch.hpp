@@ -61,9 +61,10 @@ inline constexpr std::string_view refused_type = "Error";
 inline constexpr std::string_view refused_without_text = "The server refused the command.";
 
 // Sends one administrative command on the link (command_text_timeout): the reply's Message as a
-// JSON string, or, when the server refused it (refused_type), a failure with that Message as its
-// text (refused_without_text when empty), the Message in either case as platform::page_text cuts it;
-// a failed exchange gives the link's failure text. Holds no lock across the wait.
+// JSON string as platform::page_text cuts it, or, when the server refused it (refused_type), a
+// failure with that Message whole as its text (refused_without_text when empty; api_invoke cuts a
+// failure once, as a whole); a failed exchange gives the link's failure text. Holds no lock across
+// the wait.
 boost::asio::awaitable<Result<nlohmann::json>> send_action(std::shared_ptr<links::Link> link,
                                                            std::string command);
 

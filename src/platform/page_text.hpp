@@ -24,11 +24,11 @@ constexpr std::size_t page_text_bound(std::size_t size) noexcept {
 
 // `text` as the window gets it: whole when it holds at most page_text_bytes bytes; otherwise its
 // longest start of whole characters within page_text_bytes (never a part of a UTF-8 sequence),
-// then " … ({n} more characters not shown)", n being the Unicode code points left out. A text is
-// cut once: a text that already ends with those words (a cut text, or a sentence that ends with
-// one) keeps them when what stands before them fits, else is cut again with n counting both what
-// this cut and the earlier one left out, so n always counts against the text as it came. Copies
-// no more of a long text than it keeps. Pure; any thread.
+// then " … ({n} more characters not shown)", n being the Unicode code points left out. Only the
+// size decides: words at the end that look like an earlier cut are text like any other, so the
+// result never weighs more than page_text_max_bytes whatever the text says of itself. A text is
+// therefore cut once, where it leaves for the window: a sentence that carries an outside text takes
+// it whole and is cut as a whole. Copies no more of a long text than it keeps. Pure; any thread.
 std::string page_text(std::string_view text);
 
 // The start that page_text kept of a longer text, when `text` is such a cut (a start of

@@ -470,10 +470,12 @@ TEST_F(PlayersCommands, LongRepliesToActionsReachTheWindowCut) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server_->on_prefix(c.prefix, test::FakeReply{.message = long_text, .type = c.type});
-    auto result = on_fake(c.cmd, c.args);
+    // As the window gets it: a refusal is cut where the failure leaves for the page.
+    json args = c.args;
+    auto result = platform::default_runtime().block_on(api_invoke(app_, c.cmd, std::move(args), id_));
     ASSERT_EQ(static_cast<bool>(result), !c.fails);
     // Compared as booleans: a failure would otherwise print megabytes.
-    const std::string text = c.fails ? result.error() : result->get<std::string>();
+    const std::string text = c.fails ? result.error() : json::parse(*result).get<std::string>();
     EXPECT_TRUE(text == cut) << text.size() << " bytes, ending " << text.substr(text.size() - 60);
     test::install_player_replies(*server_);
   }

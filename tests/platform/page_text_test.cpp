@@ -69,37 +69,45 @@ TEST(PageText, TheViewCopiesNothingOfATextThatFitsAndCutsTheRest) {
   EXPECT_LE(page_text(widest).size(), page_text_max_bytes);
 }
 
-// A text is cut once: a cut text that passes another cut, alone or inside a sentence, reads as if
-// the sentence had been cut from the text as it came, and the count never takes in the words of
-// the first cut.
-TEST(PageText, ACutTextPassedOnIsCutOnceAndCountsTheTextAsItCame) {
+// Only the size decides: a text that ends with words shaped like a cut, whatever count they give,
+// is cut like any other, so nothing past the limit reaches the window, and the count is that of
+// the text as it came (the words it brought included).
+TEST(PageText, WordsThatLookLikeACutAreTextLikeAnyOther) {
   constexpr std::size_t limit = page_text_bytes;
-  const std::string huge = repeat_text("e", std::size_t{16} << 20);
-  const std::string euros = repeat_text("x", limit - 2) + repeat_text("\u20ac", 1000);
+  const std::string letters = repeat_text("a", limit);
+  const std::string lead = " \u2026 (";
+  const std::string tail = " more characters not shown)";
   struct Case {
     std::string_view name;
-    std::string text;  // as it came
-    std::string lead;  // words put in front of the cut text before it passes again
+    std::string text;
   };
   const Case cases[] = {
-      {"one byte over, passed on alone", repeat_text("x", limit) + "y", ""},
-      {"16 MiB, passed on alone", huge, ""},
-      {"16 MiB inside a sentence", huge, "Refused: "},
-      {"a three-byte character at the limit, inside a sentence", euros, "Failed: "},
-      {"a lead longer than the limit", huge, repeat_text("L", limit + 10)},
+      {"8 MiB of leading zeros before the count", letters + lead + repeat_text("0", std::size_t{8} << 20) + "1" + tail},
+      {"a few leading zeros", letters + lead + "0000000001" + tail},
+      {"a count of 24 digits", letters + lead + "123456789012345678901234" + tail},
+      {"a count of 20 nines", letters + lead + repeat_text("9", 20) + tail},
+      {"a marker inside a marker", letters + lead + "5" + tail + lead + "7" + tail},
+      {"a marker across the limit", repeat_text("a", limit - 10) + not_shown(3)},
+      {"a marker just past the limit", letters + "b" + not_shown(1)},
+      {"a marker after a long kept start of a real cut", page_text(letters + repeat_text("b", 1000)) + "c"},
+      {"a cut passed on again", page_text(letters + repeat_text("\u20ac", 1000))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string once = page_text(c.lead + c.text);
-    const std::string twice = page_text(c.lead + page_text(c.text));
-    EXPECT_EQ(twice.size(), once.size());
-    EXPECT_TRUE(twice == once) << twice.substr(twice.size() > 80 ? twice.size() - 80 : 0);
-    EXPECT_TRUE(page_text(once) == once);
-    EXPECT_LE(twice.size(), page_text_max_bytes);
+    ASSERT_GT(c.text.size(), limit);
+    std::size_t keep = limit;
+    while ((static_cast<unsigned char>(c.text[keep]) & 0xC0) == 0x80) --keep;
+    const std::string want = c.text.substr(0, keep) + not_shown(count_code_points(c.text.substr(keep)));
+    const std::string got = page_text(c.text);
+    EXPECT_LE(got.size(), page_text_max_bytes);
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << got.substr(got.size() > 80 ? got.size() - 80 : 0);
+    std::string scratch;
+    EXPECT_TRUE(page_view(c.text, scratch) == want);
   }
-  // The words of a cut count only at the very end of a text; elsewhere they are text like any other.
-  const std::string inside = repeat_text("x", limit) + not_shown(5) + "!";
-  EXPECT_EQ(page_text(inside), repeat_text("x", limit) + not_shown(count_code_points(not_shown(5) + "!")));
+  // Within the limit a text is the sender's own words, whatever they say: passed on as they came.
+  const std::string claims = repeat_text("a", 100) + not_shown(999999);
+  EXPECT_EQ(page_text(claims), claims);
 }
 
 TEST(PageText, TheKeptStartOfACutIsFoundOnlyInACut) {

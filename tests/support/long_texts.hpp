@@ -29,8 +29,10 @@ struct LongText {
   std::string shown;  // as the window gets it
 };
 
-// A short text, one of exactly the limit, one a byte over, and one whose last character (é, two
-// bytes) straddles the limit, each led by `lead` (a few ASCII bytes that tell the cases apart).
+// A short text, one of exactly the limit, one a byte over, one whose last character (é, two
+// bytes) straddles the limit, and one that brings its own words of a cut after the limit (a count
+// of a thousand leading zeros: only this program's own cut may say how much is left out), each led
+// by `lead` (a few ASCII bytes that tell the cases apart).
 inline std::vector<LongText> long_texts(std::string_view lead = "") {
   constexpr std::size_t limit = platform::page_text_bytes;
   static_assert(limit == 65536);
@@ -41,6 +43,9 @@ inline std::vector<LongText> long_texts(std::string_view lead = "") {
       {"exactly the limit", exact, exact},
       {"one byte over", exact + "y", exact + not_shown(1)},
       {"a two-byte character across the limit", before_e + "\u00e9tail", before_e + not_shown(5)},
+      // " … (" is 4 characters, the count 1,001 and the words after it 27.
+      {"words of a cut brought after the limit", exact + " \u2026 (" + repeat_text("0", 1000) + "1 more characters not shown)",
+       exact + not_shown(4 + 1001 + 27)},
   };
 }
 
