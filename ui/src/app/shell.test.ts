@@ -251,6 +251,34 @@ describe('reconnecting after a drop', () => {
     expect(s.shell.getState()).toMatchObject({ notice: { text: said, error: true }, connectFailure: { name: 'Main', error: PASSWORD_REFUSED } });
   });
 
+  it.each([
+    {
+      name: 'no password saved or held',
+      error: 'No password is saved for this server.',
+      line: 'Stopped reconnecting: no password is saved for this server. Pick the server and enter its password to connect.',
+      said: 'Could not connect to Main: No password is saved for this server. Pick the server and enter its password to connect.',
+    },
+    {
+      name: 'a saved password this computer cannot read',
+      error: "The saved password can't be read on this computer. Edit the server and enter it again.",
+      line: "Stopped reconnecting: the saved password can't be read on this computer. Edit the server and enter it again.",
+      said: "Could not connect to Main: The saved password can't be read on this computer. Edit the server and enter it again.",
+    },
+  ])('stops at once without a password to try: $name', async ({ error, line, said }) => {
+    const s = await connected({ answers: { rcon_reconnect: new Error(error) } });
+    s.emit('rcon://status', { state: 'disconnected', reason: 'The saved server changed, so its connection was closed.' });
+    await nextTry(s);
+    // As after a refused password: the header and the server pages say what failed and what to do.
+    expect(s.shell.getState()).toMatchObject({ conn: 'disconnected', plan: null, error, connectFailure: { name: 'Main', error } });
+    expect(s.shell.getState().notice).toEqual({ text: said, error: true });
+    expect(s.lines().slice(-2)).toEqual(['The saved server changed, so its connection was closed.', line]);
+    // No second try, however long the window stays open.
+    s.timers.advance(600_000);
+    await settle();
+    expect(s.named('rcon_reconnect')).toHaveLength(1);
+    expect(s.shell.getState()).toMatchObject({ conn: 'disconnected', plan: null });
+  });
+
   it('gets back to connected on a successful try and keeps the lines on screen', async () => {
     const s = await connected();
     s.emit('rcon://status', { state: 'disconnected', reason: 'Server closed the connection.' });
