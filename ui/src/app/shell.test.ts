@@ -546,6 +546,23 @@ describe('polls', () => {
 });
 
 describe('results and commands', () => {
+  it('tells the pages of every saved server deleted, and of nothing else', async () => {
+    const s = setup();
+    const heard: number[] = [];
+    const stop = s.shell.onServerDeleted((id) => heard.push(id));
+    await s.shell.call('profile_save', { id: 2, name: 'Test', host: '10.0.0.5', port: 28017, password: null, color: null });
+    await s.shell.call('profile_record', { id: 2, record: false });
+    await s.shell.call('profile_delete', { id: 2 });
+    // A delete that failed tells nothing: the server is still listed.
+    s.answers.profile_delete = new Error('Could not access saved servers: database is locked');
+    await expect(s.shell.call('profile_delete', { id: 1 })).rejects.toBe('Could not access saved servers: database is locked');
+    s.answers.profile_delete = null;
+    await s.shell.call('profile_delete', { id: 1 });
+    stop();
+    await s.shell.call('profile_delete', { id: 3 });
+    expect(heard).toEqual([2, 1]);
+  });
+
   it('shows a result for 5 s, an error for 10 s, after it was last set', async () => {
     const s = setup();
     s.shell.showResult('Kicked Bob.', false);
