@@ -1,5 +1,6 @@
-// The window's connection state after a save lets the connection go, after auto reconnect is switched
-// off while reconnecting, and with a server list that cannot be read.
+// The window's connection state after a save lets the connection go (also when the save forgets the
+// password), after auto reconnect is switched off while reconnecting, and with a server list that
+// cannot be read.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
@@ -86,6 +87,29 @@ describe('connection state in the window', { timeout: 180_000 }, () => {
     assert.match(error, /^Server closed the connection: bye|^Could not connect: /);
     await page().$eval($('auto-reconnect'), (el) => el.click());
     await fake.send({ op: 'mode', mode: 'normal' });
+  });
+
+  test('a save that forgets the password ends reconnecting at once, saying to enter it; entering it connects', async () => {
+    await connect();
+    await page().click($('rail-stats'));
+    await page().click($('server-card-edit'));
+    await page().click($('server-form-remember'));
+    await page().click($('server-form-save'));
+
+    // The one try finds no password: no plan of further tries, and the header says what to do.
+    const said = 'Could not connect to Fake: No password is saved for this server. Pick the server and enter its password to connect.';
+    await waitFor((t) => document.querySelector('[data-testid="header-notice"]')?.textContent === t, said);
+    assert.deepEqual(await pillState(), { state: 'disconnected', text: 'Offline' });
+    assert.equal(await page().$($('reconnect-countdown')), null);
+    assert.equal(await page().$eval('.page-message', (el) => el.textContent), said);
+    await page().click($('rail-console'));
+    await waitForRow('error', 'Stopped reconnecting: no password is saved for this server. Pick the server and enter its password to connect.');
+
+    // As it says: the server, its password, connected.
+    await page().click(`[title="Connect to Fake"]`);
+    await setField('server-card-password', PASSWORD);
+    await page().click($('server-card-password-connect'));
+    await waitForPill('connected');
   });
 
   test('a server list that cannot be read shows its error above the add form', async () => {

@@ -103,6 +103,41 @@ describe('scheduled tasks page', { timeout: 180_000 }, () => {
     await waitFor(() => document.querySelector('[data-testid="tasks-empty"]') !== null);
     assert.deepEqual((await api('tasks_list')).value, []);
   });
+
+  test("deleting a server takes its tasks off the page at once and closes an editor of one of them", async () => {
+    const spare = await api('profile_save', { name: 'Spare', host: '127.0.0.1', port: fake.port, password: null, color: null });
+    assert.equal(spare.ok, true, spare.error);
+    const task = (serverId, name, message) => ({
+      id: null,
+      serverId,
+      name,
+      enabled: true,
+      trigger: { kind: 'interval', minutes: 60 },
+      action: { kind: 'say', message },
+      timezone: 'UTC',
+    });
+    for (const t of [task(server.id, 'Keep me', 'Hello'), task(spare.value.id, 'Spare hello', 'Hi'), task(spare.value.id, 'Spare bye', 'Bye')]) {
+      const saved = await api('task_save', { task: t });
+      assert.equal(saved.ok, true, saved.error);
+    }
+    await page().reload({ waitUntil: 'load' });
+    await page().click($('rail-tasks'));
+    const names = () => page().$$eval($('task-name'), (els) => els.map((el) => el.textContent));
+    await waitFor(() => document.querySelectorAll('[data-testid="task-row"]').length === 3);
+    assert.deepEqual(await names(), ['Keep me', 'Spare hello', 'Spare bye']);
+    await page().$$eval($('task-edit'), (els) => els[2].click());
+    await page().waitForSelector($('task-editor'));
+
+    const card = `${$('server-card')}[data-server-id="${spare.value.id}"]`;
+    await page().click(`${card} ${$('server-card-delete')}`);
+    await page().click(`${card} ${$('server-card-delete-confirm')}`);
+    await waitFor((sel) => document.querySelector(sel) === null, card);
+    // By the time the server has left the list, its tasks have left the page.
+    assert.deepEqual(await names(), ['Keep me']);
+    assert.equal(await page().$($('task-editor')), null);
+    assert.equal(await text('header-notice'), '"Spare bye" was deleted with its server.');
+    assert.deepEqual((await api('tasks_list')).value.map((t) => t.name), ['Keep me']);
+  });
 });
 
 describe('scheduled tasks page, when the web view knows no time zone', { timeout: 120_000 }, () => {

@@ -3,7 +3,7 @@ import { connectFailureText, type ConnectFailure } from '../lib/connect_failure'
 import { linesFromBacklog, type NewConsoleLine } from '../lib/console_lines';
 import type { ConsoleBuffer } from '../lib/console_buffer';
 import { errorText, frameworkLabel, parseFramework } from '../lib/format';
-import { advancePlan, firstPlan, isPasswordRefusal } from '../lib/reconnect';
+import { advancePlan, firstPlan, stopLine } from '../lib/reconnect';
 import { StorageKeys, type SafeStorage } from '../lib/storage';
 import type { Profile } from '../lib/types';
 import type { Timers } from './shell';
@@ -139,19 +139,20 @@ export class Connection {
     } catch (error) {
       if (seq !== this.attemptSeq) return false;
       const text = errorText(error);
-      const refused = isPasswordRefusal(text);
+      // A refused password, or none to try: no later try can work, so reconnecting ends here.
+      const stop = stopLine(text);
       const patch: Partial<ShellState> = { error: text };
       // A connect the user started, or reconnecting that stops for good: the server pages and the
       // header name the server and the error. Tries that go on say nothing there.
-      if ((!quiet || refused) && profile) patch.connectFailure = failureOf(profile, address, text);
-      if (!quiet || refused) patch.conn = 'disconnected';
-      if (refused) patch.plan = null;
+      if ((!quiet || stop !== null) && profile) patch.connectFailure = failureOf(profile, address, text);
+      if (!quiet || stop !== null) patch.conn = 'disconnected';
+      if (stop !== null) patch.plan = null;
       deps.update(patch);
       const said = patch.connectFailure ? connectFailureText(patch.connectFailure) : null;
       // The console said "Connecting to …": it says how that ended too, for whoever reads it there.
       if (said !== null && !quiet) deps.addLine({ kind: 'error', text: said });
       if (said !== null) deps.connectNotice(said);
-      if (refused) deps.addLine({ kind: 'error', text: 'Stopped reconnecting: the server refused the password.' });
+      if (stop !== null) deps.addLine({ kind: 'error', text: stop });
       return false;
     }
     if (seq !== this.attemptSeq) return false;
@@ -190,7 +191,7 @@ export class Connection {
       this.tryRunning = false;
     }
     const plan = deps.get().plan;
-    // Success, a refused password, "Stop" or another connect has cleared the plan already.
+    // Success, a failure that stops reconnecting, "Stop" or another connect has cleared the plan already.
     if (ok || !plan) return;
     const next = advancePlan(plan, deps.timers.now());
     if (next) {

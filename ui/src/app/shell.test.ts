@@ -251,6 +251,34 @@ describe('reconnecting after a drop', () => {
     expect(s.shell.getState()).toMatchObject({ notice: { text: said, error: true }, connectFailure: { name: 'Main', error: PASSWORD_REFUSED } });
   });
 
+  it.each([
+    {
+      name: 'no password saved or held',
+      error: 'No password is saved for this server.',
+      line: 'Stopped reconnecting: no password is saved for this server. Pick the server and enter its password to connect.',
+      said: 'Could not connect to Main: No password is saved for this server. Pick the server and enter its password to connect.',
+    },
+    {
+      name: 'a saved password this computer cannot read',
+      error: "The saved password can't be read on this computer. Edit the server and enter it again.",
+      line: "Stopped reconnecting: the saved password can't be read on this computer. Edit the server and enter it again.",
+      said: "Could not connect to Main: The saved password can't be read on this computer. Edit the server and enter it again.",
+    },
+  ])('stops at once without a password to try: $name', async ({ error, line, said }) => {
+    const s = await connected({ answers: { rcon_reconnect: new Error(error) } });
+    s.emit('rcon://status', { state: 'disconnected', reason: 'The saved server changed, so its connection was closed.' });
+    await nextTry(s);
+    // As after a refused password: the header and the server pages say what failed and what to do.
+    expect(s.shell.getState()).toMatchObject({ conn: 'disconnected', plan: null, error, connectFailure: { name: 'Main', error } });
+    expect(s.shell.getState().notice).toEqual({ text: said, error: true });
+    expect(s.lines().slice(-2)).toEqual(['The saved server changed, so its connection was closed.', line]);
+    // No second try, however long the window stays open.
+    s.timers.advance(600_000);
+    await settle();
+    expect(s.named('rcon_reconnect')).toHaveLength(1);
+    expect(s.shell.getState()).toMatchObject({ conn: 'disconnected', plan: null });
+  });
+
   it('gets back to connected on a successful try and keeps the lines on screen', async () => {
     const s = await connected();
     s.emit('rcon://status', { state: 'disconnected', reason: 'Server closed the connection.' });
@@ -518,6 +546,23 @@ describe('polls', () => {
 });
 
 describe('results and commands', () => {
+  it('tells the pages of every saved server deleted, and of nothing else', async () => {
+    const s = setup();
+    const heard: number[] = [];
+    const stop = s.shell.onServerDeleted((id) => heard.push(id));
+    await s.shell.call('profile_save', { id: 2, name: 'Test', host: '10.0.0.5', port: 28017, password: null, color: null });
+    await s.shell.call('profile_record', { id: 2, record: false });
+    await s.shell.call('profile_delete', { id: 2 });
+    // A delete that failed tells nothing: the server is still listed.
+    s.answers.profile_delete = new Error('Could not access saved servers: database is locked');
+    await expect(s.shell.call('profile_delete', { id: 1 })).rejects.toBe('Could not access saved servers: database is locked');
+    s.answers.profile_delete = null;
+    await s.shell.call('profile_delete', { id: 1 });
+    stop();
+    await s.shell.call('profile_delete', { id: 3 });
+    expect(heard).toEqual([2, 1]);
+  });
+
   it('shows a result for 5 s, an error for 10 s, after it was last set', async () => {
     const s = setup();
     s.shell.showResult('Kicked Bob.', false);

@@ -63,6 +63,7 @@ export class Shell {
    * saved server changed follows the one on its way.
    */
   private readonly recorderPoll = new OneAtATime(() => this.readRecorder());
+  private readonly serverDeletedListeners = new Set<(id: number) => void>();
 
   constructor(private readonly deps: ShellDeps) {
     this.state = initialState({
@@ -114,6 +115,12 @@ export class Shell {
 
   readonly getState = (): ShellState => this.state;
 
+  /** Hears of every saved server deleted from now on (by its id); returns the function that stops it. */
+  readonly onServerDeleted = (listener: (id: number) => void): (() => void) => {
+    this.serverDeletedListeners.add(listener);
+    return () => void this.serverDeletedListeners.delete(listener);
+  };
+
   /** Starts subscriptions and timers; returns the function that stops them again. */
   start(): () => void {
     const { transport, timers } = this.deps;
@@ -163,6 +170,10 @@ export class Shell {
   async call(command: string, args?: CommandArgs): Promise<unknown> {
     const result = await this.deps.transport.call(command, args);
     if (SAVED_SERVER_CHANGES.has(command)) void this.recorderPoll.now();
+    // The program deleted the server's tasks with it: the pages that show them drop them now.
+    if (command === 'profile_delete' && typeof args?.id === 'number') {
+      for (const listener of this.serverDeletedListeners) listener(args.id);
+    }
     return result;
   }
 

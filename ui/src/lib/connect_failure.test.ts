@@ -21,6 +21,11 @@ describe('offline text', () => {
       { name: 'EU Main', error: 'The server refused the connection. Check the RCON password.' },
       'Could not connect to EU Main: The server refused the connection. Check the RCON password.',
     ],
+    [
+      'no password to try: what to do follows',
+      { name: 'EU Main', error: 'No password is saved for this server.' },
+      'Could not connect to EU Main: No password is saved for this server. Pick the server and enter its password to connect.',
+    ],
     ['the prefix only at the start', { name: 'A', error: 'Busy. Could not connect: later' }, 'Could not connect to A: Busy. Could not connect: later'],
   ] as const)('%s', (_label, failure, want) => {
     expect(offlineText(failure, IDLE)).toBe(want);

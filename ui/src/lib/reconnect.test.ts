@@ -1,6 +1,6 @@
 // The reconnect plan: waits per try, the 20-try limit and the countdown text.
 import { describe, expect, it } from 'vitest';
-import { advancePlan, firstPlan, isPasswordRefusal, planText, type ReconnectPlan } from './reconnect';
+import { advancePlan, firstPlan, isPasswordRefusal, planText, stopLine, type ReconnectPlan } from './reconnect';
 
 describe('reconnect plan', () => {
   it('waits 2, 5, 10, 20 s and then 30 s for every later try', () => {
@@ -31,5 +31,25 @@ describe('reconnect plan', () => {
   it('recognises a refused password', () => {
     expect(isPasswordRefusal('The server refused the connection. Check the RCON password.')).toBe(true);
     expect(isPasswordRefusal('Connection refused.')).toBe(false);
+  });
+
+  it.each([
+    { name: 'a refused password', error: 'The server refused the connection. Check the RCON password.', want: 'Stopped reconnecting: the server refused the password.' },
+    {
+      name: 'no password saved or held',
+      error: 'No password is saved for this server.',
+      want: 'Stopped reconnecting: no password is saved for this server. Pick the server and enter its password to connect.',
+    },
+    {
+      name: 'a saved password that cannot be read',
+      error: "The saved password can't be read on this computer. Edit the server and enter it again.",
+      want: "Stopped reconnecting: the saved password can't be read on this computer. Edit the server and enter it again.",
+    },
+    { name: 'an unreachable server tries on', error: 'Could not connect: connection refused.', want: null },
+    // Only the program's own sentence, whole: a server's text that carries it is another failure.
+    { name: "the sentence inside a server's text", error: 'Could not connect: No password is saved for this server.', want: null },
+    { name: 'the sentence with more after it', error: 'No password is saved for this server. Or is it?', want: null },
+  ])('stops reconnecting: $name', ({ error, want }) => {
+    expect(stopLine(error)).toBe(want);
   });
 });

@@ -44,3 +44,24 @@ export function planText(plan: ReconnectPlan, clock: number): string {
 export function isPasswordRefusal(error: string): boolean {
   return error.includes('RCON password');
 }
+
+/** The program's answer to a connect of a server that has neither a saved nor a held password. */
+export const NO_PASSWORD = 'No password is saved for this server.';
+
+/** The program's answer when the saved password cannot be unprotected on this computer. */
+const PASSWORD_UNREADABLE = "The saved password can't be read on this computer. Edit the server and enter it again.";
+
+/** What the user does about a missing password. */
+export const ENTER_PASSWORD = 'Pick the server and enter its password to connect.';
+
+/**
+ * The console line when a failed try ends reconnecting at once, or null while tries may go on.
+ * Without a password to try, no later try can work until the user gives one. Those failures are
+ * the program's own sentences, matched whole: a game server's free text comes wrapped in others.
+ */
+export function stopLine(error: string): string | null {
+  if (isPasswordRefusal(error)) return 'Stopped reconnecting: the server refused the password.';
+  if (error === NO_PASSWORD) return `Stopped reconnecting: no password is saved for this server. ${ENTER_PASSWORD}`;
+  if (error === PASSWORD_UNREADABLE) return "Stopped reconnecting: the saved password can't be read on this computer. Edit the server and enter it again.";
+  return null;
+}

@@ -292,3 +292,63 @@ describe('row actions', () => {
     expect(s.model.getState()).toMatchObject({ editor: null, tasks: [] });
   });
 });
+
+describe('a deleted server', () => {
+  // Server 1 has two tasks, server 2 one.
+  const list = () => [stored(1, 'Nightly'), stored(2, 'Hourly', { serverId: 2 }), stored(3, 'Chat', { serverId: 1 })];
+  const names = (s: ReturnType<typeof setup>) => s.model.getState().tasks?.map((t) => t.name) ?? null;
+
+  it.each([
+    { name: 'an editor of one of its tasks', open: (m: TasksModel) => m.openEdit(m.getState().tasks![2]!), stays: false },
+    { name: "an editor of another server's task", open: (m: TasksModel) => m.openEdit(m.getState().tasks![1]!), stays: true },
+    { name: 'an editor of a new task for it', open: (m: TasksModel) => m.openNew(1), stays: true },
+    { name: 'no editor', open: () => undefined, stays: true },
+  ])('drops its tasks at once, without waiting for a reading: $name', async ({ open, stays }) => {
+    const s = setup({ tasks_list: list() });
+    s.model.setVisible(true);
+    await settle();
+    open(s.model);
+    const editor = s.model.getState().editor;
+    s.model.ask(3, 'run');
+    // The reading that follows the delete never answers here: the rows go without it.
+    s.script.tasks_list = () => new Promise(() => undefined);
+    s.model.serverDeleted(1);
+    expect(names(s)).toEqual(['Hourly']);
+    expect(s.model.getState().asking).toBeNull();
+    expect(s.named('tasks_list').length).toBe(2);
+    if (stays) {
+      expect(s.model.getState().editor).toBe(editor);
+      expect(s.results).toEqual([]);
+    } else {
+      // Saving it could only fail: it closes, and the header says why.
+      expect(s.model.getState().editor).toBeNull();
+      expect(s.results).toEqual([{ text: '"Chat" was deleted with its server.', error: false }]);
+    }
+    s.model.stop();
+  });
+
+  it('keeps them out of a list read before the delete that answers after it', async () => {
+    const answers: ((list: unknown[]) => void)[] = [];
+    const s = setup({ tasks_list: () => new Promise((resolve) => answers.push(resolve)) });
+    s.model.setVisible(true);
+    await settle();
+    s.model.serverDeleted(1);
+    answers[0]!(list());
+    await settle();
+    expect(names(s)).toEqual(['Hourly']);
+    // The reading asked after the delete follows and is taken as it is.
+    expect(answers).toHaveLength(2);
+    answers[1]!([stored(2, 'Hourly', { serverId: 2 }), stored(4, 'Added meanwhile', { serverId: 2 })]);
+    await settle();
+    expect(names(s)).toEqual(['Hourly', 'Added meanwhile']);
+    s.model.stop();
+  });
+
+  it('drops them while the page is hidden too, without a reading', async () => {
+    const s = setup({ tasks_list: list() });
+    await s.model.load();
+    s.model.serverDeleted(1);
+    expect(names(s)).toEqual(['Hourly']);
+    expect(s.named('tasks_list').length).toBe(1);
+  });
+});

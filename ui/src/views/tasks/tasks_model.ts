@@ -42,6 +42,8 @@ export class TasksModel extends ViewStore<TasksState> {
   /** The list's reading: never two at once, so answers come in the order asked. */
   private readonly reads = new OneAtATime(() => this.read());
   private editorKey = 0;
+  /** Saved servers deleted while the page is loaded, in the order deleted (ids are never reused). */
+  private readonly deletedServers: number[] = [];
 
   constructor(private readonly deps: TasksDeps) {
     super({ tasks: null, loadError: null, editor: null, running: new Set(), asking: null });
@@ -65,8 +67,12 @@ export class TasksModel extends ViewStore<TasksState> {
   }
 
   private async read(): Promise<void> {
+    const deletedBefore = this.deletedServers.length;
     try {
-      const tasks = parseTasks(await this.deps.call('tasks_list'));
+      let tasks = parseTasks(await this.deps.call('tasks_list'));
+      // A list read before a server's delete still holds that server's tasks, which went with it.
+      const gone = this.deletedServers.slice(deletedBefore);
+      if (gone.length > 0) tasks = tasks.filter((t) => !gone.includes(t.serverId));
       this.set({ tasks, loadError: null });
     } catch (e) {
       // Rows kept beside the error would claim tasks the scheduler may have stopped running.
@@ -156,6 +162,27 @@ export class TasksModel extends ViewStore<TasksState> {
     if (this.state.editor?.task.id === task.id) this.set({ editor: null });
     this.deps.showResult(`Deleted "${task.name}".`, false);
     await this.load();
+  }
+
+  /**
+   * A saved server was deleted, and the program deleted its tasks with it: their rows go at once.
+   * An editor of one of them closes, saying why, since saving it could only fail now; an editor of
+   * a new task stays, its server shown as deleted until another is picked.
+   */
+  serverDeleted(serverId: number): void {
+    this.deletedServers.push(serverId);
+    const { tasks, editor, asking } = this.state;
+    const patch: Partial<TasksState> = {};
+    if (tasks?.some((t) => t.serverId === serverId)) {
+      patch.tasks = tasks.filter((t) => t.serverId !== serverId);
+      if (asking && !patch.tasks.some((t) => t.id === asking.id)) patch.asking = null;
+    }
+    const closed = editor !== null && editor.task.id !== null && editor.task.serverId === serverId ? editor.task : null;
+    if (closed) patch.editor = null;
+    if (Object.keys(patch).length > 0) this.set(patch);
+    if (closed) this.deps.showResult(`"${closed.name}" was deleted with its server.`, false);
+    // While the page is shown, the list is read again for whatever else changed meanwhile.
+    if (this.timer !== null) void this.load();
   }
 
   ask(id: number, kind: 'run' | 'delete'): void {

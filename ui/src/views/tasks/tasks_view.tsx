@@ -33,6 +33,7 @@ export const TasksView = memo(function TasksView({ active }: { active: boolean }
   const visible = active && !hidden;
   useEffect(() => model.setVisible(visible), [model, visible]);
   useEffect(() => () => model.stop(), [model]);
+  useEffect(() => shell.onServerDeleted((id) => model.serverDeleted(id)), [shell, model]);
 
   const { tasks, loadError, editor, running, asking } = state;
   const newServer = defaultServerId(profiles, activeId);
