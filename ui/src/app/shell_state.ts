@@ -54,7 +54,8 @@ export interface ShellState {
   knownError: string | null;
   /**
    * The known list is a reading of the watched server: it stays after that server's connection
-   * ended (the Offline tab shows it then), and goes when a connect to another server begins.
+   * ended (the Offline tab shows it then); it goes when a connect to another server begins, and
+   * when a connection is made (whose own first answer brings it back).
    */
   knownRead: boolean;
   /** The ban list, or null while not loaded. */
