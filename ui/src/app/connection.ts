@@ -36,7 +36,18 @@ export interface ConnectionDeps {
   connectNotice(text: string | null): void;
 }
 
+/**
+ * The window's time with one server: what the console and the lists show belongs to it. A connect
+ * to another server or a disconnect begins a new one; a reconnect to the same server, by the plan
+ * or by the user, stays in it, as the console keeps its lines then.
+ */
+export interface Session {
+  readonly server: number | null;
+}
+
 export class Connection {
+  /** Compared by identity: an answer asked for in an earlier session is dropped. */
+  private current: Session = { server: null };
   /** Numbers connection attempts; the result of an attempt that was overtaken is dropped. */
   private attemptSeq = 0;
   private tryRunning = false;
@@ -47,6 +58,10 @@ export class Connection {
   private saving: { reason: string | null; connectBegan: boolean } | null = null;
 
   constructor(private readonly deps: ConnectionDeps) {}
+
+  get session(): Session {
+    return this.current;
+  }
 
   /** Connects a saved server; resolves with whether it worked (the error is in the state). */
   connect(profile: Profile, password: string | null): Promise<boolean> {
@@ -74,6 +89,7 @@ export class Connection {
       return;
     }
     this.attemptSeq++;
+    this.current = { server: this.current.server };
     this.deps.storage.remove(StorageKeys.lastServer);
     this.deps.update({ plan: null, conn: 'disconnected', framework: null, activeProfile: null });
     this.deps.addLine({ kind: 'system', text: 'Disconnected.' });
@@ -132,7 +148,14 @@ export class Connection {
   private async attempt(command: string, args: CommandArgs | undefined, address: string, profile: Profile | null, quiet: boolean): Promise<boolean> {
     const { deps } = this;
     const seq = ++this.attemptSeq;
-    deps.update(quiet ? { error: null } : { conn: 'connecting', error: null, connectFailure: null });
+    const other = !quiet && profile !== null && profile.id !== this.current.server;
+    if (other) this.current = { server: profile.id };
+    deps.update({
+      ...(quiet ? { error: null } : { conn: 'connecting', error: null, connectFailure: null }),
+      // The watched server is another one from now on: nothing read of the one before may show,
+      // neither while this connect runs nor after it failed.
+      ...(other ? { known: [], knownRead: false, bans: null, bansError: null } : {}),
+    });
     let result: unknown;
     try {
       result = await deps.call(command, args);
@@ -163,6 +186,7 @@ export class Connection {
       activeProfile: profile,
       bans: null,
       known: [],
+      knownRead: false,
       plan: null,
       conn: 'connected',
       connectFailure: null,

@@ -592,6 +592,79 @@ describe('results and commands', () => {
   });
 });
 
+describe('the answer to a console command', () => {
+  const TIMED_OUT = 'The server did not respond in time.';
+  const hang = () => new Promise(() => undefined);
+  // What the user does while the answer is on its way, and whether the console shown then is still
+  // the one of the connection that sent the command.
+  const moves: { move: string; then: (s: ReturnType<typeof setup>) => Promise<void>; lands: boolean }[] = [
+    { move: 'nothing', then: async () => undefined, lands: true },
+    {
+      move: 'a drop, and the plan reconnects the same server',
+      then: async (s) => {
+        s.emit('rcon://status', { state: 'disconnected', reason: 'Connection lost.' });
+        await nextTry(s);
+      },
+      lands: true,
+    },
+    {
+      move: 'a drop, and the user connects the same server again',
+      then: async (s) => {
+        s.emit('rcon://status', { state: 'disconnected', reason: 'Connection lost.' });
+        await s.shell.connect(main, null);
+      },
+      lands: true,
+    },
+    {
+      move: 'a connect to another server under way',
+      then: async (s) => {
+        s.answers.profile_connect = hang;
+        void s.shell.connect(other, 'pw');
+        await settle();
+      },
+      lands: false,
+    },
+    {
+      move: 'a connect to another server that failed',
+      then: async (s) => {
+        s.answers.profile_connect = new Error('Could not reach the server.');
+        await s.shell.connect(other, 'pw');
+      },
+      lands: false,
+    },
+    { move: 'a connect to another server', then: async (s) => void (await s.shell.connect(other, 'pw')), lands: false },
+    {
+      move: 'a connect to another server and back',
+      then: async (s) => {
+        await s.shell.connect(other, 'pw');
+        await s.shell.connect(main, null);
+      },
+      lands: false,
+    },
+    { move: 'a disconnect', then: (s) => s.shell.disconnect(), lands: false },
+  ];
+  const answers = [
+    { answer: 'a reply', value: { Message: 'slow done\n', Type: 'Generic' } as unknown, line: { kind: 'reply', text: 'slow done' } },
+    { answer: 'a failure', value: new Error(TIMED_OUT) as unknown, line: { kind: 'error', text: TIMED_OUT } },
+  ];
+
+  it.each(moves.flatMap((m) => answers.map((a) => ({ ...m, ...a }))))('$answer after $move (lands: $lands)', async ({ then, lands, value, line }) => {
+    const s = await connected();
+    let settleCommand!: () => void;
+    s.answers.rcon_command = () =>
+      new Promise((resolve, reject) => (settleCommand = () => (value instanceof Error ? reject(value.message) : resolve(value))));
+    const sent = s.shell.send('slow.cmd');
+    await then(s);
+    await settle();
+    settleCommand();
+    await sent;
+    s.timers.advance(50);
+    const shown = s.shell.console.getSnapshot().map(({ kind, text }) => ({ kind, text }));
+    if (lands) expect(shown).toContainEqual(line);
+    else expect(shown).not.toContainEqual(line);
+  });
+});
+
 describe('lines skipped on the way', () => {
   it('adds one muted note in their place, between the lines around it', () => {
     const s = setup();
@@ -930,6 +1003,124 @@ describe('players', () => {
     s.timers.advance(4000);
     await settle();
     expect(s.named('players_refresh')).toHaveLength(waiting + 1);
+  });
+
+  const TIMED_OUT = 'The server did not respond in time.';
+  const TOO_MANY = "The server's player list has more than 10,000 players, so it was not read.";
+
+  it.each([
+    { name: 'online players, the server silent', command: 'players_refresh', error: TIMED_OUT, field: 'onlineError', loaded: 'onlineLoaded', list: 'online' },
+    { name: 'online players, the list too long', command: 'players_refresh', error: TOO_MANY, field: 'onlineError', loaded: 'onlineLoaded', list: 'online' },
+    { name: 'players seen before', command: 'players_known', error: TIMED_OUT, field: 'knownError', loaded: 'knownLoaded', list: 'known' },
+  ] as const)("a connection's first reading of $name that fails says why; a later failure keeps the list", async ({ command, error, field, loaded, list }) => {
+    const answer = command === 'players_refresh' ? [{ steamId: '7', name: 'Ann', ping: 1, address: '', connectedSeconds: 1, health: 50 }] : [row('7', 100)];
+    const s = await connected({ answers: { [command]: new Error(error) } });
+    expect(s.shell.getState()).toMatchObject({ [field]: `Could not load the players: ${error}`, [loaded]: false });
+    // Failing again while none has worked: still said.
+    s.timers.advance(5000);
+    await settle();
+    expect(s.shell.getState()).toMatchObject({ [field]: `Could not load the players: ${error}`, [loaded]: false });
+    s.answers[command] = answer;
+    s.timers.advance(5000);
+    await settle();
+    expect(s.shell.getState()).toMatchObject({ [field]: null, [loaded]: true });
+    const read = s.shell.getState()[list];
+    s.answers[command] = new Error(error);
+    s.timers.advance(5000);
+    await settle();
+    expect(s.shell.getState()).toMatchObject({ [field]: null, [loaded]: true });
+    expect(s.shell.getState()[list]).toBe(read);
+    // The next connection starts from "loading" again.
+    s.answers[command] = new Error(error);
+    s.emit('rcon://status', { state: 'disconnected', reason: 'Connection lost.' });
+    expect(s.shell.getState()).toMatchObject({ [field]: null, [loaded]: false });
+  });
+
+  it.each([
+    { name: 'the connection dropped', end: async (s: ReturnType<typeof setup>) => s.emit('rcon://status', { state: 'disconnected', reason: 'Connection lost.' }) },
+    { name: 'the user disconnected', end: (s: ReturnType<typeof setup>) => s.shell.disconnect() },
+    {
+      name: 'a connect to another server began',
+      end: async (s: ReturnType<typeof setup>) => {
+        s.answers.profile_connect = () => new Promise(() => undefined);
+        void s.shell.connect(other, 'pw');
+      },
+    },
+  ])('a reading of players that fails after $name asks nothing more, and says nothing', async ({ end }) => {
+    let fail!: () => void;
+    const s = await connected({ answers: { players_refresh: () => new Promise((_, reject) => (fail = () => reject(TIMED_OUT))) } });
+    await end(s);
+    await settle();
+    const after = s.calls.length;
+    fail();
+    await settle();
+    expect(s.calls.slice(after)).toEqual([]);
+    expect(s.shell.getState().onlineError).toBeNull();
+  });
+
+  describe("nothing of one server shows while another is the watched one", () => {
+    const ann = { steamId: '1', name: 'Ann', ping: 1, address: '', connectedSeconds: 1, health: 50 };
+    const mainBan = { steamId: '2', name: 'Bo', reason: 'main', expires: null };
+    const otherBan = { steamId: '3', name: 'Cy', reason: 'other', expires: null };
+    // Main's lists and figures are in: Ann online, Ann and Bo seen, Bo banned.
+    const mainRead = () =>
+      connected({ answers: { players_refresh: [ann], players_known: [row('1', 100), row('2', 50)], bans_list: [mainBan] } });
+    const hang = () => new Promise(() => undefined);
+    const nothing = { online: [], onlineLoaded: false, known: [], knownRead: false, bans: null, bansError: null, serverInfo: null, liveSamples: [] };
+    const mains = { known: [row('1', 100), row('2', 50)], knownRead: true, bans: [mainBan] };
+
+    it.each([
+      {
+        name: 'a connect to another server under way',
+        move: async (s: ReturnType<typeof setup>) => {
+          s.answers.profile_connect = hang;
+          void s.shell.connect(other, 'pw');
+        },
+        want: nothing,
+      },
+      {
+        name: 'a connect to another server that failed',
+        move: async (s: ReturnType<typeof setup>) => {
+          s.answers.profile_connect = new Error('Could not connect: timed out waiting for the server.');
+          await s.shell.connect(other, 'pw');
+        },
+        want: nothing,
+      },
+      {
+        name: 'going back from another server, while that connect runs',
+        move: async (s: ReturnType<typeof setup>) => {
+          s.answers.players_known = [row('3', 70)];
+          s.answers.bans_list = [otherBan];
+          await s.shell.connect(other, 'pw');
+          await settle();
+          expect(s.shell.getState()).toMatchObject({ knownRead: true, bans: [otherBan] });
+          s.answers.profile_connect = hang;
+          void s.shell.connect(main, null);
+        },
+        want: nothing,
+      },
+      // The lists are still the watched server's own: the Offline tab keeps them.
+      { name: "the server's connection dropped", move: async (s: ReturnType<typeof setup>) => s.emit('rcon://status', { state: 'disconnected', reason: 'Connection lost.' }), want: mains },
+      { name: 'the user disconnected the server', move: (s: ReturnType<typeof setup>) => s.shell.disconnect(), want: mains },
+    ])('$name', async ({ move, want }) => {
+      const s = await mainRead();
+      expect(s.shell.getState()).toMatchObject({ ...mains, onlineLoaded: true, serverInfo: { hostname: 'Main Rust' } });
+      await move(s);
+      await settle();
+      expect(s.shell.getState()).toMatchObject(want);
+    });
+
+    it('drops a ban list of the server before that comes while another one connects', async () => {
+      const s = await mainRead();
+      let answerBans!: (value: unknown) => void;
+      s.answers.bans_list = () => new Promise((resolve) => (answerBans = resolve));
+      void s.shell.loadBans();
+      s.answers.profile_connect = hang;
+      void s.shell.connect(other, 'pw');
+      answerBans([mainBan]);
+      await settle();
+      expect(s.shell.getState()).toMatchObject({ conn: 'connecting', bans: null });
+    });
   });
 
   it('give opens the Give items page with the player', () => {

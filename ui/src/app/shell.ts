@@ -247,11 +247,13 @@ export class Shell {
     // A slow answer of an earlier reading (perhaps of the server watched before) must not
     // replace a newer list: its Unban buttons would act on the wrong server's bans.
     const seq = ++this.bansSeq;
+    const session = this.connection.session;
+    const current = () => seq === this.bansSeq && session === this.connection.session;
     try {
       const bans = parseBans(await this.call('bans_list'));
-      if (seq === this.bansSeq) this.set({ bans, bansError: null });
+      if (current()) this.set({ bans, bansError: null });
     } catch (error) {
-      if (seq === this.bansSeq) this.set({ bansError: `Could not load the ban list: ${errorText(error)}` });
+      if (current()) this.set({ bansError: `Could not load the ban list: ${errorText(error)}` });
     }
   }
 
@@ -308,16 +310,23 @@ export class Shell {
     }
   }
 
-  /** Sends a console command and appends the command, its reply or its failure. */
+  /**
+   * Sends a console command and appends the command, its reply or its failure. The answer belongs
+   * to the console of the server it was sent to: one that comes after the user moved on to another
+   * server or disconnected is dropped, as a late backlog of another server is.
+   */
   async send(command: string): Promise<void> {
+    const session = this.connection.session;
     this.addLine({ kind: 'command', text: command });
+    let answer: NewConsoleLine | null = null;
     try {
       const reply = (await this.call('rcon_command', { command })) as { Message?: unknown; Type?: unknown } | null;
       const text = String(reply?.Message ?? '').replace(/\s+$/u, '');
-      if (text !== '') this.addLine({ kind: reply?.Type === 'Error' ? 'error' : 'reply', text });
+      if (text !== '') answer = { kind: reply?.Type === 'Error' ? 'error' : 'reply', text };
     } catch (error) {
-      this.addLine({ kind: 'error', text: errorText(error) });
+      answer = { kind: 'error', text: errorText(error) };
     }
+    if (answer && session === this.connection.session) this.addLine(answer);
   }
 
   /** A view's result: shown in the header for its time (header_notice.ts) and written to the console. */
@@ -448,7 +457,9 @@ export class Shell {
         ...next,
         online: [],
         onlineLoaded: false,
+        onlineError: null,
         knownLoaded: false,
+        knownError: null,
         serverInfo: null,
         liveSamples: [],
         statsError: null,

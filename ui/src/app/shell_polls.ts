@@ -34,6 +34,9 @@ export function liveSample(info: ServerInfo, t: number): LiveSample {
   };
 }
 
+/** What the Players page says when a connection's first reading of a player list failed. */
+const playersError = (error: unknown) => `Could not load the players: ${errorText(error)}`;
+
 export class Poller {
   /** Numbers each run of the polls (one per connection); answers of an earlier run are dropped. */
   private run = 0;
@@ -91,9 +94,12 @@ export class Poller {
       const { online: prev, onlineLoaded } = this.deps.get();
       const online = parseOnline(answer, prev);
       // The first answer of a connection says who is online, also when that is no one.
-      if (online !== prev || !onlineLoaded) this.deps.update({ online, onlineLoaded: true });
-    } catch {
-      // The previous list stays.
+      if (online !== prev || !onlineLoaded) this.deps.update({ online, onlineLoaded: true, onlineError: null });
+    } catch (error) {
+      // An ended connection asks nothing more (the watched server may be another one by now).
+      if (!this.live(run)) return;
+      // The previous list stays; with none yet, the page says why instead of "loading" for good.
+      if (!this.deps.get().onlineLoaded) this.deps.update({ onlineError: playersError(error) });
     }
     try {
       // After the first whole list, only the players seen since the last poll travel: a long
@@ -104,9 +110,9 @@ export class Poller {
       const { known: prev, knownLoaded } = this.deps.get();
       const { known, complete } = applyKnownAnswer(prev, answer);
       this.wholeKnown = complete;
-      if (known !== prev || !knownLoaded) this.deps.update({ known, knownLoaded: true });
-    } catch {
-      // The previous list stays.
+      if (known !== prev || !knownLoaded) this.deps.update({ known, knownLoaded: true, knownError: null, knownRead: true });
+    } catch (error) {
+      if (this.live(run) && !this.deps.get().knownLoaded) this.deps.update({ knownError: playersError(error) });
     }
   }
 

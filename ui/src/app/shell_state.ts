@@ -44,10 +44,20 @@ export interface ShellState {
   online: readonly OnlinePlayer[];
   /** The online list is an answer of the current connection (until then the page says it is loading). */
   onlineLoaded: boolean;
+  /** Why the current connection's reading of the online players failed, while none has worked. */
+  onlineError: string | null;
   /** The same array for as long as polls bring the same players (see parseKnown). */
   known: readonly KnownPlayer[];
   /** The known list is an answer of the current connection. */
   knownLoaded: boolean;
+  /** Why the current connection's reading of the known players failed, while none has worked. */
+  knownError: string | null;
+  /**
+   * The known list is a reading of the watched server: it stays after that server's connection
+   * ended (the Offline tab shows it then); it goes when a connect to another server begins, and
+   * when a connection is made (whose own first answer brings it back).
+   */
+  knownRead: boolean;
   /** The ban list, or null while not loaded. */
   bans: Ban[] | null;
   bansError: string | null;
@@ -91,8 +101,11 @@ export function initialState(opts: { storage: SafeStorage; now: number; narrow: 
     profilesFailed: false,
     online: [],
     onlineLoaded: false,
+    onlineError: null,
     known: [],
     knownLoaded: false,
+    knownError: null,
+    knownRead: false,
     bans: null,
     bansError: null,
     playerAction: null,

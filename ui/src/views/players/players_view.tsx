@@ -24,6 +24,7 @@ type Tab = 'online' | 'offline' | 'banned';
 
 const CLOCK_MS = 30_000;
 const LOADING = 'Loading players…';
+const NO_ONE_LEFT = "Players show up here after they leave. The app remembers everyone it sees while it's connected.";
 const nowSeconds = () => Math.floor(Date.now() / 1000);
 
 const selectConnected = (s: ShellState) => s.conn === 'connected';
@@ -31,6 +32,9 @@ const selectOnline = (s: ShellState) => s.online;
 const selectOnlineLoaded = (s: ShellState) => s.onlineLoaded;
 const selectKnown = (s: ShellState) => s.known;
 const selectKnownLoaded = (s: ShellState) => s.knownLoaded;
+const selectOnlineError = (s: ShellState) => s.onlineError;
+const selectKnownError = (s: ShellState) => s.knownError;
+const selectKnownRead = (s: ShellState) => s.knownRead;
 const selectBans = (s: ShellState) => s.bans;
 const selectBansError = (s: ShellState) => s.bansError;
 const selectHidden = (s: ShellState) => isWindowHidden(s);
@@ -64,6 +68,12 @@ export const PlayersView = memo(function PlayersView({ active }: { active: boole
   // known list of the last connection stays readable while none is made.
   const onlineLoading = !onlineLoaded;
   const knownLoading = connected && !knownLoaded;
+  // Not connected: a list read of the server last connected, or nothing to count at all.
+  const knownRead = useShell(selectKnownRead);
+  const knownCounted = connected ? knownLoaded : knownRead;
+  // A first reading that failed: the tab says why, where it would say "loading".
+  const onlineError = useShell(selectOnlineError);
+  const knownError = useShell(selectKnownError);
   const bans = useShell(selectBans);
   const bansError = useShell(selectBansError);
   const hidden = useShell(selectHidden);
@@ -144,17 +154,19 @@ export const PlayersView = memo(function PlayersView({ active }: { active: boole
 
   const tabs: { id: Tab; label: string; count: number | null }[] = [
     { id: 'online', label: 'Online', count: onlineLoading ? null : online.length },
-    { id: 'offline', label: 'Offline', count: knownLoading ? null : offline.length },
+    { id: 'offline', label: 'Offline', count: knownCounted ? offline.length : null },
     { id: 'banned', label: 'Banned', count: bans ? bans.length : null },
   ];
 
   const offlineText = useOfflineText('Connect to a server to see its players.');
+  // Nothing read to list: a connect that failed says so here too, as on the other tabs.
+  const noOneLeftText = useOfflineText(NO_ONE_LEFT);
   let body;
   if (tab === 'online') {
     body = !connected ? (
       <Empty text={offlineText} />
     ) : onlineLoading ? (
-      <Empty text={LOADING} />
+      onlineError !== null ? <Failed text={onlineError} /> : <Empty text={LOADING} />
     ) : onlineRows.length === 0 ? (
       <Empty text={online.length > 0 ? 'No one matches that search.' : 'No one is online right now.'} />
     ) : (
@@ -162,15 +174,9 @@ export const PlayersView = memo(function PlayersView({ active }: { active: boole
     );
   } else if (tab === 'offline') {
     body = knownLoading ? (
-      <Empty text={LOADING} />
+      knownError !== null ? <Failed text={knownError} /> : <Empty text={LOADING} />
     ) : offlineRows.length === 0 ? (
-      <Empty
-        text={
-          offline.length > 0
-            ? 'No one matches that search.'
-            : "Players show up here after they leave. The app remembers everyone it sees while it's connected."
-        }
-      />
+      <Empty text={offline.length > 0 ? 'No one matches that search.' : knownCounted ? NO_ONE_LEFT : noOneLeftText} />
     ) : (
       <OfflineTable rows={offlineRows} ctx={ctx} onVisible={setOfflineInView} />
     );
@@ -219,6 +225,14 @@ export const PlayersView = memo(function PlayersView({ active }: { active: boole
     </div>
   );
 });
+
+function Failed({ text }: { text: string }) {
+  return (
+    <p className="banner banner-error" role="alert" data-testid="players-error">
+      {text}
+    </p>
+  );
+}
 
 function Empty({ text }: { text: string }) {
   return (
