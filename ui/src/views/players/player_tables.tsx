@@ -7,9 +7,10 @@ import { HealthCell, SteamCell, SteamIdButton } from './player_cells';
 import { columns, VirtualTable } from './virtual_table';
 
 // Least widths chosen so that every column of the online table fits beside an open server list
-// in the default window; wider windows give the room to the name and Steam columns. Where they do
-// not fit (Steam facts beside the server list), the actions, the last column, stay in view at the
-// right edge and the others scroll sideways beneath them; their width keeps a gap to what is there.
+// in the default window; wider windows give the room to the name and Steam columns. With Steam
+// facts beside the server list they do not fit: the actions, the last column, then stay at the
+// right edge and the others scroll sideways beneath them, kept a little apart from the buttons by
+// the actions' width.
 const PLAYER: [string, number] = ['minmax(144px, 1.5fr)', 144];
 const STEAM: [string, number] = ['minmax(280px, 2fr)', 280];
 const IP: [string, number] = ['132px', 132];
