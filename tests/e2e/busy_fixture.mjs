@@ -1,7 +1,7 @@
 // The program as a busy administrator sees it: 13 saved servers with weeks of generated history,
-// one of them live on the fake game server with 30 players of odd names and pings up to 1234 ms,
-// another with a name of 60 characters, Steam facts for every player, and an Oxide plugin list of
-// long plugin names.
+// one of them live on the fake game server with 30 players of odd names, pings up to 1234 ms and
+// IPv4 and IPv6 addresses, and players seen before with long names; another server with a name of
+// 60 characters, Steam facts for every player, and an Oxide plugin list of long plugin names.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
@@ -27,6 +27,18 @@ const NAMES = [
 ];
 const playerName = (i) => (i < NAMES.length ? NAMES[i] : `Player ${i} ${'ö'.repeat(i % 4)}`);
 const pingOf = (i) => [1234, 260, 999, 35, 120][i % 5];
+// Every fourth player comes over IPv6, the widest address.
+const addressOf = (i) => (i % 4 === 3 ? `[2001:db8:85a3:8d3:1319:8a2e:370:${7300 + i}]:${50000 + i}` : `203.0.113.${100 + i}:${50000 + i}`);
+
+// A Steam account with facts for player `i` of a list: every third carries every ban at once, some
+// are new or private: the widest cells.
+function steamAccount(steamId, i, now) {
+  const account = { op: 'account', steamId, rustMinutes: (1234 + i * 97) * 60, created: now - (400 + i * 50) * 86_400 };
+  if (i % 3 === 0) Object.assign(account, { vacBans: 2, gameBans: 3, daysSinceLastBan: 40, communityBanned: true, economyBan: 'banned' });
+  if (i % 4 === 1) account.created = now - 10 * 86_400;
+  if (i % 5 === 2) account.visibility = 1;
+  return account;
+}
 
 // The "playerlist" reply of the fake game server.
 function playerList() {
@@ -36,7 +48,7 @@ function playerList() {
       OwnerSteamID: '0',
       DisplayName: playerName(i),
       Ping: pingOf(i),
-      Address: `203.0.113.${100 + i}:${50000 + i}`,
+      Address: addressOf(i),
       ConnectedSeconds: 3600 * (i % 7) + 61 * i,
       VoiationLevel: 0,
       CurrentLevel: 0,
@@ -91,14 +103,7 @@ export async function startBusyApp({ servers = 13 } = {}) {
     const steam = (started.steam = await startFakeSteam());
     await steam.send({ op: 'keys', keys: [STEAM_KEY] });
     const now = Math.floor(Date.now() / 1000);
-    for (let i = 0; i < PLAYER_COUNT; i++) {
-      const account = { op: 'account', steamId: steamIdOf(i), rustMinutes: (1234 + i * 97) * 60, created: now - (400 + i * 50) * 86_400 };
-      // Every third player carries every ban at once, some are new or private: the widest cells.
-      if (i % 3 === 0) Object.assign(account, { vacBans: 2, gameBans: 3, daysSinceLastBan: 40, communityBanned: true, economyBan: 'banned' });
-      if (i % 4 === 1) account.created = now - 10 * 86_400;
-      if (i % 5 === 2) account.visibility = 1;
-      await steam.send(account);
-    }
+    for (let i = 0; i < PLAYER_COUNT; i++) await steam.send(steamAccount(steamIdOf(i), i, now));
     const sites = (started.sites = await startFakePluginSites());
     const dirs = (started.dirs = await makeProfileDirs());
     const gen = JSON.parse(execFileSync(MAKE_HISTORY_DB, [dirs.dataDir, '--servers', String(servers), '--days', '35'], { encoding: 'utf8' }));
@@ -107,6 +112,12 @@ export async function startBusyApp({ servers = 13 } = {}) {
     const key = `127.0.0.1:${fake.port}`;
     sql(gen.db, `UPDATE stats_samples SET server = '${key}' WHERE server = '${live.key}'`);
     sql(gen.db, `UPDATE players SET server = '${key}' WHERE server = '${live.key}'`);
+    // Players seen before: every third with a long name, every other one last seen over IPv6, all
+    // with Steam facts.
+    sql(gen.db, `UPDATE players SET name = name || ' of the Northern Wastes Raiding Clan' WHERE server = '${key}' AND rowid % 3 = 0`);
+    sql(gen.db, `UPDATE players SET last_address = printf('2001:db8:4f2a:91c0:7e3d:a1b2:c3d4:%x', rowid) WHERE server = '${key}' AND rowid % 2 = 0`);
+    const known = sql(gen.db, `SELECT steam_id FROM players WHERE server = '${key}' ORDER BY rowid`).split('\n');
+    for (const [i, steamId] of known.entries()) await steam.send(steamAccount(steamId, i, now));
     const long = gen.servers[1];
     sql(gen.db, `UPDATE servers SET name = '${LONG_SERVER_NAME}' WHERE id = ${long.id}`);
     long.name = LONG_SERVER_NAME;

@@ -444,6 +444,133 @@ describe('every page with 13 servers, 30 players, Steam facts and long plugin na
     await page().click($('sidebar-show'));
   });
 
+  test("every row's actions are in view without scrolling sideways, beside a server list of any width", async () => {
+    const steamShown = () => document.querySelectorAll('[data-testid="steam-facts"]').length > 5;
+    const tabs = [
+      { tab: 'online', ready: steamShown, buttons: ['Give', 'Kick', 'Ban'] },
+      { tab: 'offline', ready: steamShown, buttons: ['Ban'] },
+      { tab: 'banned', ready: () => document.querySelectorAll('[data-testid="player-row"]').length === 3, buttons: ['Unban'] },
+    ];
+    // What of the actions of the table `id` lies out of the table's view or under something else,
+    // as it is (not scrolled sideways): the buttons of every drawn row lie within its width, and
+    // those of every row wholly in view are inside its view and clickable at their middle. The
+    // actions' cells are opaque and line up with their head. Runs in the page.
+    const actionsOutOfView = (id, want) => {
+      const table = document.querySelector(`[data-testid="${id}"]`);
+      const r = table.getBoundingClientRect();
+      const head = table.querySelector('.vt-head');
+      const view = { left: r.left + table.clientLeft, top: head.getBoundingClientRect().bottom };
+      view.right = view.left + table.clientWidth;
+      view.bottom = r.top + table.clientTop + table.clientHeight;
+      const box = (b) => `${Math.round(b.left)}..${Math.round(b.right)} x ${Math.round(b.top)}..${Math.round(b.bottom)}`;
+      const failed = [];
+      if (table.scrollLeft !== 0) failed.push(`scrolled sideways by ${table.scrollLeft}`);
+      const headCell = head.lastElementChild.getBoundingClientRect();
+      let checked = 0;
+      for (const row of table.querySelectorAll('.vt-row')) {
+        const name = row.querySelector('.player-name-text').textContent;
+        const cell = row.querySelector('.row-actions');
+        const c = cell.getBoundingClientRect();
+        if (Math.abs(c.left - headCell.left) > 0.5 || Math.abs(c.right - headCell.right) > 0.5) failed.push(`${name}: actions at ${box(c)}, their head at ${box(headCell)}`);
+        if (!/^rgb\(/.test(getComputedStyle(cell).backgroundColor)) failed.push(`${name}: actions on ${getComputedStyle(cell).backgroundColor}`);
+        const buttons = [...cell.querySelectorAll('button')];
+        const labels = buttons.map((b) => b.textContent);
+        if (buttons.length > 0 && labels.join() !== want.join()) failed.push(`${name}: buttons ${labels.join()}`);
+        const whole = row.getBoundingClientRect();
+        const inView = whole.top >= view.top && whole.bottom <= view.bottom;
+        for (const button of buttons) {
+          const b = button.getBoundingClientRect();
+          const where = `${name}: ${button.textContent} at ${box(b)}, the view ${box(view)}`;
+          if (b.left < view.left || b.right > view.right) failed.push(`out of the view's width: ${where}`);
+          if (!inView) continue;
+          checked++;
+          if (b.top < view.top || b.bottom > view.bottom) failed.push(`out of the view: ${where}`);
+          const hit = document.elementFromPoint((b.left + b.right) / 2, (b.top + b.bottom) / 2);
+          if (hit !== button) failed.push(`under ${hit?.className || hit?.tagName}: ${where}`);
+        }
+      }
+      return { failed, checked, wide: table.scrollWidth > table.clientWidth };
+    };
+
+    const setSidebar = async (width) => {
+      await page().evaluate((w) => localStorage.setItem('fenmark.sidebarWidth', w), width);
+      await page().reload({ waitUntil: 'load' });
+      await waitForPill('connected', 15_000);
+      await open('players');
+    };
+    try {
+      // The default width, the widest, and none.
+      for (const sidebar of ['260', '520', null]) {
+        if (sidebar !== null) await setSidebar(sidebar);
+        else await page().click($('sidebar-hide'));
+        for (const [width, height] of SIZES) {
+          await resize(width, height);
+          for (const { tab, ready, buttons } of tabs) {
+            await page().click($(`players-tab-${tab}`));
+            await waitFor(ready);
+            // The table draws its rows once scrolling and resizing have settled.
+            await waitFor(() => !document.querySelector('.vt-scrolling'));
+            const where = `${tab}, server list ${sidebar ?? 'hidden'}, ${width}x${height}`;
+            const seen = await page().evaluate(actionsOutOfView, `players-${tab}`, buttons);
+            assert.deepEqual(seen.failed, [], where);
+            assert.ok(seen.checked >= buttons.length * (tab === 'banned' ? 3 : 5), `${where}: only ${seen.checked} buttons in view`);
+            // Beside the server list the online columns are wider than the view: the case at stake.
+            if (tab === 'online' && sidebar !== null) assert.ok(seen.wide, `${where}: the columns fit the view`);
+            if (sidebar === '520') assert.deepEqual(await findFailures(page()), [], `${where}: nothing cut, every control in reach`);
+          }
+        }
+      }
+    } finally {
+      if (await page().$($('sidebar-show'))) await page().click($('sidebar-show'));
+      await setSidebar('260');
+    }
+  });
+
+  test('a control reached with Tab or Shift+Tab in a wide table shows whole, beside the head and the actions', async () => {
+    await open('players');
+    await page().click($('players-tab-online'));
+    await resize(1200, 760);
+    await waitFor(() => document.querySelectorAll('[data-testid="steam-facts"]').length > 5);
+    const table = $('players-online');
+    assert.ok(await page().$eval(table, (el) => el.scrollWidth > el.clientWidth), 'the columns are wider than the view');
+    // Presses Tab (with Shift when `back`) `times` times; after each, what of the focused control
+    // lies beneath something.
+    const walk = async (back, times) => {
+      const hidden = [];
+      for (let i = 0; i < times; i++) {
+        if (back) await page().keyboard.down('Shift');
+        await page().keyboard.press('Tab');
+        if (back) await page().keyboard.up('Shift');
+        await waitFor(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(!document.querySelector('.vt-scrolling'))))));
+        const seen = await page().evaluate(() => {
+          const el = document.activeElement;
+          const b = el.getBoundingClientRect();
+          const hit = document.elementFromPoint((b.left + b.right) / 2, (b.top + b.bottom) / 2);
+          return el.contains(hit) ? null : `${el.textContent} at ${Math.round(b.left)},${Math.round(b.top)} is beneath ${hit?.className}`;
+        });
+        if (seen) hidden.push(seen);
+      }
+      return hidden;
+    };
+    // Down three rows from the top, the Steam ID, the profile and the actions of each.
+    await page().$eval(table, (el) => {
+      el.scrollTo(0, 0);
+      el.querySelector('.vt-row [data-testid="steam-id"]').focus({ preventScroll: true });
+    });
+    assert.deepEqual(await walk(false, 15), [], 'Tab');
+    // Up two rows from the first row wholly below the head: the row above it has its middle under
+    // the head.
+    await page().$eval(table, (el) => {
+      const row = parseFloat(getComputedStyle(el).getPropertyValue('--vt-row'));
+      el.scrollTo(0, 5.9 * row);
+      const below = el.querySelector('.vt-head').getBoundingClientRect().bottom;
+      const rows = [...el.querySelectorAll('.vt-row')].filter((r) => r.getBoundingClientRect().top >= below);
+      rows.sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top);
+      rows[0].querySelector('[data-testid="steam-id"]').focus({ preventScroll: true });
+    });
+    assert.deepEqual(await walk(true, 10), [], 'Shift+Tab');
+  });
+
   test('stats, console, give items, plugins, tasks and settings', async () => {
     for (const id of ['stats', 'console', 'give', 'tasks', 'settings']) {
       await open(id);

@@ -7,12 +7,15 @@ import { HealthCell, SteamCell, SteamIdButton } from './player_cells';
 import { columns, VirtualTable } from './virtual_table';
 
 // Least widths chosen so that every column of the online table fits beside an open server list
-// in the default window; wider windows give the room to the name and Steam columns.
+// in the default window; wider windows give the room to the name and Steam columns. With Steam
+// facts beside the server list they do not fit: the actions, the last column, then stay at the
+// right edge and the others scroll sideways beneath them, kept a little apart from the buttons by
+// the actions' width.
 const PLAYER: [string, number] = ['minmax(144px, 1.5fr)', 144];
 const STEAM: [string, number] = ['minmax(280px, 2fr)', 280];
 const IP: [string, number] = ['132px', 132];
 const ONLINE_MIDDLE: [string, number][] = [['80px', 80], ['80px', 80], ['96px', 96], ['84px', 84]];
-const ONLINE_ACTIONS: [string, number] = ['150px', 150];
+const ONLINE_ACTIONS: [string, number] = ['160px', 160];
 const ONLINE_COLUMNS = columns(PLAYER, ...ONLINE_MIDDLE, IP, ONLINE_ACTIONS);
 const ONLINE_STEAM_COLUMNS = columns(PLAYER, ...ONLINE_MIDDLE, STEAM, IP, ONLINE_ACTIONS);
 const OFFLINE_MIDDLE: [string, number][] = [['108px', 108], ['108px', 108], ['92px', 92]];

@@ -1,5 +1,6 @@
 // A table that draws only the rows in view (and a few around them), so lists of any length stay
-// quick to open, scroll and filter. Rows have one fixed height; the header stays at the top.
+// quick to open, scroll and filter. Rows have one fixed height; the header stays at the top, and
+// the last column (a row's actions) at the right edge when the columns are wider than the view.
 import { memo, useEffect, useLayoutEffect, useRef, useState, type ComponentType, type CSSProperties, type ReactNode } from 'react';
 
 export const ROW_HEIGHT = 52;
@@ -8,11 +9,13 @@ export const ROW_HEIGHT = 52;
 export interface Columns {
   template: string;
   minWidth: number;
+  /** The last column's least width: the room its cells take at the right edge of the view. */
+  last: number;
 }
 
 /** Columns from [track, least width in px] pairs. */
 export function columns(...tracks: [string, number][]): Columns {
-  return { template: tracks.map(([t]) => t).join(' '), minWidth: tracks.reduce((sum, [, w]) => sum + w, 0) };
+  return { template: tracks.map(([t]) => t).join(' '), minWidth: tracks.reduce((sum, [, w]) => sum + w, 0), last: tracks.at(-1)?.[1] ?? 0 };
 }
 const OVERSCAN = 8;
 const SCROLL_SETTLE_MS = 150;
@@ -34,6 +37,7 @@ function VirtualTableImpl<T, C>({ rows, columns, header, Row, ctx, onVisible, te
   const scroller = useRef<HTMLDivElement>(null);
   const [first, setFirst] = useState(0);
   const [height, setHeight] = useState(0);
+  const [width, setWidth] = useState(0);
   const scrollEnd = useRef<number | undefined>(undefined);
   const scrolling = useRef(false);
   useEffect(() => () => window.clearTimeout(scrollEnd.current), []);
@@ -54,8 +58,12 @@ function VirtualTableImpl<T, C>({ rows, columns, header, Row, ctx, onVisible, te
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
-    setHeight(el.clientHeight);
-    const observer = new ResizeObserver(() => setHeight(el.clientHeight));
+    const measure = () => {
+      setHeight(el.clientHeight);
+      setWidth(el.clientWidth);
+    };
+    measure();
+    const observer = new ResizeObserver(measure);
     observer.observe(el);
     return () => observer.disconnect();
   }, []);
@@ -95,12 +103,22 @@ function VirtualTableImpl<T, C>({ rows, columns, header, Row, ctx, onVisible, te
 
   return (
     <div
+      // Columns wider than the view scroll sideways beneath the last one, which is then set apart.
+      // (An attribute, not a class: the scroll handler sets a class of its own on this element.)
+      data-wide={columns.minWidth > width ? '' : undefined}
       className="vt"
       ref={scroller}
       role="table"
       data-testid={testId}
-      style={{ '--vt-columns': columns.template, '--vt-min': `${columns.minWidth}px`, '--vt-row': `${ROW_HEIGHT}px` } as CSSProperties}
+      style={{ '--vt-columns': columns.template, '--vt-min': `${columns.minWidth}px`, '--vt-last': `${columns.last}px`, '--vt-row': `${ROW_HEIGHT}px` } as CSSProperties}
       onScroll={(e) => onScroll(e.currentTarget)}
+      // The browser brings a focused control into view only when it is outside the table's box,
+      // but the header and the last column stick over part of that box: a control beneath them is
+      // brought beside them (the box's scroll padding). The last column's own are always in view.
+      onFocus={(e) => {
+        const el = e.target as Element;
+        if (el !== e.currentTarget && !el.closest('.vt-head > :last-child, .vt-row > :last-child')) el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+      }}
     >
       <div className="vt-head" role="row">
         {header}
