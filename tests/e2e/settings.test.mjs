@@ -5,6 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as delay } from 'node:timers/promises';
+import { startFakeLogind } from './fake_logind.mjs';
 import { startFakeServer } from './fake_rcon.mjs';
 import { startFakeSteam } from './fake_steam.mjs';
 import { crashRecords, ensureDisplay, invoke, makeProfileDirs, startApp } from './harness.mjs';
@@ -618,5 +619,46 @@ describe('the tray notice and the tray settings, with a tray host', { timeout: 1
     assert.equal(app.running, true);
     // The notice was read before quitting, so it does not come again.
     assert.equal(await app.page.$($('tray-notice')), null);
+  });
+});
+
+describe('keep-awake on a system that grants it', { timeout: 120_000 }, () => {
+  let dirs;
+  let app;
+  let fake;
+  let logind;
+
+  before(async () => {
+    fake = await startFakeServer(['--password', PASSWORD]);
+    logind = await startFakeLogind();
+    dirs = await makeProfileDirs();
+    app = await startApp({ dirs, env: { DBUS_SYSTEM_BUS_ADDRESS: logind.address } });
+  });
+
+  after(async () => {
+    await app?.stop();
+    await dirs?.remove();
+    fake?.stop();
+    logind?.stop();
+  });
+
+  const { page, waitFor, saveAndConnect } = pageHelpers(() => app);
+  const keepAwakeText = (want) =>
+    waitFor((t) => document.querySelector('[data-testid="keep-awake-state"]')?.textContent === t, want);
+
+  test('Settings says the PC is kept awake while the system holds it, and the hold ends with the connection', async () => {
+    await waitForShell(page());
+    await saveAndConnect({ name: 'Awake Rust', host: '127.0.0.1', port: fake.port, password: PASSWORD });
+    await page().click($('rail-settings'));
+    await page().click($('setting-keepAwake'));
+    await keepAwakeText('Keeping this PC awake now.');
+    await waitForX(() => logind.lines().length === 1, `no inhibitor taken: ${logind.lines()}`);
+    assert.deepEqual(logind.lines(), ['INHIBIT sleep Brimvale block']);
+
+    await page().click($('close-server'));
+    await keepAwakeText('Will keep this PC awake once you connect.');
+    await waitForX(() => logind.lines().length === 2, `the inhibitor was kept: ${logind.lines()}`);
+    assert.deepEqual(logind.lines(), ['INHIBIT sleep Brimvale block', 'RELEASED']);
+    assert.doesNotMatch(dirs.readLog(), /Could not keep the PC awake/);
   });
 });
