@@ -28,9 +28,9 @@ class PowerRequest {
 // Linux: a systemd-logind "sleep" inhibitor in "block" mode, taken over the system
 // D-Bus. The bus is opened lazily on the first hold(); a missing bus or a refused
 // call is reported once per object (so once per run, as the program makes one) as a
-// warning "Could not keep the PC awake: <cause>", after which later holds try again
-// without writing it again (each failed hold still answers its cause). The inhibitor lasts as long
-// as its file descriptor is open: release() and the destructor close it.
+// warning "Could not keep the PC awake: <cause>"; later holds try again without
+// writing it again, and each failed hold still answers its cause. The inhibitor lasts
+// as long as its file descriptor is open: release() and the destructor close it.
 std::shared_ptr<PowerRequest> create_logind_power_request();
 
 // Same, but the one failure report goes to on_failure (with the cause only) instead
