@@ -95,6 +95,20 @@ void Desktop::stop_keep_awake() noexcept {
   send_keep_awake(false);
 }
 
+KeepAwakeState Desktop::keep_awake_state() const {
+  {
+    std::lock_guard lock(awake_requested_mutex_);
+    if (!awake_requested_) return {};
+  }
+  AwakeOutcome outcome = awake_held_->outcome();
+  if (outcome.held) return {KeepAwake::held, {}};
+  // The thread reports after every value and a release clears the cause, so a cause seen while
+  // the request stands comes from a hold made for it (or from the hold before, when the thread
+  // has not reached the release and the new hold yet).
+  if (!outcome.failure.empty()) return {KeepAwake::failed, std::move(outcome.failure)};
+  return {KeepAwake::waiting, {}};
+}
+
 void Desktop::refresh_tray() noexcept {
   const Settings settings = current_settings();
 

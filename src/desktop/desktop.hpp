@@ -122,26 +122,53 @@ class KeepAwakeReceiver {
 
 std::pair<KeepAwakeSender, KeepAwakeReceiver> open_keep_awake_channel();
 
+// What the keep-awake thread found when it last handled a value.
+struct AwakeOutcome {
+  bool held = false;
+  // Why the last hold failed, in the power request's words; empty after a hold that took and
+  // after a release.
+  std::string failure;
+
+  friend bool operator==(const AwakeOutcome&, const AwakeOutcome&) = default;
+};
+
 // Whether the keep-awake thread really holds the power request, as it last found; shared by
 // the record and the thread, so either may go first. Safe from any thread.
 class AwakeHeld {
  public:
   bool held() const;
-  // Called by the thread after each value it handled, with whether the request is held now;
-  // then calls the listener (under this object's lock, so that it cannot run once cleared).
-  void report(bool held);
+  AwakeOutcome outcome() const;
+  // Called by the thread after each value it handled, with what it found; then calls the
+  // listener (under this object's lock, so that it cannot run once cleared).
+  void report(AwakeOutcome outcome);
   // What runs after every report, on the keep-awake thread; empty: nothing.
   void set_listener(std::function<void()> listener);
 
  private:
   mutable std::mutex mutex_;
-  bool held_ = false;
+  AwakeOutcome outcome_;
   std::function<void()> listener_;
+};
+
+// Whether this PC is kept awake, as the tray and the page tell the user.
+enum class KeepAwake {
+  off,      // not asked for: keepAwake is off, or no server is connected
+  waiting,  // asked for; the keep-awake thread has not answered yet
+  held,     // asked for, and the system holds it
+  failed,   // asked for, and the system refused it (`failure` says why)
+};
+
+struct KeepAwakeState {
+  KeepAwake state = KeepAwake::off;
+  std::string failure;  // only for failed
+
+  friend bool operator==(const KeepAwakeState&, const KeepAwakeState&) = default;
 };
 
 // The keep-awake thread's work: true holds the power request, false releases it, the
 // end of the channel releases it and returns. After each value, `held` (when given) learns
-// whether the request is held. Exceptions from power pass through.
+// whether the request is held, and why not when a hold failed. Exceptions from power pass
+// through.
 void keep_awake_loop(KeepAwakeReceiver& receiver, platform::PowerRequest& power, AwakeHeld* held = nullptr);
 
 // keep_awake_loop for a thread of its own: an exception that escapes is written to the
@@ -194,6 +221,9 @@ class Desktop {
 
   // Whether the keep-awake thread last found the power request held.
   bool awake_held() const { return awake_held_->held(); }
+  // The request last sent by refresh_tray and what the thread last found: off while nothing is
+  // asked for, else held, failed with the cause, or waiting for the thread's answer.
+  KeepAwakeState keep_awake_state() const;
   // Runs on the keep-awake thread after every value it handled, so that the tray can be
   // refreshed (on its own thread) with what really happened. Empty: nothing. A listener is
   // never called once this has replaced it.
@@ -275,6 +305,18 @@ inline constexpr std::string_view main_window_label = "main";
 inline constexpr std::string_view notice_event = "tray://notice";
 inline constexpr std::string_view disconnect_event = "tray://disconnect";
 inline constexpr std::string_view visibility_event = "window://visibility";
+inline constexpr std::string_view state_event = "desktop://state";
+
+// What the page is told of the desktop, so that Settings says what really happens:
+// {"tray": whether a tray can hold the window now, "keepAwake": "off", "waiting", "held" or
+// "failed" (see KeepAwake), "keepAwakeError": the cause of a failed hold, else null}. A tray
+// question that fails counts as no tray.
+nlohmann::json desktop_state(DesktopShell& shell);
+
+// Emits "desktop://state" with desktop_state. Called after every desktop_settings report (the
+// page sends one at each start), whenever the keep-awake thread has answered and whenever the
+// tray comes or goes.
+void publish_desktop_state(DesktopShell& shell);
 
 // Sets the web view's visibility, then emits "window://visibility" with `visible`.
 void publish_visibility(DesktopShell& shell, WindowHandle& window, bool visible);
@@ -287,9 +329,10 @@ void hide_main_window(DesktopShell& shell);
 // failed), then publishes true. Nothing without a window.
 void show_main_window(DesktopShell& shell);
 
-// Close-to-tray and minimize-to-tray: with the notice acknowledged, hide_main_window;
-// otherwise the window is brought to the front and "tray://notice" is emitted, and the
-// page hides it once the user has read the notice. Without a tray: minimizes, no notice.
+// Minimize-to-tray (and close-to-tray with a tray): with the notice acknowledged,
+// hide_main_window; otherwise the window is brought to the front and "tray://notice" is
+// emitted, and the page hides it once the user has read the notice. Without a tray:
+// minimizes, no notice.
 void hide_to_tray(DesktopShell& shell);
 
 // What the tray icon reports. left_click is a click of the left button as the platform
@@ -310,11 +353,13 @@ enum class WindowEvent { resized, close_requested, other };
 // The window-event rules. `label` names the window; only "main" is acted on. A resize
 // (minimizing and restoring included) hides to the tray when minimizeToTray is on and the
 // window is minimized, and otherwise publishes whether the window can be seen. Returns
-// true when a requested close must be prevented (closeToTray on).
+// true when a requested close must be prevented: closeToTray on and a tray to hold the
+// window. Without a tray the window closes and the program ends, as with closeToTray off;
+// the tray is asked anew at every close, so the setting applies again once one appears.
 bool on_main_window_event(DesktopShell& shell, std::string_view label, WindowEvent event);
 
-// The tray came or went. When it goes while the window is hidden in it, the window comes
-// back minimized rather than staying out of reach.
+// The tray came or went: the page is told (publish_desktop_state). When it goes while the
+// window is hidden in it, the window comes back minimized rather than staying out of reach.
 void on_tray_availability(DesktopShell& shell, bool available);
 
 // The local commands. desktop_hide: hide_main_window. desktop_quit: stop_keep_awake,

@@ -93,12 +93,17 @@ std::pair<KeepAwakeSender, KeepAwakeReceiver> open_keep_awake_channel() {
 
 bool AwakeHeld::held() const {
   std::lock_guard lock(mutex_);
-  return held_;
+  return outcome_.held;
 }
 
-void AwakeHeld::report(bool held) {
+AwakeOutcome AwakeHeld::outcome() const {
   std::lock_guard lock(mutex_);
-  held_ = held;
+  return outcome_;
+}
+
+void AwakeHeld::report(AwakeOutcome outcome) {
+  std::lock_guard lock(mutex_);
+  outcome_ = std::move(outcome);
   if (listener_) listener_();
 }
 
@@ -109,16 +114,18 @@ void AwakeHeld::set_listener(std::function<void()> listener) {
 
 void keep_awake_loop(KeepAwakeReceiver& receiver, platform::PowerRequest& power, AwakeHeld* held) {
   while (std::optional<bool> value = receiver.receive()) {
-    bool holding = false;
+    AwakeOutcome outcome;
     if (*value) {
-      holding = power.hold();
+      Result<void> hold = power.hold();
+      outcome.held = hold.ok();
+      if (!hold) outcome.failure = hold.error();
     } else {
       power.release();
     }
-    if (held) held->report(holding);
+    if (held) held->report(std::move(outcome));
   }
   power.release();
-  if (held) held->report(false);
+  if (held) held->report({});
 }
 
 void run_keep_awake_thread(KeepAwakeReceiver receiver, std::shared_ptr<platform::PowerRequest> power,
@@ -126,7 +133,7 @@ void run_keep_awake_thread(KeepAwakeReceiver receiver, std::shared_ptr<platform:
   // A failure is written as a crash record and ends only this thread; the request is then
   // not held (the power object is dropped with the thread).
   run_guarded([&] { keep_awake_loop(receiver, *power, held.get()); });
-  if (held) run_guarded([&] { held->report(false); });
+  if (held) run_guarded([&] { held->report({}); });
 }
 
 }  // namespace brimvale::desktop

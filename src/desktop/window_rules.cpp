@@ -37,7 +37,8 @@ WindowHandle* find_main_window(DesktopShell& shell) noexcept {
   }
 }
 
-// A failed question counts as "no tray": the window is then minimized, never lost.
+// A failed question counts as "no tray": the window is then minimized or closed, never hidden
+// out of reach.
 bool has_tray(DesktopShell& shell) noexcept {
   return ask([&] { return shell.tray_available(); }).value_or(false);
 }
@@ -57,7 +58,41 @@ void minimize_instead(DesktopShell& shell, WindowHandle& window) noexcept {
   ignoring_failure([&] { window.minimize(); });
 }
 
+const char* keep_awake_name(KeepAwake state) {
+  switch (state) {
+    case KeepAwake::waiting:
+      return "waiting";
+    case KeepAwake::held:
+      return "held";
+    case KeepAwake::failed:
+      return "failed";
+    case KeepAwake::off:
+      break;
+  }
+  return "off";
+}
+
 }  // namespace
+
+nlohmann::json desktop_state(DesktopShell& shell) {
+  KeepAwakeState awake = shell.desktop().keep_awake_state();
+  nlohmann::json state = nlohmann::json::object();
+  state["tray"] = has_tray(shell);
+  state["keepAwake"] = keep_awake_name(awake.state);
+  state["keepAwakeError"] =
+      awake.state == KeepAwake::failed ? nlohmann::json(std::move(awake.failure)) : nlohmann::json(nullptr);
+  return state;
+}
+
+void publish_desktop_state(DesktopShell& shell) {
+  nlohmann::json state;
+  try {
+    state = desktop_state(shell);
+  } catch (...) {
+    return;  // out of memory: the next change tells the page again
+  }
+  emit(shell, state_event, state);
+}
 
 void publish_visibility(DesktopShell& shell, WindowHandle& window, bool visible) {
   ignoring_failure([&] { window.set_web_view_visible(visible); });
@@ -118,7 +153,9 @@ bool on_main_window_event(DesktopShell& shell, std::string_view label, WindowEve
   const Settings settings = shell.desktop().current_settings();
 
   if (event == WindowEvent::close_requested) {
-    if (!settings.close_to_tray) return false;  // the window closes; the last one ends the program
+    // The window closes and, the last one gone, the program ends. Without a tray, hiding or
+    // minimizing would leave the user no way to quit (the tray menu holds "Quit").
+    if (!settings.close_to_tray || !has_tray(shell)) return false;
     hide_to_tray(shell);
     return true;
   }
@@ -138,6 +175,7 @@ bool on_main_window_event(DesktopShell& shell, std::string_view label, WindowEve
 }
 
 void on_tray_availability(DesktopShell& shell, bool available) {
+  publish_desktop_state(shell);
   if (available) return;
   WindowHandle* window = find_main_window(shell);
   if (!window) return;

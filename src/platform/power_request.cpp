@@ -29,10 +29,13 @@ class LogindPowerRequest final : public PowerRequest {
   LogindPowerRequest(const LogindPowerRequest&) = delete;
   LogindPowerRequest& operator=(const LogindPowerRequest&) = delete;
 
-  bool hold() override {
-    if (fd_ >= 0) return true;
-    if (std::string cause = take_inhibitor(); !cause.empty()) report_once(cause);
-    return fd_ >= 0;
+  Result<void> hold() override {
+    if (fd_ >= 0) return {};
+    std::string cause = take_inhibitor();
+    if (fd_ >= 0) return {};
+    if (cause.empty()) cause = "logind gave no reason";
+    report_once(cause);
+    return fail(std::move(cause));
   }
 
   void release() override {

@@ -209,8 +209,13 @@ void invoke_handler(ShellApp& app, const std::string& command, const std::string
     store_report<desktop::Status>(args_json, command, "status", desktop::read_status, reply,
                                   [&app](desktop::Status s) { app.desktop().set_status(std::move(s)); });
   } else if (command == "desktop_settings") {
+    // The page sends its settings at every start: it learns here what its options do on this
+    // desktop now. Told as an event, like every later change, so that it reads them in order.
     store_report<desktop::Settings>(args_json, command, "settings", desktop::read_settings, reply,
-                                    [&app](desktop::Settings s) { app.desktop().set_settings(s); });
+                                    [&app](desktop::Settings s) {
+                                      app.desktop().set_settings(s);
+                                      desktop::publish_desktop_state(app);
+                                    });
   } else if (command == "desktop_hide") {
     desktop::desktop_hide(app);
     reply.resolve("null");

@@ -55,10 +55,26 @@ class ShellApp::WindowAdapter final : public desktop::WindowHandle {
 };
 
 ShellApp::ShellApp(AppConfig config, std::shared_ptr<desktop::Desktop> desktop)
-    : config_(std::move(config)), desktop_(std::move(desktop)) {}
+    : config_(std::move(config)), desktop_(std::move(desktop)) {
+  if (!desktop_) return;
+  // What the keep-awake thread really did reaches the tray and the page on this thread.
+  desktop_->set_awake_listener([this] {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          desktop_->refresh_tray();
+          desktop::publish_desktop_state(*this);
+        },
+        Qt::QueuedConnection);
+  });
+}
 
-// The tray goes first: its menu handlers reach back into this object.
-ShellApp::~ShellApp() { tray_.reset(); }
+ShellApp::~ShellApp() {
+  // The keep-awake thread's reports post to this object: none once it is going.
+  if (desktop_) desktop_->set_awake_listener(nullptr);
+  // The tray goes first: its menu handlers reach back into this object.
+  tray_.reset();
+}
 
 void ShellApp::set_main_window(MainWindow* window) {
   if (main_window_) {

@@ -119,11 +119,6 @@ Tray::Tray(ShellApp& app) : app_(app), menu_(std::make_unique<QMenu>()) {
   icon_->setIcon(tray_icon_image());
   icon_->show();
 
-  // What the keep-awake thread really did reaches the tooltip and the menu on this thread.
-  app_.desktop().set_awake_listener([this] {
-    QMetaObject::invokeMethod(this, [this] { app_.desktop().refresh_tray(); }, Qt::QueuedConnection);
-  });
-
   was_available_ = available();
   watch_.setInterval(tray_watch_ms);
   connect(&watch_, &QTimer::timeout, this, [this] {
@@ -136,8 +131,6 @@ Tray::Tray(ShellApp& app) : app_(app), menu_(std::make_unique<QMenu>()) {
 }
 
 Tray::~Tray() {
-  // The keep-awake thread's reports post refreshes to this object: none after it is gone.
-  app_.desktop().set_awake_listener(nullptr);
   watch_.stop();
   // The icon refers to the menu; it goes first.
   delete icon_;

@@ -16,6 +16,13 @@
 #include "support/sandbox.hpp"
 
 namespace brimvale::desktop {
+
+// Failures show the state in words rather than bytes.
+void PrintTo(const KeepAwakeState& state, std::ostream* out) {
+  static constexpr const char* names[] = {"off", "waiting", "held", "failed"};
+  *out << names[static_cast<int>(state.state)] << " \"" << state.failure << '"';
+}
+
 namespace {
 
 using nlohmann::json;
@@ -75,15 +82,20 @@ struct PowerLog {
   }
 };
 
-// `grants`: what hold() answers, as a system with (true) or without (false) the power service.
+// The cause a system without the power service gives.
+constexpr std::string_view no_bus = "no system bus (No such file or directory)";
+
+// `grants`: whether hold() takes the request, as a system with the power service, or fails
+// with no_bus.
 class FakePower final : public platform::PowerRequest {
  public:
   explicit FakePower(std::shared_ptr<PowerLog> log, bool grants = true) : log_(std::move(log)), grants_(grants) {}
   ~FakePower() override { log_->end(); }
-  bool hold() override {
+  Result<void> hold() override {
     log_->record(true);
     log_->pass_gate();
-    return grants_;
+    if (grants_) return {};
+    return fail(std::string(no_bus));
   }
   void release() override { log_->record(false); }
 
@@ -94,7 +106,7 @@ class FakePower final : public platform::PowerRequest {
 
 class ThrowingPower final : public platform::PowerRequest {
  public:
-  bool hold() override { throw std::runtime_error("power request broke"); }
+  Result<void> hold() override { throw std::runtime_error("power request broke"); }
   void release() override {}
 };
 
@@ -260,18 +272,21 @@ TEST_F(DesktopTest, ConnectedWithKeepAwakeFillsEveryTrayPart) {
 }
 
 // The tray says the PC is kept awake only while the request is really held: asked for, and
-// granted by the system (without a system bus it never is).
+// granted by the system (without a system bus it never is). The state the page reads says the
+// same, and why not.
 TEST(DesktopKeptAwake, OnlyWhileTheRequestIsReallyHeld) {
   const std::string dot = " \u00B7 ";
   struct Case {
     std::string_view name;
     bool grants;
     std::string tooltip, status_line;
+    KeepAwakeState state;
   };
   const Case cases[] = {
       {"granted", true, "Brimvale" + dot + "Main" + dot + "Online" + dot + "12 players" + dot + "Keeping PC awake",
-       "Online" + dot + "keeping PC awake"},
-      {"no system bus", false, "Brimvale" + dot + "Main" + dot + "Online" + dot + "12 players", "Online"},
+       "Online" + dot + "keeping PC awake", {KeepAwake::held, ""}},
+      {"no system bus", false, "Brimvale" + dot + "Main" + dot + "Online" + dot + "12 players", "Online",
+       {KeepAwake::failed, std::string(no_bus)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -286,25 +301,38 @@ TEST(DesktopKeptAwake, OnlyWhileTheRequestIsReallyHeld) {
 
     log->set_gate(true);
     desktop.set_settings(keep_awake_on());
+    EXPECT_EQ(desktop.keep_awake_state(), KeepAwakeState{}) << "not connected: nothing asked for";
     desktop.set_status(connected_main);
     // Asked for but not yet held: nothing is claimed.
     EXPECT_EQ(log->wait_for_calls(1), std::vector<bool>{true});
     desktop.refresh_tray();
     EXPECT_EQ(tray->tooltip, "Brimvale" + dot + "Main" + dot + "Online" + dot + "12 players");
     EXPECT_EQ(status_item->text, "Online");
+    EXPECT_EQ(desktop.keep_awake_state(), KeepAwakeState{KeepAwake::waiting});
     log->set_gate(false);
     reports.wait_for(1);
     EXPECT_EQ(desktop.awake_held(), c.grants);
     desktop.refresh_tray();
     EXPECT_EQ(tray->tooltip, c.tooltip);
     EXPECT_EQ(status_item->text, c.status_line);
+    EXPECT_EQ(desktop.keep_awake_state(), c.state);
 
     desktop.set_status(disconnected);
+    EXPECT_EQ(desktop.keep_awake_state(), KeepAwakeState{}) << "released at once, whatever the thread said";
     reports.wait_for(2);
     EXPECT_FALSE(desktop.awake_held());
     desktop.refresh_tray();
     EXPECT_EQ(tray->tooltip, "Brimvale" + dot + "Offline");
     EXPECT_EQ(status_item->text, "Offline");
+
+    // Asked for again: the cause of the last refusal is not the answer to this one.
+    log->set_gate(true);
+    desktop.set_status(connected_main);
+    EXPECT_EQ(log->wait_for_calls(3), (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(desktop.keep_awake_state(), KeepAwakeState{KeepAwake::waiting});
+    log->set_gate(false);
+    reports.wait_for(3);
+    EXPECT_EQ(desktop.keep_awake_state(), c.state);
   }
 }
 

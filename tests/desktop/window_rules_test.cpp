@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,11 +22,13 @@ namespace {
 using namespace std::chrono_literals;
 using Trace = std::vector<std::string>;
 
-// The keep-awake thread's calls: true for hold(), false for release().
+// The keep-awake thread's calls: true for hold(), false for release(). With `refusal` set,
+// every hold fails with it.
 struct PowerCalls {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<bool> calls;
+  std::optional<std::string> refusal;
 
   std::vector<bool> wait_for(std::size_t count) {
     std::unique_lock lock(mutex);
@@ -37,9 +40,11 @@ struct PowerCalls {
 class RecordingPower final : public platform::PowerRequest {
  public:
   explicit RecordingPower(std::shared_ptr<PowerCalls> calls) : calls_(std::move(calls)) {}
-  bool hold() override {
+  Result<void> hold() override {
     record(true);
-    return true;
+    std::lock_guard lock(calls_->mutex);
+    if (calls_->refusal) return fail(*calls_->refusal);
+    return {};
   }
   void release() override { record(false); }
 
@@ -90,13 +95,17 @@ struct FakeShell final : DesktopShell {
   FakeWindow window;
   bool has_window = true;
   bool tray = true;
+  bool tray_question_fails = false;
 
   Desktop& desktop() override { return record; }
   WindowHandle* main_window() override { return has_window ? &window : nullptr; }
   void emit_event(const std::string& event, const nlohmann::json& payload) override {
     trace.push_back(event + "=" + payload.dump());
   }
-  bool tray_available() override { return tray; }
+  bool tray_available() override {
+    if (tray_question_fails) throw std::runtime_error("no answer from the tray");
+    return tray;
+  }
   void exit(int code) override { trace.push_back("exit:" + std::to_string(code)); }
 };
 
@@ -170,8 +179,9 @@ TEST_F(WindowRules, CloseRequests) {
        hidden},
       {"close-to-tray off: the window closes", settings_with(false, false, false), true, false, {}},
       {"close-to-tray off and no tray", settings_with(false, true, true), false, false, {}},
-      {"no tray: minimized, no notice", settings_with(true, false, false), false, true, minimized_instead},
-      {"no tray, notice read: minimized", settings_with(true, false, true), false, true, minimized_instead},
+      // Nothing could bring a hidden or minimized window back to quit it: it closes.
+      {"no tray: the window closes, no notice", settings_with(true, false, false), false, false, {}},
+      {"no tray, notice read: the window closes", settings_with(true, true, true), false, false, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -280,16 +290,83 @@ TEST_F(WindowRules, QuitAndDesktopQuitReleaseKeepAwakeThenExitWithZero) {
 }
 
 TEST_F(WindowRules, ATrayThatGoesAwayGivesBackAHiddenWindow) {
+  const std::string with_tray = R"(desktop://state={"keepAwake":"off","keepAwakeError":null,"tray":true})";
+  const std::string without_tray = R"(desktop://state={"keepAwake":"off","keepAwakeError":null,"tray":false})";
   shell.window.visible = false;
   on_tray_availability(shell, true);
-  EXPECT_EQ(shell.trace, Trace{});
+  EXPECT_EQ(shell.trace, Trace{with_tray}) << "the page is told, the window left alone";
+
+  shell.trace.clear();
+  shell.tray = false;
   on_tray_availability(shell, false);
-  EXPECT_EQ(shell.trace, minimized_instead);
+  Trace want{without_tray};
+  want.insert(want.end(), minimized_instead.begin(), minimized_instead.end());
+  EXPECT_EQ(shell.trace, want);
 
   shell.trace.clear();
   shell.window.visible = true;
   on_tray_availability(shell, false);
-  EXPECT_EQ(shell.trace, Trace{}) << "a window that can be seen is left alone";
+  EXPECT_EQ(shell.trace, Trace{without_tray}) << "a window that can be seen is left alone";
+}
+
+// Counts what the keep-awake thread has answered.
+struct Answers {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t count = 0;
+
+  void listen(Desktop& desktop) {
+    desktop.set_awake_listener([this] {
+      {
+        std::lock_guard lock(mutex);
+        ++count;
+      }
+      changed.notify_all();
+    });
+  }
+  void wait_for(std::size_t n) {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, 10s, [&] { return count >= n; })) << "the keep-awake thread did not answer";
+  }
+};
+
+TEST(DesktopState, SaysWhatTheTrayAndKeepAwakeReallyDo) {
+  struct Case {
+    const char* name;
+    bool tray, tray_question_fails, keep_awake, connected;
+    std::optional<std::string> refusal;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"no tray, nothing asked", false, false, false, false, std::nullopt,
+       R"({"keepAwake":"off","keepAwakeError":null,"tray":false})"},
+      {"tray, keep-awake on but offline", true, false, true, false, std::nullopt,
+       R"({"keepAwake":"off","keepAwakeError":null,"tray":true})"},
+      {"held", true, false, true, true, std::nullopt, R"({"keepAwake":"held","keepAwakeError":null,"tray":true})"},
+      {"refused, with its cause", false, false, true, true, "no system bus (No such file or directory)",
+       R"j({"keepAwake":"failed","keepAwakeError":"no system bus (No such file or directory)","tray":false})j"},
+      {"a tray question that fails counts as no tray", true, true, false, false, std::nullopt,
+       R"({"keepAwake":"off","keepAwakeError":null,"tray":false})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto calls = std::make_shared<PowerCalls>();
+    calls->refusal = c.refusal;
+    FakeShell shell(calls);
+    Answers answers;
+    answers.listen(shell.record);
+    shell.tray = c.tray;
+    shell.tray_question_fails = c.tray_question_fails;
+    Settings settings;
+    settings.keep_awake = c.keep_awake;
+    shell.record.set_settings(settings);
+    shell.record.set_status({c.connected, "Main", 3});
+    if (c.keep_awake && c.connected) answers.wait_for(1);
+
+    EXPECT_EQ(desktop_state(shell).dump(), c.want);
+    publish_desktop_state(shell);
+    EXPECT_EQ(shell.trace, Trace{"desktop://state=" + c.want});
+  }
 }
 
 class NoTrayLog : public test::Sandbox {
@@ -304,8 +381,10 @@ TEST_F(NoTrayLog, OneInformationLineSaysSoOnce) {
   ASSERT_FALSE(log::install_file_log(dir()));
   FakeShell shell(std::make_shared<PowerCalls>());
   shell.tray = false;
+  shell.record.set_settings(settings_with(true, true, true));
   desktop_hide(shell);
-  on_main_window_event(shell, "main", WindowEvent::close_requested);
+  shell.window.minimized = true;
+  on_main_window_event(shell, "main", WindowEvent::resized);
   desktop_hide(shell);
   Trace want;
   for (int i = 0; i < 3; ++i) want.insert(want.end(), minimized_instead.begin(), minimized_instead.end());

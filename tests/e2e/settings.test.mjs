@@ -5,6 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as delay } from 'node:timers/promises';
+import { startFakeLogind } from './fake_logind.mjs';
 import { startFakeServer } from './fake_rcon.mjs';
 import { startFakeSteam } from './fake_steam.mjs';
 import { crashRecords, ensureDisplay, invoke, makeProfileDirs, startApp } from './harness.mjs';
@@ -104,8 +105,11 @@ describe('settings, themes and the command palette', { timeout: 240_000 }, () =>
 
   test('the page lists its sections, the tray and power texts and the shortcuts', async () => {
     await openSettings();
+    // What the program says of the tray comes as an event after the page's first report.
+    await page().waitForSelector($('tray-missing'), { timeout: 15_000 });
     const view = await page().$eval($('settings-view'), (el) => ({
       headings: [...el.querySelectorAll('h2')].map((h) => h.textContent),
+      trayNote: el.querySelector('[data-testid="tray-missing"]')?.textContent ?? null,
       checks: [...el.querySelectorAll('.setting-check')].map((c) => [
         c.querySelector('.setting-title').textContent,
         c.querySelector('.setting-detail').textContent,
@@ -115,13 +119,14 @@ describe('settings, themes and the command palette', { timeout: 240_000 }, () =>
       themes: [...el.querySelectorAll('[role="radio"]')].map((r) => r.textContent),
     }));
     assert.deepEqual(view.headings, ['Theme', 'System tray', 'Power', 'Steam', 'Keyboard shortcuts', 'Diagnostics']);
+    // This display has no tray: the options say so rather than point at a tray icon.
+    assert.equal(
+      view.trayNote,
+      'No system tray was found on this desktop, so these options have no effect: closing the window quits Brimvale, and minimizing leaves it in the taskbar. They apply again once a tray appears.',
+    );
     assert.deepEqual(view.checks, [
-      [
-        'Close button sends the app to the tray',
-        "The connection, player tracking and stats recording keep running. Quit from the tray icon's menu.",
-        true,
-      ],
-      ['Minimize to the tray', 'Minimizing hides the window from the taskbar. Click the tray icon to bring it back.', false],
+      ['Close button sends the app to the tray', 'The connection, player tracking and stats recording keep running.', true],
+      ['Minimize to the tray', 'Minimizing hides the window from the taskbar.', false],
       [
         'Keep this PC awake while connected',
         'Stops the computer going to sleep so history keeps recording overnight. The screen can still turn off. Released when you disconnect or quit.',
@@ -411,10 +416,32 @@ describe('settings, themes and the command palette', { timeout: 240_000 }, () =>
     await waitFor(() => document.querySelector('[data-testid="status-pill"]')?.dataset.state === 'connected');
     assert.equal(await palette(), null);
 
-    // Keep-awake says it holds the computer awake now.
+    // Keep-awake, connected, on a machine without a system bus: the page says it could not keep the
+    // PC awake and why, and never, not even for a moment, that it does.
     await openSettings();
+    await page().evaluate(() => {
+      window.__keepAwakeTexts = [];
+      const note = () => {
+        const text = document.querySelector('[data-testid="keep-awake-state"]')?.textContent;
+        if (text && window.__keepAwakeTexts.at(-1) !== text) window.__keepAwakeTexts.push(text);
+      };
+      window.__keepAwakeWatch = new MutationObserver(note);
+      window.__keepAwakeWatch.observe(document.querySelector('[data-testid="settings-view"]'), { subtree: true, childList: true, characterData: true });
+    });
     await page().click($('setting-keepAwake'));
-    await waitForText('keep-awake-state', 'Keeping this PC awake now.');
+    const refused = 'Could not keep this PC awake: no system bus (No such file or directory).';
+    await waitForText('keep-awake-state', refused);
+    assert.ok(
+      await page().$eval($('keep-awake-state'), (el) => el.classList.contains('setting-state-failed')),
+      'the refusal reads as a failure',
+    );
+    const texts = await page().evaluate(() => {
+      window.__keepAwakeWatch.disconnect();
+      return window.__keepAwakeTexts;
+    });
+    assert.ok(!texts.includes('Keeping this PC awake now.'), texts.join(' | '));
+    assert.equal(texts.at(-1), refused);
+    assert.match(dirs.readLog(), /Could not keep the PC awake: no system bus/);
     await page().click($('setting-keepAwake'));
 
     // Players of the game server: searched by name or Steam ID, and "Give items to" opens that page.
@@ -533,7 +560,7 @@ describe('the tray notice and the tray settings, with a tray host', { timeout: 1
   test('"Quit fully instead" ends the program, and the next start has both tray options off', async () => {
     app = await startApp({ dirs });
     await waitForShell(app.page);
-    // Without a docked icon the close button minimizes instead, without the notice.
+    // Without a docked icon the close button would end the program, without the notice.
     await waitForX(() => trayIcon(display), `no tray icon docked\n${app.logs()}`);
     const win = await waitForX(() => mainWindow(display), 'no main window');
     await closeButton(display, win.id);
@@ -566,6 +593,21 @@ describe('the tray notice and the tray settings, with a tray host', { timeout: 1
     await app.page.waitForSelector($('rail-settings'));
     await app.page.click($('rail-settings'));
     assert.deepEqual(await trayChecks(), [false, false]);
+    // With a tray the options point at its icon, and nothing says a tray is missing.
+    await app.page.waitForFunction(() => !document.querySelector('[data-testid="tray-missing"]'), { timeout: 15_000 });
+    assert.deepEqual(
+      await app.page.$eval($('settings-tray'), (el) => ({
+        note: el.querySelector('[data-testid="tray-missing"]') !== null,
+        details: [...el.querySelectorAll('.setting-detail')].map((d) => d.textContent),
+      })),
+      {
+        note: false,
+        details: [
+          "The connection, player tracking and stats recording keep running. Quit from the tray icon's menu.",
+          'Minimizing hides the window from the taskbar. Click the tray icon to bring it back.',
+        ],
+      },
+    );
   });
 
   test('ticking "Close button sends the app to the tray" makes the close button hide the window', async () => {
@@ -577,5 +619,46 @@ describe('the tray notice and the tray settings, with a tray host', { timeout: 1
     assert.equal(app.running, true);
     // The notice was read before quitting, so it does not come again.
     assert.equal(await app.page.$($('tray-notice')), null);
+  });
+});
+
+describe('keep-awake on a system that grants it', { timeout: 120_000 }, () => {
+  let dirs;
+  let app;
+  let fake;
+  let logind;
+
+  before(async () => {
+    fake = await startFakeServer(['--password', PASSWORD]);
+    logind = await startFakeLogind();
+    dirs = await makeProfileDirs();
+    app = await startApp({ dirs, env: { DBUS_SYSTEM_BUS_ADDRESS: logind.address } });
+  });
+
+  after(async () => {
+    await app?.stop();
+    await dirs?.remove();
+    fake?.stop();
+    logind?.stop();
+  });
+
+  const { page, waitFor, saveAndConnect } = pageHelpers(() => app);
+  const keepAwakeText = (want) =>
+    waitFor((t) => document.querySelector('[data-testid="keep-awake-state"]')?.textContent === t, want);
+
+  test('Settings says the PC is kept awake while the system holds it, and the hold ends with the connection', async () => {
+    await waitForShell(page());
+    await saveAndConnect({ name: 'Awake Rust', host: '127.0.0.1', port: fake.port, password: PASSWORD });
+    await page().click($('rail-settings'));
+    await page().click($('setting-keepAwake'));
+    await keepAwakeText('Keeping this PC awake now.');
+    await waitForX(() => logind.lines().length === 1, `no inhibitor taken: ${logind.lines()}`);
+    assert.deepEqual(logind.lines(), ['INHIBIT sleep Brimvale block']);
+
+    await page().click($('close-server'));
+    await keepAwakeText('Will keep this PC awake once you connect.');
+    await waitForX(() => logind.lines().length === 2, `the inhibitor was kept: ${logind.lines()}`);
+    assert.deepEqual(logind.lines(), ['INHIBIT sleep Brimvale block', 'RELEASED']);
+    assert.doesNotMatch(dirs.readLog(), /Could not keep the PC awake/);
   });
 });

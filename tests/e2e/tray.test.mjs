@@ -9,6 +9,8 @@ import { clickOn, closeButton, initialState, mainWindow, mapState, popupWindows,
 const TIMEOUT = { timeout: 120_000 };
 const NOTICE = 'Still running in the tray';
 const NO_TRAY_LINE = '[INFO][brimvale_lib::desktop] No system tray is available: the window is minimized instead of hidden to the tray.';
+const NO_TRAY_NOTE =
+  'No system tray was found on this desktop, so these options have no effect: closing the window quits Brimvale, and minimizing leaves it in the taskbar. They apply again once a tray appears.';
 // Longer than a double click, so that two clicks on the icon stay two clicks.
 const CLICK_GAP_MS = 600;
 
@@ -25,6 +27,20 @@ async function waitShown(display, app, shown) {
     const { visibility } = await pageState(app.page);
     return map === want.map && visibility === want.visibility;
   }, `window not ${shown ? 'shown' : 'hidden'}\n${app.logs()}`);
+}
+
+// The Settings page's "System tray" section as the user reads it once the program has said there is
+// no tray: the note and each option's title and detail.
+async function traySectionWithoutTray(page) {
+  await page.click('[data-testid="rail-settings"]');
+  await page.waitForSelector('[data-testid="tray-missing"]', { timeout: 15_000 });
+  return page.$eval('[data-testid="settings-tray"]', (el) => ({
+    note: el.querySelector('[data-testid="tray-missing"]')?.textContent ?? null,
+    checks: [...el.querySelectorAll('.setting-check')].map((c) => [
+      c.querySelector('.setting-title').textContent,
+      c.querySelector('.setting-detail').textContent,
+    ]),
+  }));
 }
 
 function assertCleanEnd(app, code) {
@@ -170,7 +186,8 @@ describe('tray, with a tray host that comes later', TIMEOUT, () => {
 
   test('a window minimized for want of a tray, then restored, is shown from the icon as a window', async () => {
     const win = await mainWindow(display);
-    await closeButton(display, win.id);
+    assert.equal((await traySectionWithoutTray(app.page)).note, NO_TRAY_NOTE);
+    assert.deepEqual(await invoke(app.page, 'desktop_hide'), { ok: true, value: null });
     await app.page.waitForFunction(() => document.visibilityState === 'hidden', { timeout: 15_000 });
     assert.equal(await initialState(display, win.id), 'Iconic');
     // The user brings it back from the taskbar: the window manager does that, not the program.
@@ -179,6 +196,8 @@ describe('tray, with a tray host that comes later', TIMEOUT, () => {
 
     host = await startTrayHost(display);
     const icon = await waitFor(() => trayIcon(display), `no tray icon docked\n${app.logs()}`);
+    // The page is told, without a reload, that the options work now.
+    await app.page.waitForFunction(() => !document.querySelector('[data-testid="tray-missing"]'), { timeout: 15_000 });
     // Hidden, then shown: a window manager maps a window whose hint still asks for an icon as an
     // icon, while the page would be told it can be seen.
     for (const shown of [false, true, false, true]) {
@@ -187,6 +206,14 @@ describe('tray, with a tray host that comes later', TIMEOUT, () => {
       await waitShown(display, app, shown);
       if (shown) assert.equal(await initialState(display, win.id), 'Normal', app.logs());
     }
+  });
+
+  test('once the tray is there, the close button sends the window to it again', async () => {
+    const win = await mainWindow(display);
+    await closeButton(display, win.id);
+    await app.page.waitForFunction((t) => document.body.innerText.includes(t), { timeout: 15_000 }, NOTICE);
+    assert.equal(await mapState(display, win.id), 'IsViewable');
+    assert.equal(app.running, true);
   });
 });
 
@@ -198,10 +225,21 @@ describe('tray, without a tray host', TIMEOUT, () => {
   before(async () => ({ display, dirs, app } = await startDesktop({ trayHost: false })));
   after(() => endDesktop({ app, dirs }));
 
-  test('the close button minimizes the window instead, without the notice, and says so once', async () => {
+  test('Settings says the tray options need a tray, and points at no tray icon', async () => {
+    assert.deepEqual(await traySectionWithoutTray(app.page), {
+      note: NO_TRAY_NOTE,
+      checks: [
+        ['Close button sends the app to the tray', 'The connection, player tracking and stats recording keep running.'],
+        ['Minimize to the tray', 'Minimizing hides the window from the taskbar.'],
+      ],
+    });
+    await app.page.click('[data-testid="rail-stats"]');
+  });
+
+  test('hiding minimizes the window instead, without the notice, and says so once', async () => {
     const win = await mainWindow(display);
     for (let i = 0; i < 2; i++) {
-      await closeButton(display, win.id);
+      assert.deepEqual(await invoke(app.page, 'desktop_hide'), { ok: true, value: null });
       await app.page.waitForFunction(() => document.visibilityState === 'hidden', { timeout: 15_000 });
       // Still there for the user: mapped, only minimized (this display has no window manager to
       // take it off the screen).
@@ -222,5 +260,14 @@ describe('tray, without a tray host', TIMEOUT, () => {
     await app.page.waitForFunction(() => document.visibilityState === 'hidden', { timeout: 15_000 });
     const win = await mainWindow(display);
     assert.equal(await mapState(display, win.id), 'IsViewable');
+  });
+
+  test('with close-to-tray on, the close button ends the program: no tray could hold the window', async () => {
+    // The settings as the page sent them at start: close-to-tray on, the notice never read.
+    assert.deepEqual(await app.page.evaluate(() => localStorage.getItem('fenmark.desktopSettings')), null);
+    const win = await mainWindow(display);
+    await closeButton(display, win.id);
+    const { code } = await Promise.race([app.exited, delay(15_000, { code: 'still running' })]);
+    assertCleanEnd(app, code);
   });
 });

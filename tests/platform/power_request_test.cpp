@@ -214,7 +214,7 @@ TEST_F(LogindPowerRequestTest, HoldTakesOneInhibitorAndReleaseClosesIt) {
   power->release();
   EXPECT_TRUE(released(first.read_end, 10'000));
 
-  power->hold();
+  EXPECT_TRUE(power->hold());
   ASSERT_EQ(logind.calls().size(), 2u);
   const int second = logind.calls()[1].read_end;
   power.reset();  // dropping the request gives the inhibitor back too
@@ -233,15 +233,19 @@ TEST_F(LogindPowerRequestTest, FailuresAreReportedOnceAndNeverThrow) {
     std::vector<std::string> failures;
     auto power = create_logind_power_request([&](const std::string& cause) { failures.push_back(cause); });
 
+    // Written once, but every failed hold answers its cause, for the user to read.
+    std::vector<std::string> answered;
     EXPECT_NO_THROW({
-      EXPECT_FALSE(power->hold());
-      power->release();
-      EXPECT_FALSE(power->hold());
-      EXPECT_FALSE(power->hold());
-      power->release();
+      for (int i = 0; i < 3; ++i) {
+        Result<void> held = power->hold();
+        EXPECT_FALSE(held);
+        if (!held) answered.push_back(held.error());
+        if (i != 1) power->release();
+      }
     });
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_FALSE(failures[0].empty());
+    EXPECT_EQ(answered, std::vector<std::string>(3, failures[0]));
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include "desktop/desktop.hpp"
 #include "platform/power_request.hpp"
+#include "shell/commands.hpp"
 #include "shell/shell_app.hpp"
 #include "support/qt_application.hpp"
 #include "support/qt_event_loop.hpp"
@@ -25,7 +26,7 @@ namespace {
 
 class GrantedPower final : public platform::PowerRequest {
  public:
-  bool hold() override { return true; }
+  Result<void> hold() override { return {}; }
   void release() override {}
 };
 
@@ -136,6 +137,24 @@ TEST_F(TrayTest, DisconnectEntryAsksThePageAndTheDisabledOnesSendNothing) {
   tray->entry("disconnect")->trigger();
   const std::vector<std::pair<std::string, std::string>> want = {{"tray://disconnect", "null"}};
   EXPECT_EQ(events, want);
+}
+
+// The page learns what the tray and keep-awake really do: after each settings report, and when the
+// keep-awake thread has answered, without another report.
+TEST_F(TrayTest, ThePageIsToldWhatTheDesktopDoes) {
+  std::vector<std::pair<bool, std::string>> answers;
+  invoke_handler(shell, "desktop_settings",
+                 R"({"settings":{"closeToTray":true,"minimizeToTray":false,"keepAwake":true,"trayNoticeShown":false}})",
+                 CommandReply([&](bool ok, std::string payload) { answers.emplace_back(ok, std::move(payload)); }));
+  EXPECT_EQ(answers, (std::vector<std::pair<bool, std::string>>{{true, "null"}}));
+  const std::string tray_part = std::string(R"("tray":)") + (shell.tray_available() ? "true" : "false") + "}";
+  using Events = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(events, (Events{{"desktop://state", R"({"keepAwake":"off","keepAwakeError":null,)" + tray_part}}));
+
+  events.clear();
+  record->set_status({true, "Main", 12});
+  EXPECT_TRUE(eventually([&] { return !events.empty(); }));
+  EXPECT_EQ(events, (Events{{"desktop://state", R"({"keepAwake":"held","keepAwakeError":null,)" + tray_part}}));
 }
 
 TEST(TrayPicture, BothSizesAreEmbeddedAndDecode) {

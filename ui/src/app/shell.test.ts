@@ -731,6 +731,24 @@ describe('desktop settings and the tray notice', () => {
     expect(JSON.parse(s.data.get('fenmark.desktopSettings')!)).toEqual({ ...start, minimizeToTray: true });
   });
 
+  it('keeps what the program last said of the tray and keep-awake', async () => {
+    const s = setup();
+    await settle();
+    expect(s.shell.getState().desktop).toBeNull();
+    const noTray = { tray: false, keepAwake: 'off', keepAwakeError: null };
+    s.emit('desktop://state', noTray);
+    expect(s.shell.getState().desktop).toEqual(noTray);
+    const failed = { tray: false, keepAwake: 'failed', keepAwakeError: 'no system bus (No such file or directory)' };
+    s.emit('desktop://state', failed);
+    expect(s.shell.getState().desktop).toEqual(failed);
+    // What is not a desktop state changes nothing.
+    s.emit('desktop://state', { tray: 'yes' });
+    s.emit('desktop://state', null);
+    expect(s.shell.getState().desktop).toEqual(failed);
+    s.emit('desktop://state', { ...failed, tray: true });
+    expect(s.shell.getState().desktop).toEqual({ ...failed, tray: true });
+  });
+
   it('"Got it" remembers the notice, sends the settings and hides the window', async () => {
     const s = setup();
     s.emit('tray://notice', null);

@@ -1,6 +1,7 @@
 // The application shell's controller: the shared state, pushed events, polls, results and preferences.
 import { lineFromMessage, lineFromSkipped, type NewConsoleLine } from '../lib/console_lines';
 import type { ConsoleBuffer } from '../lib/console_buffer';
+import { parseDesktopState } from '../lib/desktop_state';
 import { errorText, frameworkLabel, parseFramework } from '../lib/format';
 import { clampSidebarWidth } from '../lib/layout';
 import { OneAtATime } from '../lib/one_at_a_time';
@@ -150,6 +151,7 @@ export class Shell {
       transport.listen('tray://disconnect', () => void this.disconnect()),
       transport.listen('window://visibility', ({ payload }) => this.set({ windowVisible: payload !== false })),
       transport.listen('tray://notice', () => this.set({ trayNoticeOpen: true })),
+      transport.listen('desktop://state', ({ payload }) => this.setDesktopState(payload)),
     ];
     for (const s of subscriptions) this.disposers.push(() => void s.then((stop) => stop(), () => undefined));
     this.recorderPoll.tick();
@@ -426,9 +428,16 @@ export class Shell {
     this.call('desktop_quit').catch(() => undefined);
   }
 
+  /** Sends the settings; the program then says what they do on this desktop ("desktop://state"). */
   private sendSettings(): void {
     if (this.mode !== 'desktop') return;
     this.call('desktop_settings', { settings: this.state.settings }).catch(() => undefined);
+  }
+
+  /** What the program says of the tray and keep-awake; a payload that is not that is ignored. */
+  private setDesktopState(value: unknown): void {
+    const desktop = parseDesktopState(value);
+    if (desktop) this.set({ desktop });
   }
 
   /** Tells the tray what the window shows, whenever that changes. */

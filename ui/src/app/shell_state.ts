@@ -1,5 +1,6 @@
 // The state the shell shares with its views, and its value at page load.
 import type { ConnectFailure } from '../lib/connect_failure';
+import type { DesktopState } from '../lib/desktop_state';
 import type { Framework } from '../lib/format';
 import { storedSidebarWidth } from '../lib/layout';
 import type { PageId } from '../lib/pages';
@@ -79,6 +80,8 @@ export interface ShellState {
   /** Epoch ms, refreshed every 500 ms while a reconnect plan exists. */
   clock: number;
   settings: Settings;
+  /** What the program last said of the tray and keep-awake; null until it has (and in a browser). */
+  desktop: DesktopState | null;
   trayNoticeOpen: boolean;
   documentHidden: boolean;
   windowVisible: boolean;
@@ -123,6 +126,7 @@ export function initialState(opts: { storage: SafeStorage; now: number; narrow: 
     plan: null,
     clock: now,
     settings: parseSettings(storage.getJson(StorageKeys.desktopSettings)),
+    desktop: null,
     trayNoticeOpen: false,
     documentHidden: opts.documentHidden,
     windowVisible: true,

@@ -2,6 +2,7 @@
 import { memo, type ReactNode } from 'react';
 import { useShell, useShellController } from '../../app/shell_context';
 import type { ShellState } from '../../app/shell_state';
+import { keepAwakeLine, NO_TRAY_TEXT, trayDetails } from '../../lib/desktop_state';
 import { pageNamesText } from '../../lib/pages';
 import type { Settings } from '../../lib/types';
 import { DiagnosticsSection } from './diagnostics_section';
@@ -10,6 +11,7 @@ import { ThemeGrid } from './theme_grid';
 
 const selectSettings = (s: ShellState) => s.settings;
 const selectConnected = (s: ShellState) => s.conn === 'connected';
+const selectDesktop = (s: ShellState) => s.desktop;
 
 function Section({ title, id, children }: { title: string; id: string; children: ReactNode }) {
   return (
@@ -40,14 +42,34 @@ function Check({ name, title, detail, children }: { name: keyof Settings; title:
   );
 }
 
+/** What keep-awake does now: said to hold only while the program reports that it holds. */
 function KeepAwakeState() {
   const settings = useShell(selectSettings);
   const connected = useShell(selectConnected);
-  if (!settings.keepAwake) return null;
+  const desktop = useShell(selectDesktop);
+  const line = keepAwakeLine(settings, connected, desktop);
+  if (!line) return null;
   return (
-    <span className="setting-state" data-testid="keep-awake-state">
-      {connected ? 'Keeping this PC awake now.' : 'Will keep this PC awake once you connect.'}
+    <span className={line.failed ? 'setting-state setting-state-failed' : 'setting-state'} data-testid="keep-awake-state">
+      {line.text}
     </span>
+  );
+}
+
+/** The two tray options, and a word when the desktop has no tray for them to use. */
+function TrayOptions() {
+  const desktop = useShell(selectDesktop);
+  const details = trayDetails(desktop);
+  return (
+    <>
+      {desktop && !desktop.tray && (
+        <p className="hint hint-warning" data-testid="tray-missing">
+          {NO_TRAY_TEXT}
+        </p>
+      )}
+      <Check name="closeToTray" title="Close button sends the app to the tray" detail={details.closeToTray} />
+      <Check name="minimizeToTray" title="Minimize to the tray" detail={details.minimizeToTray} />
+    </>
   );
 }
 
@@ -67,12 +89,7 @@ export const SettingsView = memo(function SettingsView({ active }: { active: boo
         <ThemeGrid />
       </Section>
       <Section title="System tray" id="tray">
-        <Check
-          name="closeToTray"
-          title="Close button sends the app to the tray"
-          detail="The connection, player tracking and stats recording keep running. Quit from the tray icon's menu."
-        />
-        <Check name="minimizeToTray" title="Minimize to the tray" detail="Minimizing hides the window from the taskbar. Click the tray icon to bring it back." />
+        <TrayOptions />
       </Section>
       <Section title="Power" id="power">
         <Check
