@@ -104,7 +104,8 @@ function Layout({ modifier }: { modifier: 'Ctrl' | 'Alt' }) {
           <ResizeHandle width={width} onWidth={(w) => shell.setSidebarWidth(w)} onDragging={setResizing} />
         </aside>
       )}
-      <main className="main">
+      {/* Focusable from script only: focus lands here when what had it goes (the notice's close button). */}
+      <main className="main" tabIndex={-1}>
         <Header />
         <Pages />
       </main>

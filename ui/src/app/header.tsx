@@ -1,6 +1,7 @@
 // The main area's header: sidebar toggle (when hidden), the page's icon and title, the notice, the pill.
-import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { pageInfo } from '../lib/pages';
+import { giveFocusTo, NoticeHold, type Point } from './header_notice';
 import { AlertIcon, CloseIcon, PAGE_ICONS, PanelIcon } from './icons';
 import { useShell, useShellController } from './shell_context';
 import type { Notice, ShellState } from './shell_state';
@@ -36,6 +37,20 @@ export const Header = memo(function Header() {
     observer.observe(title);
     return () => observer.disconnect();
   }, []);
+  // Where the pointer was last seen: a notice that comes up under it is not held by it until it moves.
+  const pointer = useRef<Point | null>(null);
+  useEffect(() => {
+    const seen = (e: PointerEvent) => {
+      pointer.current = { x: e.clientX, y: e.clientY };
+    };
+    const options = { capture: true, passive: true };
+    window.addEventListener('pointermove', seen, options);
+    window.addEventListener('pointerdown', seen, options);
+    return () => {
+      window.removeEventListener('pointermove', seen, options);
+      window.removeEventListener('pointerdown', seen, options);
+    };
+  }, []);
   return (
     <header className="main-header">
       {collapsed && (
@@ -57,41 +72,93 @@ export const Header = memo(function Header() {
         {page.label}
       </h1>
       <div className="main-notice-slot" ref={slotRef}>
-        {notice && <NoticeBox notice={notice} />}
+        {notice && <NoticeBox notice={notice} pointer={pointer} />}
       </div>
       <StatusPill state={conn} />
     </header>
   );
 });
 
-/** The notice: it stays while the pointer is over it or focus is in it, and its button closes it. */
-function NoticeBox({ notice }: { notice: Notice }) {
+/**
+ * The notice: it stays while a pointer that moved onto it is over it or focus is in it, and its
+ * button closes it. Its text keeps to a few lines; the whole text is in its tooltip and the console.
+ */
+function NoticeBox({ notice, pointer }: { notice: Notice; pointer: RefObject<Point | null> }) {
   const shell = useShellController();
-  const [pointer, setPointer] = useState(false);
-  const [focus, setFocus] = useState(false);
-  const held = pointer || focus;
+  const boxRef = useRef<HTMLDivElement>(null);
+  const textRef = useRef<HTMLSpanElement>(null);
+  const [held, setHeld] = useState(false);
+  const [hold] = useState(() => new NoticeHold<HTMLElement>(pointer.current, setHeld));
+  const [cut, setCut] = useState(false);
   useEffect(() => shell.holdNotice(held), [shell, held]);
+  // A notice that replaces the one shown comes up under the pointer as much as a first one does.
+  const shown = useRef(notice);
+  useLayoutEffect(() => {
+    if (notice === shown.current) return;
+    shown.current = notice;
+    hold.replaced(pointer.current);
+  }, [hold, notice, pointer]);
+  // The page's own listeners, not React's: React drops events that come while it commits, and a
+  // dialog that closes gives focus back just then.
+  useLayoutEffect(() => {
+    const box = boxRef.current;
+    if (!box) return undefined;
+    const at = (e: PointerEvent) => hold.pointerAt({ x: e.clientX, y: e.clientY });
+    const left = () => hold.pointerLeft();
+    const focusIn = (e: FocusEvent) => {
+      const from = e.relatedTarget;
+      hold.focusIn(from instanceof HTMLElement && !box.contains(from) ? from : null);
+    };
+    const focusOut = (e: FocusEvent) => {
+      if (!box.contains(e.relatedTarget as Node | null)) hold.focusOut();
+    };
+    box.addEventListener('pointerenter', at);
+    box.addEventListener('pointermove', at);
+    box.addEventListener('pointerleave', left);
+    box.addEventListener('focusin', focusIn);
+    box.addEventListener('focusout', focusOut);
+    return () => {
+      box.removeEventListener('pointerenter', at);
+      box.removeEventListener('pointermove', at);
+      box.removeEventListener('pointerleave', left);
+      box.removeEventListener('focusin', focusIn);
+      box.removeEventListener('focusout', focusOut);
+    };
+  }, [hold]);
+  // Whether the text is cut to its lines, so that the tooltip offers it whole.
+  useLayoutEffect(() => {
+    const text = textRef.current;
+    if (!text) return undefined;
+    const measure = () => setCut(text.scrollHeight > text.clientHeight + 1);
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(text);
+    return () => observer.disconnect();
+  }, [notice]);
+  const dismiss = () => {
+    const box = boxRef.current;
+    // Focus goes with the button: to where it came from, else to the main area.
+    if (box?.contains(document.activeElement)) giveFocusTo([hold.focusFrom, box.closest('main')], () => document.activeElement);
+    shell.dismissNotice();
+  };
   return (
     <div className="notice-place">
       <div
-        className={`notice${notice.error ? ' notice-error' : ''}`}
+        ref={boxRef}
+        className={`notice ${notice.error ? 'notice-error' : 'notice-success'}`}
         role={notice.error ? 'alert' : 'status'}
         data-testid="header-notice"
         data-held={held}
-        onPointerEnter={() => setPointer(true)}
-        onPointerLeave={() => setPointer(false)}
-        onFocus={() => setFocus(true)}
-        onBlur={(e) => {
-          if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setFocus(false);
-        }}
       >
         {notice.error && (
           <span className="notice-icon">
             <AlertIcon size={16} />
           </span>
         )}
-        <span className="notice-text">{notice.text}</span>
-        <button type="button" className="notice-close" aria-label="Dismiss" title="Dismiss" data-testid="header-notice-close" onClick={() => shell.dismissNotice()}>
+        <span className="notice-text" ref={textRef} title={cut ? notice.text : undefined}>
+          {notice.text}
+        </span>
+        <button type="button" className="notice-close" aria-label="Dismiss" title="Dismiss" data-testid="header-notice-close" onClick={dismiss}>
           <CloseIcon size={14} />
         </button>
       </div>

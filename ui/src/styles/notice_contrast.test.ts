@@ -1,14 +1,16 @@
-// The header's notices read in every theme: their text against their background as the page paints
-// it (translucent layers over what lies beneath), at least 4.5:1.
+// The header's notices and the success hint read in every theme: their text against their
+// background as the page paints it (translucent layers over what lies beneath), at least 4.5:1; and
+// a success never wears the error's red, whatever the theme's accent.
 import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
-import { contrastRatio } from '../lib/color';
+import { contrastRatio, toHsl } from '../lib/color';
 import { THEMES } from '../lib/themes';
 
 // Read from disk: the test runner hands style sheets to the page as empty modules.
 const read = (file: string) => readFileSync(new URL(file, import.meta.url), 'utf8').replace(/\/\*[\s\S]*?\*\//g, '');
 const shell = read('./shell.css');
 const themes = read('./themes.css');
+const settings = read('./base.css') + read('./settings.css');
 
 /**
  * The declarations of the rules whose selector list holds one of `selectors` exactly, later ones
@@ -62,13 +64,12 @@ function resolve(values: Map<string, string>, value: string | undefined): Rgba {
 }
 
 /**
- * The colour behind a notice's text: its background colour (over the main area's, which shows
- * through where it is translucent or missing), with its one-colour gradient layer on top.
+ * The colour behind a text: its background colour (over `beneath`, which shows through where it is
+ * translucent or missing), with its one-colour gradient layer on top.
  */
-function background(values: Map<string, string>, decls: Map<string, string>): Rgba {
-  const main = resolve(values, declarations(shell, ['.main']).get('background-color'));
+function background(values: Map<string, string>, decls: Map<string, string>, beneath: Rgba): Rgba {
   const own = decls.get('background-color');
-  let colour = own === undefined ? main : over(resolve(values, own), main);
+  let colour = own === undefined ? beneath : over(resolve(values, own), beneath);
   const image = decls.get('background-image');
   if (image !== undefined) {
     const layer = /^linear-gradient\((var\(--[\w-]+\)),\s*\1\)$/.exec(image)?.[1];
@@ -86,23 +87,69 @@ const themeValues = new Map(
   ]),
 );
 
+/** What a kind of message is drawn on: the background colour of `selector` in `css`. */
+const beneath = (values: Map<string, string>, css: string, selector: string) => resolve(values, declarations(css, [selector]).get('background-color'));
+
 const kinds = [
-  { kind: 'success', selectors: ['.notice'] },
-  { kind: 'error', selectors: ['.notice', '.notice-error'] },
+  { kind: 'success notice', css: shell, selectors: ['.notice', '.notice-success'], on: [shell, '.main'], success: true },
+  { kind: 'error notice', css: shell, selectors: ['.notice', '.notice-error'], on: [shell, '.main'], success: false },
+  // The Steam key's and the diagnostics' messages, on their setting's card.
+  { kind: 'success hint', css: settings, selectors: ['.hint', '.hint-success'], on: [settings, '.setting'], success: true },
 ] as const;
 
-describe('header notices', () => {
+/**
+ * The colours a message paints beyond the page's own: a background that is none of the theme's
+ * backgrounds, its tint layer, the colours of its inset edges, a text colour that is none of the
+ * theme's texts.
+ */
+function marks(decls: Map<string, string>): { what: string; value: string }[] {
+  const own = /^var\(--(bg-[\w-]+|text|text-strong)\)$/;
+  const out: { what: string; value: string }[] = [];
+  const colour = decls.get('background-color');
+  if (colour !== undefined && !own.test(colour)) out.push({ what: 'background', value: colour });
+  const layer = /^linear-gradient\((var\(--[\w-]+\)),\s*\1\)$/.exec(decls.get('background-image') ?? '')?.[1];
+  if (layer) out.push({ what: 'tint', value: layer });
+  for (const shadow of (decls.get('box-shadow') ?? '').split(/,(?![^(]*\))/)) {
+    const edge = /^\s*inset\b.*?(var\(--[\w-]+\))\s*$/.exec(shadow)?.[1];
+    if (edge) out.push({ what: 'edge', value: edge });
+  }
+  const text = decls.get('color');
+  if (text !== undefined && !own.test(text)) out.push({ what: 'text', value: text });
+  return out;
+}
+
+/** Degrees between two hues, 0 to 180. */
+const hueDistance = (a: number, b: number) => Math.min(Math.abs(a - b), 360 - Math.abs(a - b));
+const hue = (c: Rgba) => toHsl([c[0], c[1], c[2]])[0];
+/** Hues this close to the error's red read as that red. */
+const ERROR_HUE_DEGREES = 30;
+
+describe('header notices and the success hint', () => {
   it('finds every theme', () => {
     expect([...themeValues.keys()]).toEqual(THEMES.map((t) => t.id));
   });
 
-  it.each(THEMES.flatMap((t) => kinds.map((k) => ({ id: t.id, ...k }))))('$kind in $id: text at least 4.5:1', ({ id, selectors }) => {
+  it.each(THEMES.flatMap((t) => kinds.map((k) => ({ id: t.id, ...k }))))('$kind in $id: text at least 4.5:1', ({ id, css, selectors, on }) => {
     const values = themeValues.get(id)!;
-    const decls = declarations(shell, selectors);
+    const decls = declarations(css, selectors);
     const text = resolve(values, decls.get('color'));
     expect(text[3], 'opaque text').toBe(1);
-    const behind = background(values, decls);
+    const behind = background(values, decls, beneath(values, on[0], on[1]));
     const ratio = contrastRatio(hex(text), hex(behind))!;
     expect(ratio, `${hex(text)} on ${hex(behind)}`).toBeGreaterThanOrEqual(4.5);
   });
+
+  it.each(THEMES.flatMap((t) => kinds.filter((k) => k.success).map((k) => ({ id: t.id, ...k }))))(
+    "$kind in $id: marked, and in none of the error's red",
+    ({ id, css, selectors }) => {
+      const values = themeValues.get(id)!;
+      const red = hue(resolve(values, 'var(--red)'));
+      const found = marks(declarations(css, selectors));
+      expect(found, 'a success shows that it is one').not.toEqual([]);
+      const near = found
+        .map((m) => ({ ...m, degrees: Math.round(hueDistance(hue(resolve(values, m.value)), red)) }))
+        .filter((m) => m.degrees < ERROR_HUE_DEGREES);
+      expect(near, `within ${ERROR_HUE_DEGREES}° of the error's red`).toEqual([]);
+    },
+  );
 });
