@@ -5,6 +5,7 @@ import { AlertIcon, CloseIcon, PAGE_ICONS, PanelIcon } from './icons';
 import { useShell, useShellController } from './shell_context';
 import type { Notice, ShellState } from './shell_state';
 import { StatusPill } from './status_pill';
+import { Drawn } from './drawn';
 
 const selectPage = (s: ShellState) => s.page;
 const selectConn = (s: ShellState) => s.conn;
@@ -90,7 +91,9 @@ function NoticeBox({ notice }: { notice: Notice }) {
             <AlertIcon size={16} />
           </span>
         )}
-        <span className="notice-text">{notice.text}</span>
+        <span className="notice-text">
+          <Drawn text={notice.text} />
+        </span>
         <button type="button" className="notice-close" aria-label="Dismiss" title="Dismiss" data-testid="header-notice-close" onClick={() => shell.dismissNotice()}>
           <CloseIcon size={14} />
         </button>
