@@ -2,10 +2,11 @@
 // log draws only the rows near its view; what the user reads must not show it: every line once and
 // in order, the newest line while following, the same lines in place while scrolled up.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as delay } from 'node:timers/promises';
 import { startFakeServer } from './fake_rcon.mjs';
-import { invoke, makeProfileDirs, startApp } from './harness.mjs';
+import { ensureDisplay, invoke, makeProfileDirs, startApp } from './harness.mjs';
 import { $, pageHelpers } from './page_helpers.mjs';
 
 describe('console log', { timeout: 240_000 }, () => {
@@ -473,6 +474,10 @@ describe('console log', { timeout: 240_000 }, () => {
       assert.ok(Math.max(...again.took) < 1000, `answers took ${again.took.map(Math.round).join(', ')} ms while the whole line was drawn`);
       const shown = await page().$eval($('whole-line-text'), (el) => el.textContent);
       assert.ok(shown === lines[i].whole, `${shown.length} characters shown of ${lines[i].whole.length}`);
+      await page().click($('whole-line-copy'));
+      await waitFor(() => document.querySelector('[data-testid="whole-line-copy"]')?.textContent === 'Copied!');
+      const copied = execFileSync('xclip', ['-display', await ensureDisplay(), '-o', '-selection', 'clipboard'], { encoding: 'utf8', timeout: 30_000 });
+      assert.ok(copied === lines[i].whole, `${copied.length} characters copied of ${lines[i].whole.length}`);
       await page().click($('whole-line-close'));
       await waitFor(() => document.querySelector('[data-testid="whole-line"]') === null);
     }

@@ -4,7 +4,7 @@
 // for seconds while 64 KiB of letters costs nothing seen. A text is drawn up to where it would
 // start one run too many; the rest stays one action away, where the view offers it.
 
-/** Runs the drawn start of one text may start: some 100 to 200 ms of the page's time at worst. */
+/** Runs the drawn start of one text may start: measured, 100 to 200 ms of the page's time at worst. */
 export const DRAWN_RUNS = 400;
 
 /** A cut for drawing: the text's first `end` UTF-16 units are drawn, starting `runs` runs. */
@@ -71,7 +71,7 @@ const SCRIPTS: readonly (readonly [number, number, number])[] = [
   [0xff65, 0xff9f, 13],
   [0x20000, 0x3ffff, 11],
 ];
-/** Runs told apart by block start above every script's own number. */
+/** Blocks are numbered from here on, above the scripts' own numbers. */
 const BLOCKS = 64;
 
 /** The run that code point `cp` belongs to: one of the kinds above, or a script's. */

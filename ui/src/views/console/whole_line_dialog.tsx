@@ -26,6 +26,7 @@ export function WholeLineDialog({ line, onClose }: { line: ConsoleLine; onClose(
   const close = useRef<HTMLButtonElement>(null);
   const whole = useMemo(() => wholeLineText(line), [line]);
   const pieces = useMemo(() => drawnPieces(whole), [whole]);
+  const count = useMemo(() => characters(whole), [whole]);
   const [shown, setShown] = useState(1);
   const [copied, setCopied] = useState(false);
   const copiedTimer = useRef<number | undefined>(undefined);
@@ -55,7 +56,7 @@ export function WholeLineDialog({ line, onClose }: { line: ConsoleLine; onClose(
       <div className="modal">
         <h2 id="whole-line-title">Whole line</h2>
         <p className="muted">
-          {clockTime(line.time)} · {characters(whole).toLocaleString()} characters
+          {clockTime(line.time)} · {count.toLocaleString()} characters
         </p>
         <div className="whole-line-text" data-testid="whole-line-text" data-drawn={shown >= pieces.length ? 'all' : 'some'} tabIndex={0}>
           {pieces.slice(0, shown).map((piece, i) => (
