@@ -2,10 +2,9 @@
 // draws it: whole, unless drawing all of it would hold the page up (see lib/drawn_text); then its
 // start and " …". The whole text stays where the view keeps it (a title, the record itself).
 import { memo } from 'react';
-import { drawnPart } from '../lib/drawn_text';
+import { drawnText } from '../lib/drawn_text';
 
 /** Draws `text`, or its start and " …" where the whole would cost the page too much to lay out. */
 export const Drawn = memo(function Drawn({ text }: { text: string }) {
-  const drawn = drawnPart(text);
-  return <>{drawn === text ? text : `${drawn} …`}</>;
+  return <>{drawnText(text)}</>;
 });

@@ -1,7 +1,7 @@
 // Where an outside text is cut for drawing: never inside a character, a letter with its marks or
 // an emoji sequence, and only when its font runs would hold the page up.
 import { describe, expect, it } from 'vitest';
-import { DRAWN_RUNS, drawnCut, drawnPart, drawnPieces } from './drawn_text';
+import { DRAWN_RUNS, drawnCut, drawnPart, drawnPieces, drawnText } from './drawn_text';
 
 // Bytes of UTF-8, as the program counts the 64 KiB it lets through.
 const ofBytes = (unit: string, bytes: number) => unit.repeat(Math.ceil(bytes / new TextEncoder().encode(unit).length));
@@ -25,6 +25,7 @@ describe('texts drawn whole', () => {
   ])('$name', ({ text }) => {
     expect(drawnCut(text).end).toBe(text.length);
     expect(drawnPart(text)).toBe(text);
+    expect(drawnText(text)).toBe(text);
   });
 });
 
@@ -52,6 +53,7 @@ describe('texts drawn shorter', () => {
     expect(cut.end).toBeGreaterThanOrEqual(units * unit.length);
     expect(cut.end).toBeLessThan((units + 1) * unit.length);
     expect(drawnPart(text)).toBe(text.slice(0, cut.end));
+    expect(drawnText(text)).toBe(`${text.slice(0, cut.end)} …`);
   });
 
   it('counts runs against the budget given', () => {

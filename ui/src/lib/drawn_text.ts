@@ -149,6 +149,12 @@ export function drawnPart(text: string, budget: number = DRAWN_RUNS): string {
   return end === text.length ? text : text.slice(0, end);
 }
 
+/** `text` as a label draws it: whole, or its drawn start and " …" where it is cut. */
+export function drawnText(text: string): string {
+  const drawn = drawnPart(text);
+  return drawn === text ? text : `${drawn} …`;
+}
+
 /** A cut piece should end at a line break or a blank when one lies in its last part this large. */
 const TIDY_SHARE = 0.5;
 

@@ -5,7 +5,7 @@ import { amountDigits, formatCount, giveButtonText, parseAmount, quickAmounts } 
 import { playerLabel, type OnlinePlayer } from '../../lib/players';
 import { ItemSwatch } from './item_tile';
 import { Drawn } from '../../app/drawn';
-import { drawnPart } from '../../lib/drawn_text';
+import { drawnText } from '../../lib/drawn_text';
 
 interface Props {
   connected: boolean;
@@ -51,7 +51,7 @@ export const GiveForm = memo(function GiveForm(p: Props) {
           ) : (
             p.players.map((pl) => (
               <option key={pl.steamId} value={pl.steamId}>
-                {drawnPart(playerLabel(pl))}
+                {drawnText(playerLabel(pl))}
               </option>
             ))
           )}
