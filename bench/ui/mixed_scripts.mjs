@@ -17,7 +17,8 @@
 //
 // Run: cd tests/e2e && node ../../bench/ui/mixed_scripts.mjs  (BRIMVALE_BIN and FAKE_RCON_BIN as
 // for the e2e tests; ROUNDS=n, default 3; ONLY=<text> runs the cases whose name holds it;
-// PLACES=1 adds the cases of other pages; BASE_BIN=<program> sets an earlier build beside this one)
+// PLACES=1 adds the cases of other pages; MARKER_MIB=a,b the sizes of the marker cases, default
+// 8,40; BASE_BIN=<program> sets an earlier build beside this one)
 // Exit code 1 when this build misses the goal in a case: a page task or a `profiles_list` answer's
 // lateness of 1 s or more, or a text that the page never showed.
 import os from 'node:os';
@@ -63,9 +64,11 @@ const line = (name, text) => consoleCase(name, (fake) => fake.send({ op: 'push',
 const placeCase = (name, rail, setup, shown) => ({ name, rail: 'settings', setup, arrive: async ({ page }) => page.click($(`rail-${rail}`)), shown });
 
 const KANA = 'a\u3042';
+// MiB of zeros in the marker cases: a line over the window's queue of 8 MiB is mostly skipped on
+// its way, one of 7 MiB reaches the page each time.
+const MARKER_MIB = (process.env.MARKER_MIB ?? '8,40').split(',').map(Number);
 const CASES = [
-  line('marker with 8 MiB of zeros (console line)', marker(8 * MiB)),
-  line('marker with 40 MiB of zeros (console line)', marker(40 * MiB)),
+  ...MARKER_MIB.map((size) => line(`marker with ${size} MiB of zeros (console line)`, marker(size * MiB))),
   line('"é€😀" 64 KiB (console line)', fill('é€😀')),
   consoleCase('"é€😀" 64 KiB (chat line)', (fake) => fake.send({ op: 'chat', message: fill('é€😀'), username: 'Ann' })),
   line('letters 64 KiB (console line)', fill('x')),
