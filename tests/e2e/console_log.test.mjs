@@ -2,10 +2,11 @@
 // log draws only the rows near its view; what the user reads must not show it: every line once and
 // in order, the newest line while following, the same lines in place while scrolled up.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as delay } from 'node:timers/promises';
 import { startFakeServer } from './fake_rcon.mjs';
-import { invoke, makeProfileDirs, startApp } from './harness.mjs';
+import { ensureDisplay, invoke, makeProfileDirs, startApp } from './harness.mjs';
 import { $, pageHelpers } from './page_helpers.mjs';
 
 describe('console log', { timeout: 240_000 }, () => {
@@ -414,6 +415,80 @@ describe('console log', { timeout: 240_000 }, () => {
     await page().click($('rail-console'));
     await waitForRow('log', 'small after chat', 30_000);
     await waitFor(chatShown, words, 30_000);
+  });
+
+  // Scripts and emoji that change the font every few characters: drawn whole, one such line of
+  // 64 KiB held the page for seconds. The log draws its start; "Show all" opens all of it.
+  test('lines of mixed scripts keep the page answering, and each whole line is one click away', async () => {
+    await clear();
+    // Just under the 64 KiB the program lets through whole, so the page has all of each.
+    const fill = (unit) => unit.repeat(Math.floor(65_000 / Buffer.byteLength(unit)));
+    const mixed = `${fill('é€😀')} zebra`;
+    const chat = fill('a\u3042');
+    const lines = [
+      { op: { op: 'push', message: mixed }, whole: mixed },
+      { op: { op: 'chat', message: chat, username: 'Ann' }, whole: `Ann: ${chat}` },
+      ...['a👩‍👩‍👧‍👦', 'a\u0301\u0431\u0302', '\u05d0a\u0628b', 'aあ한ب😀ᚠไक'].map((unit) => ({ op: { op: 'push', message: fill(unit) }, whole: fill(unit) })),
+    ];
+    const showAll = () => page().$$($('console-show-all'));
+    const asking = keepAsking();
+    try {
+      // One at a time, each drawn before the next comes.
+      for (const [i, line] of lines.entries()) {
+        await fake.send(line.op);
+        await waitFor((n) => document.querySelectorAll('[data-testid="console-show-all"]').length >= n, i + 1, 30_000);
+      }
+    } finally {
+      await asking.stop();
+    }
+    assert.ok(asking.took.length >= 2, `${asking.took.length} answers`);
+    assert.ok(Math.max(...asking.took) < 1000, `answers took ${asking.took.map(Math.round).join(', ')} ms`);
+
+    // Each row draws a start of its line, then the control.
+    const drawn = await page().$$eval('[data-testid="console-row"]', (els) =>
+      els.map((el) => {
+        const [user, text] = el.querySelectorAll('bdi');
+        const clone = el.cloneNode(true);
+        clone.querySelector('.line-time')?.remove();
+        clone.querySelector('.line-more')?.remove();
+        return { kind: el.dataset.kind, user: user?.textContent, text: text ? text.textContent : clone.textContent, more: el.querySelector('.line-more')?.textContent };
+      }),
+    );
+    assert.equal(drawn.length, lines.length);
+    for (const [i, row] of drawn.entries()) {
+      const whole = lines[i].op.message;
+      assert.ok(row.text.length > 100 && row.text.length < whole.length / 4 && whole.startsWith(row.text), `row ${i}: ${row.text.length} of ${whole.length}`);
+      assert.equal(row.more, ' … Show all');
+    }
+    assert.deepEqual([drawn[1].kind, drawn[1].user], ['chat', 'Ann']);
+
+    // The whole line, drawn in pieces while the page goes on answering, and copied as it came.
+    for (const i of [0, 1]) {
+      const again = keepAsking();
+      try {
+        await (await showAll())[i].click();
+        await waitFor(() => document.querySelector('[data-testid="whole-line-text"]')?.dataset.drawn === 'all', undefined, 60_000);
+      } finally {
+        await again.stop();
+      }
+      assert.ok(Math.max(...again.took) < 1000, `answers took ${again.took.map(Math.round).join(', ')} ms while the whole line was drawn`);
+      const shown = await page().$eval($('whole-line-text'), (el) => el.textContent);
+      assert.ok(shown === lines[i].whole, `${shown.length} characters shown of ${lines[i].whole.length}`);
+      await page().click($('whole-line-copy'));
+      await waitFor(() => document.querySelector('[data-testid="whole-line-copy"]')?.textContent === 'Copied!');
+      const copied = execFileSync('xclip', ['-display', await ensureDisplay(), '-o', '-selection', 'clipboard'], { encoding: 'utf8', timeout: 30_000 });
+      assert.ok(copied === lines[i].whole, `${copied.length} characters copied of ${lines[i].whole.length}`);
+      await page().click($('whole-line-close'));
+      await waitFor(() => document.querySelector('[data-testid="whole-line"]') === null);
+    }
+
+    // A word beyond the drawn start still finds its line.
+    await page().type($('console-search'), 'zebra');
+    await waitFor(() => document.querySelectorAll('[data-testid="console-row"]').length === 1);
+    assert.ok((await rows())[0].text.includes('é€😀'));
+    await page().$eval($('console-search'), (el) => el.select());
+    await page().keyboard.press('Backspace');
+    await waitFor((n) => document.querySelectorAll('[data-testid="console-row"]').length === n, lines.length);
   });
 
   // The reply to a command typed in the console is a console line too: it crosses cut, and the page

@@ -144,4 +144,36 @@ describe('long texts from the game server', { timeout: 300_000 }, () => {
     assert.ok(button.height < 90, `the button is ${button.height} px high`);
     assert.equal(button.title, shown.length);
   });
+
+  // Latin and kana by turns: the font changes at every character. Drawn whole, such a name held
+  // the page for seconds where it was first drawn.
+  test('a hostname and a player name of mixed scripts are drawn to a start, whole in their titles, and the page answers within 1 s', async () => {
+    const kana = { fill: 'a\u3042', count: LIMIT / 4 };
+    // The drawn start and " …" in the element, the text as the program sent it in its title.
+    const drawnStart = (el, lead) => {
+      const start = el.text.endsWith(' \u2026') ? el.text.slice(0, -2) : null;
+      return (
+        start !== null &&
+        start.length > 100 &&
+        start.length < 4096 &&
+        el.title.startsWith(start) &&
+        el.title.startsWith(`${lead}a\u3042a\u3042`) &&
+        el.title.endsWith(' more characters not shown)')
+      );
+    };
+
+    await page().click($('rail-stats'));
+    await started.fake.send({ op: 'generate', command: 'serverinfo', text: SERVERINFO, ...kana });
+    const stats = await answersWhilePolled('serverinfo', 2);
+    assert.ok(stats.longest < ANSWER_MS, `profiles_list took ${Math.round(stats.longest)} ms (of ${stats.asked} asked) while the Stats page drew the name`);
+    const hero = await page().$eval($('stats-hero-name'), (el) => ({ text: el.textContent, title: el.title }));
+    assert.ok(drawnStart(hero, 'Rust '), `${hero.text.length} characters drawn: …${hero.text.slice(-20)}; title of ${hero.title.length}`);
+
+    await started.fake.send({ op: 'generate', command: 'playerlist', text: PLAYERLIST, ...kana });
+    await page().click($('rail-players'));
+    const players = await answersWhilePolled('playerlist', 2);
+    assert.ok(players.longest < ANSWER_MS, `profiles_list took ${Math.round(players.longest)} ms (of ${players.asked} asked) while the Players page drew the name`);
+    const name = await page().$eval(`${$('players-online')} .player-name-text`, (el) => ({ text: el.textContent, title: el.title }));
+    assert.ok(drawnStart(name, 'Ann '), `${name.text.length} characters drawn: …${name.text.slice(-20)}; title of ${name.title.length}`);
+  });
 });

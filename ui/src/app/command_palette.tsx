@@ -13,6 +13,7 @@ import { ModalDialog } from './modal_dialog';
 import type { Shell } from './shell';
 import { useShell, useShellController } from './shell_context';
 import type { ShellState } from './shell_state';
+import { Drawn } from './drawn';
 
 const selectProfiles = (s: ShellState) => s.profiles;
 const selectConnected = (s: ShellState) => s.conn === 'connected';
@@ -239,7 +240,9 @@ const PaletteRow = memo(function PaletteRow({ entry, id, index, heading, selecte
         data-index={index}
         onClick={() => onChoose(index)}
       >
-        <span className="palette-label">{entry.label}</span>
+        <span className="palette-label">
+          <Drawn text={entry.label} />
+        </span>
         {entry.hint && <span className="palette-hint">{entry.hint}</span>}
         {entry.keys && <kbd className="palette-keys">{entry.keys}</kbd>}
       </div>

@@ -1,5 +1,6 @@
 // The main area's header: sidebar toggle (when hidden), the page's icon and title, the notice, the pill.
-import { memo, useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from 'react';
+import { drawnText } from '../lib/drawn_text';
 import { pageInfo } from '../lib/pages';
 import { giveFocusTo, NoticeHold, type Point } from './header_notice';
 import { AlertIcon, CloseIcon, PAGE_ICONS, PanelIcon } from './icons';
@@ -90,6 +91,8 @@ function NoticeBox({ notice, pointer }: { notice: Notice; pointer: RefObject<Poi
   const [held, setHeld] = useState(false);
   const [hold] = useState(() => new NoticeHold<HTMLElement>(pointer.current, setHeld));
   const [cut, setCut] = useState(false);
+  // A text whose scripts would hold the page up is drawn to where that starts (lib/drawn_text).
+  const drawn = useMemo(() => drawnText(notice.text), [notice.text]);
   useEffect(() => shell.holdNotice(held), [shell, held]);
   // A notice that replaces the one shown comes up under the pointer as much as a first one does.
   const shown = useRef(notice);
@@ -155,8 +158,8 @@ function NoticeBox({ notice, pointer }: { notice: Notice; pointer: RefObject<Poi
             <AlertIcon size={16} />
           </span>
         )}
-        <span className="notice-text" ref={textRef} title={cut ? notice.text : undefined}>
-          {notice.text}
+        <span className="notice-text" ref={textRef} title={cut || drawn !== notice.text ? notice.text : undefined}>
+          {drawn}
         </span>
         <button type="button" className="notice-close" aria-label="Dismiss" title="Dismiss" data-testid="header-notice-close" onClick={dismiss}>
           <CloseIcon size={14} />

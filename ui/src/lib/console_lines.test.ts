@@ -1,6 +1,7 @@
 // Server messages and history entries as console lines, and the console's filter.
 import { describe, expect, it } from 'vitest';
-import { filterLines, lineFromMessage, lineFromSkipped, linesFromBacklog, type ConsoleLine } from './console_lines';
+import { drawnLine, filterLines, lineFromMessage, lineFromSkipped, linesFromBacklog, wholeLineText, type ConsoleLine } from './console_lines';
+import { drawnPart } from './drawn_text';
 
 const msg = (Type: string, Message: string) => ({ Message, Identifier: 0, Type, Stacktrace: null });
 
@@ -109,5 +110,27 @@ describe('filter and search', () => {
     { name: 'nothing matches', filter: 'all' as const, search: 'zzz', want: [] },
   ])('$name', ({ filter, search, want }) => {
     expect(ids(filterLines(lines, filter, search))).toEqual(want);
+  });
+});
+
+describe('what the log draws of a line', () => {
+  const mixed = 'é€😀'.repeat(5000);
+  const kana = 'a\u3042'.repeat(5000);
+  it.each([
+    { name: 'letters', line: { text: 'x'.repeat(65_536) }, want: { text: 'x'.repeat(65_536), cut: false } },
+    { name: 'a mix of scripts and emoji', line: { text: mixed }, want: { text: drawnPart(mixed), cut: true } },
+    { name: 'a chat line of letters', line: { user: 'Ann', text: 'hello' }, want: { user: 'Ann', text: 'hello', cut: false } },
+    { name: 'a chat line of mixed words', line: { user: 'Ann', text: mixed }, want: { user: 'Ann', text: drawnPart(mixed, 399), cut: true } },
+    // The name and the words share what one line may cost: a name that takes it all leaves no words.
+    { name: 'a chat line whose name is a mix', line: { user: kana, text: 'hello' }, want: { user: drawnPart(kana), text: '', cut: true } },
+  ])('$name', ({ line, want }) => {
+    const drawn = drawnLine(line);
+    expect(drawn).toEqual(want);
+    expect(drawnLine(line)).toBe(drawn);
+  });
+
+  it('gives the whole line as one text', () => {
+    expect(wholeLineText({ user: 'Ann', text: 'hi' })).toBe('Ann: hi');
+    expect(wholeLineText({ text: 'hi' })).toBe('hi');
   });
 });

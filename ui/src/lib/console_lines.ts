@@ -1,4 +1,5 @@
 // Console lines: turning server messages and history entries into lines, and filtering them.
+import { drawnCut, DRAWN_RUNS } from './drawn_text';
 import { isBlankName } from './players';
 
 export type LineKind = 'log' | 'warning' | 'error' | 'chat' | 'command' | 'reply' | 'system';
@@ -122,4 +123,37 @@ export function filterLines(lines: readonly ConsoleLine[], filter: ConsoleFilter
     if (filter === 'problems' && line.kind !== 'warning' && line.kind !== 'error') return false;
     return needle === '' || `${line.user ?? ''} ${line.text}`.toLowerCase().includes(needle);
   });
+}
+
+/** What the log draws of a line: its speaker and text, or their start where drawing all of them would hold the page up. */
+export interface DrawnLine {
+  user?: string;
+  text: string;
+  /** Some of the line is left undrawn; the log offers the whole of it. */
+  cut: boolean;
+}
+
+const drawnLines = new WeakMap<Pick<NewConsoleLine, 'text' | 'user'>, DrawnLine>();
+
+/**
+ * The drawn part of `line`: the speaker's name first, then the text, within one text's share of
+ * the page's time together. Kept per line, so the row and the log's height model cut it once.
+ */
+export function drawnLine(line: Pick<NewConsoleLine, 'text' | 'user'>): DrawnLine {
+  let drawn = drawnLines.get(line);
+  if (drawn !== undefined) return drawn;
+  const user = line.user === undefined ? undefined : drawnCut(line.user);
+  const text = drawnCut(line.text, DRAWN_RUNS - (user?.runs ?? 0));
+  drawn = { text: text.end === line.text.length ? line.text : line.text.slice(0, text.end), cut: text.end < line.text.length };
+  if (line.user !== undefined && user !== undefined) {
+    drawn.user = user.end === line.user.length ? line.user : line.user.slice(0, user.end);
+    if (user.end < line.user.length) drawn.cut = true;
+  }
+  drawnLines.set(line, drawn);
+  return drawn;
+}
+
+/** The whole of a line as one text: a chat line's speaker, ": " and the words; any other its text. */
+export function wholeLineText(line: Pick<NewConsoleLine, 'text' | 'user'>): string {
+  return line.user === undefined ? line.text : `${line.user}: ${line.text}`;
 }

@@ -1,6 +1,7 @@
 // The console log's height model: estimates, measured heights, offsets, the rows a view needs and anchors.
 import { describe, expect, it } from 'vitest';
 import type { ConsoleLine, LineKind } from './console_lines';
+import { DRAWN_RUNS } from './drawn_text';
 import { anchorAt, anchorTop, estimateRowHeight, rangeOfIds, RowHeights, rowsAround, tailRows, type RowMetrics } from './console_window';
 
 // 10 columns of 8 px; a visual line is 20 px, a row adds 2 px, a command 6 px more and a 2-column prompt.
@@ -22,6 +23,10 @@ describe('estimated row height', () => {
     { name: 'a command that the prompt pushes over', text: '012345678', kind: 'command' as const, want: 48 },
     { name: 'a chat line has its user and ": "', text: '0123', kind: 'chat' as const, user: 'Bobby', want: 42 },
     { name: 'a chat line without user', text: '0123456789', kind: 'chat' as const, want: 22 },
+    // A line drawn cut takes the rows of its drawn start (a run of two each "a😀", three columns)
+    // and " … Show all" (11 columns), not those of the whole text.
+    { name: 'a line drawn cut', text: 'a😀'.repeat(1000), want: Math.ceil(((DRAWN_RUNS / 2) * 3 + 11) / 10) * 20 + 2 },
+    { name: 'a chat line whose user is drawn cut', text: 'hi', kind: 'chat' as const, user: 'a\u3042'.repeat(1000), want: Math.ceil(((DRAWN_RUNS / 2) * 3 + 2 + 11) / 10) * 20 + 2 },
   ])('$name', ({ text, kind, user, want }) => {
     expect(estimateRowHeight(line(1, text, kind ?? 'log', user), M)).toBe(want);
   });

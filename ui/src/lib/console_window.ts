@@ -1,6 +1,6 @@
 // The console log's height model: how tall each line's row is (measured once drawn, estimated
 // until then), where each row starts, and which rows a view of the log needs drawn.
-import type { ConsoleLine } from './console_lines';
+import { drawnLine, type ConsoleLine } from './console_lines';
 
 /** Sizes of a row in the log's current width and font, in CSS pixels. */
 export interface RowMetrics {
@@ -23,6 +23,9 @@ export const FALLBACK_METRICS: RowMetrics = { textWidth: 700, charWidth: 8, line
 
 const TAB_COLUMNS = 8;
 
+/** Stands for what follows the drawn start of a cut line: " … " and the "Show all" control. */
+const SHOW_ALL_TAIL = ' … Show all';
+
 /** Tabs, and characters that take about two cells (East Asian scripts, pairs such as emoji). */
 const UNEVEN = /[\t\u2e80-\uffff]/;
 
@@ -44,15 +47,18 @@ function columns(text: string, start: number): number {
  */
 export function estimateRowHeight(line: Pick<ConsoleLine, 'kind' | 'text' | 'user'>, m: RowMetrics): number {
   const perLine = Math.max(1, Math.floor(m.textWidth / m.charWidth));
+  // A row draws what the log draws of its line, and after a cut line the control that shows all.
+  const drawn = drawnLine(line);
+  const text = drawn.cut ? drawn.text + SHOW_ALL_TAIL : drawn.text;
   let lead = 0;
   if (line.kind === 'command') lead = Math.ceil(m.promptWidth / m.charWidth);
-  else if (line.kind === 'chat' && line.user !== undefined) lead = columns(line.user, 0) + 2;
-  if (line.text.indexOf('\n') < 0) return rowHeight(Math.max(1, Math.ceil(columns(line.text, lead) / perLine)), line.kind, m);
+  else if (line.kind === 'chat' && drawn.user !== undefined) lead = columns(drawn.user, 0) + 2;
+  if (text.indexOf('\n') < 0) return rowHeight(Math.max(1, Math.ceil(columns(text, lead) / perLine)), line.kind, m);
   let visual = 0;
   let from = 0;
   for (;;) {
-    const nl = line.text.indexOf('\n', from);
-    const part = nl < 0 ? line.text.slice(from) : line.text.slice(from, nl);
+    const nl = text.indexOf('\n', from);
+    const part = nl < 0 ? text.slice(from) : text.slice(from, nl);
     visual += Math.max(1, Math.ceil(columns(part, from === 0 ? lead : 0) / perLine));
     if (nl < 0) break;
     from = nl + 1;

@@ -6,6 +6,7 @@ import { frameworkLabel } from '../lib/format';
 import { planText } from '../lib/reconnect';
 import { nearestScrollTop } from '../lib/scroll_box';
 import { Avatar } from './avatar';
+import { Drawn } from '../app/drawn';
 
 const selectConn = (s: ShellState) => s.conn;
 const selectProfile = (s: ShellState) => s.activeProfile;
@@ -79,7 +80,7 @@ export function ConnectionCard({ formOpen }: { formOpen: boolean }) {
           <span className="fact-label">Plugins</span>
           {label !== '' ? (
             <span className={`badge badge-${framework?.kind ?? 'none'}`} title={label} data-testid="framework-badge">
-              {label}
+              <Drawn text={label} />
             </span>
           ) : (
             <span className="muted">—</span>
@@ -103,7 +104,11 @@ export function ConnectionCard({ formOpen }: { formOpen: boolean }) {
             </div>
           </div>
         </div>
-        {error && <div className="hint hint-error">{error}</div>}
+        {error && (
+          <div className="hint hint-error">
+            <Drawn text={error} />
+          </div>
+        )}
         <div className="button-row">
           <button type="button" className="button button-primary" data-testid="reconnect-try-now" onClick={() => shell.tryNow()}>
             Try now
@@ -129,7 +134,7 @@ export function ConnectionCard({ formOpen }: { formOpen: boolean }) {
   if (showsError) {
     return (
       <div ref={(el) => void (card.current = el)} className="sidebar-error" role="alert" data-testid="connection-error">
-        {error}
+        <Drawn text={error} />
       </div>
     );
   }

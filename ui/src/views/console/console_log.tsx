@@ -2,14 +2,27 @@
 // spacers above and below them stand for the rest.
 import { forwardRef, memo, type Ref, type UIEvent } from 'react';
 import { readableColor, safeColor } from '../../lib/color';
-import type { ConsoleLine } from '../../lib/console_lines';
+import { drawnLine, type ConsoleLine } from '../../lib/console_lines';
 import { clockTime } from '../../lib/format';
 import type { UserInput } from './use_console_window';
 
-/** `background`: the console's background colour in the current theme; a game's colour is made readable on it. */
-export const ConsoleRow = memo(function ConsoleRow({ line, background }: { line: ConsoleLine; background: string }) {
+/**
+ * `background`: the console's background colour in the current theme; a game's colour is made
+ * readable on it. A line whose whole text would hold the page up is drawn to where that starts,
+ * followed by a control that opens the whole of it (`onShowAll`).
+ */
+export const ConsoleRow = memo(function ConsoleRow({
+  line,
+  background,
+  onShowAll,
+}: {
+  line: ConsoleLine;
+  background: string;
+  onShowAll(line: ConsoleLine): void;
+}) {
   const own = line.kind === 'chat' ? safeColor(line.color) : null;
   const color = own ? readableColor(own, background) : null;
+  const drawn = drawnLine(line);
   return (
     <div className={`line line-${line.kind}`} data-testid="console-row" data-kind={line.kind} data-line={line.id}>
       <span className="line-time">{clockTime(line.time)}</span>
@@ -19,13 +32,21 @@ export const ConsoleRow = memo(function ConsoleRow({ line, background }: { line:
         // script would otherwise run together with it, and the message would show first.
         <>
           <bdi className="line-user" style={color ? { color } : undefined}>
-            {line.user}
+            {drawn.user}
           </bdi>
           {': '}
-          <bdi>{line.text}</bdi>
+          <bdi>{drawn.text}</bdi>
         </>
       ) : (
-        line.text
+        drawn.text
+      )}
+      {drawn.cut && (
+        <span className="line-more">
+          {' … '}
+          <button type="button" className="link-button" data-testid="console-show-all" onClick={() => onShowAll(line)}>
+            Show all
+          </button>
+        </span>
       )}
     </div>
   );
@@ -63,6 +84,8 @@ interface Props {
   empty: string | null;
   /** The log's background colour in the current theme. */
   background: string;
+  /** Opens the whole of a line that is drawn cut. */
+  onShowAll(line: ConsoleLine): void;
   onScroll(e: UIEvent<HTMLDivElement>): void;
   /** The user's own input on the log: a wheel turn or key ('tick'), a pointer held or let go. */
   onUserInput(kind: UserInput): void;
@@ -73,7 +96,7 @@ interface Props {
 
 export const ConsoleLog = memo(
   forwardRef<HTMLDivElement, Props>(function ConsoleLog(
-    { lines, start, end, above, below, empty, background, onScroll, onUserInput, rowsRef, probeRef },
+    { lines, start, end, above, below, empty, background, onShowAll, onScroll, onUserInput, rowsRef, probeRef },
     ref,
   ) {
     const drawn = empty === null ? lines.slice(start, end) : [];
@@ -100,7 +123,7 @@ export const ConsoleLog = memo(
               {empty}
             </div>
           ) : (
-            drawn.map((line) => <ConsoleRow key={line.id} line={line} background={background} />)
+            drawn.map((line) => <ConsoleRow key={line.id} line={line} background={background} onShowAll={onShowAll} />)
           )}
         </div>
       </div>

@@ -4,11 +4,12 @@ import { TrashIcon } from '../../app/icons';
 import { SearchField, Segmented } from '../../app/segmented';
 import { useShell, useShellController } from '../../app/shell_context';
 import type { ShellState } from '../../app/shell_state';
-import { filterLines, type ConsoleFilter } from '../../lib/console_lines';
+import { filterLines, type ConsoleFilter, type ConsoleLine } from '../../lib/console_lines';
 import { ConsoleInput } from './console_input';
 import { useOfflineText } from '../use_offline_text';
 import { ConsoleLog } from './console_log';
 import { useConsoleWindow } from './use_console_window';
+import { WholeLineDialog } from './whole_line_dialog';
 
 const FILTERS: readonly { id: ConsoleFilter; label: string }[] = [
   { id: 'all', label: 'All' },
@@ -28,6 +29,8 @@ export const ConsoleView = memo(function ConsoleView({ active }: { active: boole
   const background = useShell(selectBackground);
   const [filter, setFilter] = useState<ConsoleFilter>('all');
   const [search, setSearch] = useState('');
+  const [whole, setWhole] = useState<ConsoleLine | null>(null);
+  const closeWhole = useCallback(() => setWhole(null), []);
   const shown = useMemo(() => filterLines(lines, filter, search), [lines, filter, search]);
   const { log, rows, probe, range, spacers, onScroll, onUserInput, follow } = useConsoleWindow(shown, active);
 
@@ -70,10 +73,12 @@ export const ConsoleView = memo(function ConsoleView({ active }: { active: boole
         below={spacers.bottom}
         empty={empty}
         background={background}
+        onShowAll={setWhole}
         onScroll={onScroll}
         onUserInput={onUserInput}
       />
       <ConsoleInput connected={connected} onSend={onSend} />
+      {whole !== null && <WholeLineDialog line={whole} onClose={closeWhole} />}
     </div>
   );
 });

@@ -4,6 +4,8 @@ import type { CatalogueItem } from '../../lib/catalogue';
 import { amountDigits, formatCount, giveButtonText, parseAmount, quickAmounts } from '../../lib/give';
 import { playerLabel, type OnlinePlayer } from '../../lib/players';
 import { ItemSwatch } from './item_tile';
+import { Drawn } from '../../app/drawn';
+import { drawnText } from '../../lib/drawn_text';
 
 interface Props {
   connected: boolean;
@@ -49,7 +51,7 @@ export const GiveForm = memo(function GiveForm(p: Props) {
           ) : (
             p.players.map((pl) => (
               <option key={pl.steamId} value={pl.steamId}>
-                {playerLabel(pl)}
+                {drawnText(playerLabel(pl))}
               </option>
             ))
           )}
@@ -96,11 +98,13 @@ export const GiveForm = memo(function GiveForm(p: Props) {
         ))}
       </div>
       <button type="submit" className="button button-primary button-block" disabled={!canGive} title={giveText} data-testid="give-submit">
-        <span className="give-submit-text">{giveText}</span>
+        <span className="give-submit-text">
+          <Drawn text={giveText} />
+        </span>
       </button>
       {p.error !== null && (
         <p className="hint hint-error" role="alert" data-testid="give-error">
-          {p.error}
+          <Drawn text={p.error} />
         </p>
       )}
       <p className="hint">Only online players can receive items. Double-click an item to give it straight away.</p>

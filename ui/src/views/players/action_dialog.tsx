@@ -6,6 +6,7 @@ import { useShell, useShellController } from '../../app/shell_context';
 import type { ShellState } from '../../app/shell_state';
 import { errorText } from '../../lib/format';
 import { actionAllowed, actionButton, actionTitle, REASON_CHIPS, REASON_MAX, type PlayerAction } from '../../lib/players';
+import { Drawn } from '../../app/drawn';
 
 const selectAction = (s: ShellState) => s.playerAction;
 
@@ -58,7 +59,7 @@ function ActionDialog({ action }: { action: PlayerAction }) {
         }}
       >
         <h2 id="action-title" title={actionTitle(action)}>
-          {actionTitle(action)}
+          <Drawn text={actionTitle(action)} />
         </h2>
         <p className="muted">
           Steam ID <code>{action.steamId}</code>
@@ -91,7 +92,7 @@ function ActionDialog({ action }: { action: PlayerAction }) {
         )}
         {error !== null && (
           <p className="hint hint-error" role="alert" data-testid="action-error">
-            {error}
+            <Drawn text={error} />
           </p>
         )}
         <div className="modal-buttons">

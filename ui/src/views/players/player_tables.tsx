@@ -5,6 +5,7 @@ import { banLabel, connectedText, expiresText, hoursPlayedText, lastSeenText, lo
 import type { SteamFacts } from '../../lib/steam_facts';
 import { HealthCell, SteamCell, SteamIdButton } from './player_cells';
 import { columns, VirtualTable } from './virtual_table';
+import { Drawn } from '../../app/drawn';
 
 // Least widths chosen so that every column of the online table fits beside an open server list
 // in the default window; wider windows give the room to the name and Steam columns. With Steam
@@ -45,7 +46,7 @@ function PlayerName({ name, shown, badge }: { name: string; shown: string; badge
   return (
     <span className="player-name">
       <span className={blank ? 'player-name-text muted' : 'player-name-text'} title={shown}>
-        {shown}
+        <Drawn text={shown} />
       </span>
       {badge && <span className="badge badge-banned">Banned</span>}
     </span>
@@ -85,7 +86,7 @@ const OnlineRow = memo(function OnlineRow({ row: p, ctx }: { row: OnlinePlayer; 
         </div>
       )}
       <div className="vt-cell mono address" title={p.address}>
-        {p.address}
+        <Drawn text={p.address} />
       </div>
       <div className="vt-cell row-actions">
         <button type="button" className="button button-small button-primary" onClick={() => ctx.shell.giveTo(p.steamId, p.name)}>
@@ -137,7 +138,7 @@ const OfflineRow = memo(function OfflineRow({ row: p, ctx }: { row: KnownPlayer;
         </div>
       )}
       <div className="vt-cell mono address" title={p.lastAddress}>
-        {p.lastAddress}
+        <Drawn text={p.lastAddress} />
       </div>
       <div className="vt-cell row-actions">
         {ctx.connected && !banned && (
@@ -179,7 +180,7 @@ const BanRow = memo(function BanRow({ row: b, ctx }: { row: Ban; ctx: TableCtx }
         <SteamIdButton key={b.steamId} steamId={b.steamId} />
       </div>
       <div className="vt-cell ban-reason" title={b.reason === '' ? undefined : b.reason}>
-        {b.reason === '' ? <span className="muted">No reason given</span> : b.reason}
+        {b.reason === '' ? <span className="muted">No reason given</span> : <Drawn text={b.reason} />}
       </div>
       <div className="vt-cell">{expiresText(b.expires)}</div>
       <div className="vt-cell row-actions">

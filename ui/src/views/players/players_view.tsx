@@ -19,6 +19,7 @@ import {
 import { SteamFactsFeed, type SteamFacts } from '../../lib/steam_facts';
 import { useOfflineText } from '../use_offline_text';
 import { BannedTable, OfflineTable, OnlineTable, type TableCtx } from './player_tables';
+import { Drawn } from '../../app/drawn';
 
 type Tab = 'online' | 'offline' | 'banned';
 
@@ -187,7 +188,7 @@ export const PlayersView = memo(function PlayersView({ active }: { active: boole
       <>
         {bansError !== null && (
           <p className="banner banner-error" role="alert" data-testid="bans-error">
-            {bansError}
+            <Drawn text={bansError} />
           </p>
         )}
         {bans === null ? (

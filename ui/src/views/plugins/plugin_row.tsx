@@ -9,6 +9,7 @@ import {
   type PluginUpdate,
 } from '../../lib/plugins';
 import { offersActions, rowBusy } from './plugins_model';
+import { Drawn } from '../../app/drawn';
 
 interface Props {
   /** The row's key, unique within the list: a list may name a plugin twice. */
@@ -44,28 +45,37 @@ export const PluginRow = memo(function PluginRow({ rowKey, plugin: p, busy, usab
     <tr className={p.status === 'loaded' ? '' : 'plugin-off'} data-testid="plugin-row" data-name={p.name} data-status={p.status}>
       <td className="plugin-names">
         <div title={p.version !== '' ? `${p.title} v${p.version}` : p.title}>
-          <span className="plugin-title">{p.title}</span>
-          {p.version !== '' && <span className="plugin-version muted"> v{p.version}</span>}
+          <span className="plugin-title">
+            <Drawn text={p.title} />
+          </span>
+          {p.version !== '' && (
+            <span className="plugin-version muted">
+              {' '}
+              <Drawn text={`v${p.version}`} />
+            </span>
+          )}
         </div>
         {p.title !== p.name && (
           <div className="plugin-file mono muted" title={`${p.name}.cs`}>
-            {p.name}.cs
+            <Drawn text={`${p.name}.cs`} />
           </div>
         )}
         {p.error && (
           <div className="plugin-error" title={p.error} data-testid="plugin-error">
-            {p.error}
+            <Drawn text={p.error} />
           </div>
         )}
       </td>
       <td className="plugin-author">
-        <div title={p.author}>{p.author}</div>
+        <div title={p.author}>
+          <Drawn text={p.author} />
+        </div>
       </td>
       <td className={hook.slow ? 'plugin-slow' : ''} data-testid="plugin-hook-time">
         {hook.text}
       </td>
       <td className="plugin-memory" title={p.memory ?? undefined}>
-        {p.memory ?? ''}
+        <Drawn text={p.memory ?? ''} />
       </td>
       <td>
         <span className={`plugin-status plugin-status-${p.status}`}>{STATUS_LABELS[p.status]}</span>
@@ -128,7 +138,7 @@ function LatestCell({ update, onOpen }: { update: PluginUpdate | undefined; onOp
   return cell.kind === 'update' ? (
     <button type="button" className="button plugin-update" title={title} data-testid="plugin-update-link" onClick={open}>
       <span className="plugin-latest-version" title={`v${cell.latest}`}>
-        v{cell.latest}
+        <Drawn text={`v${cell.latest}`} />
       </span>{' '}
       on {cell.source}
     </button>

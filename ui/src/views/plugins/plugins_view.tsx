@@ -17,6 +17,7 @@ import {
 import { useOfflineText } from '../use_offline_text';
 import { PluginRow } from './plugin_row';
 import { PluginsModel } from './plugins_model';
+import { Drawn } from '../../app/drawn';
 
 const NO_PLUGINS: readonly Plugin[] = [];
 
@@ -144,7 +145,7 @@ export const PluginsView = memo(function PluginsView({ active }: { active: boole
       )}
       {message !== null ? (
         <p className={`plugins-message${error !== null && usable ? ' hint-error' : ''}`} data-testid="plugins-message">
-          {message}
+          <Drawn text={message} />
         </p>
       ) : (
         <div className="plugins-table-wrap">

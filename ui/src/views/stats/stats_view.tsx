@@ -12,6 +12,7 @@ import { EntitiesCard, MemoryCard, NetworkCard, PlayersCard } from './live_cards
 import { PlayerCountCard } from './player_count_card';
 import { useOfflineText } from '../use_offline_text';
 import { useStatsHistory, useWorldInfo, type WorldFacts } from './use_stats_data';
+import { Drawn } from '../../app/drawn';
 
 const selectConnected = (s: ShellState) => s.conn === 'connected';
 const selectInfo = (s: ShellState) => s.serverInfo;
@@ -91,10 +92,10 @@ function Hero({ info, world }: { info: ServerInfo; world: WorldFacts | null }) {
           {restarting ? 'Restarting' : 'Online'}
         </span>
         <h2 className="hero-name" title={text(info, 'hostname')} data-testid="stats-hero-name">
-          {text(info, 'hostname')}
+          <Drawn text={text(info, 'hostname')} />
         </h2>
         <p className="hero-meta" title={meta.join(' · ')} data-testid="stats-hero-meta">
-          {meta.join(' · ')}
+          <Drawn text={meta.join(' · ')} />
         </p>
       </div>
       <div className="hero-figures">

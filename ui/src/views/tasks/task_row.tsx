@@ -3,6 +3,7 @@ import { Avatar } from '../../sidebar/avatar';
 import { actionText, metaText, runQuestion, runTitle, triggerText, type Task } from '../../lib/tasks';
 import type { Profile } from '../../lib/types';
 import type { TasksModel } from './tasks_model';
+import { Drawn } from '../../app/drawn';
 
 interface Props {
   task: Task;
@@ -52,7 +53,7 @@ export function TaskRow({ task, server, now, running, asking, model }: Props) {
           {triggerText(task.trigger)} · {actionText(task.action)}
         </div>
         <div className={`task-meta${meta.failed ? ' task-meta-failed' : ''}`} title={meta.last} data-testid="task-meta">
-          {meta.next !== null ? `${meta.next} · ${meta.last}` : meta.last}
+          <Drawn text={meta.next !== null ? `${meta.next} · ${meta.last}` : meta.last} />
         </div>
       </div>
       <div className="task-buttons">
