@@ -13,6 +13,7 @@
 
 #include "log/log.hpp"
 #include "platform/power_request.hpp"
+#include "support/awake_reports.hpp"
 #include "support/sandbox.hpp"
 
 namespace brimvale::desktop {
@@ -110,28 +111,6 @@ class ThrowingPower final : public platform::PowerRequest {
   void release() override {}
 };
 
-// Counts the keep-awake thread's reports, which come after each value it handled.
-struct Reports {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::size_t count = 0;
-
-  void listen(Desktop& desktop) {
-    desktop.set_awake_listener([this] {
-      {
-        std::lock_guard lock(mutex);
-        ++count;
-      }
-      changed.notify_all();
-    });
-  }
-  // Waits (10 s at most) until the thread has handled `n` values.
-  void wait_for(std::size_t n) {
-    std::unique_lock lock(mutex);
-    EXPECT_TRUE(changed.wait_for(lock, 10s, [&] { return count >= n; })) << "the keep-awake thread did not report";
-  }
-};
-
 // Tray fakes keep the last value set; with `fail` on, every call throws instead.
 struct FakeTrayIcon final : TrayIcon {
   std::optional<std::string> tooltip;
@@ -199,7 +178,7 @@ class DesktopTest : public ::testing::Test {
   std::shared_ptr<FakeTrayIcon> tray = std::make_shared<FakeTrayIcon>();
   std::shared_ptr<FakeMenuItem> disconnect_item = std::make_shared<FakeMenuItem>();
   std::shared_ptr<FakeMenuItem> status_item = std::make_shared<FakeMenuItem>();
-  Reports reports;
+  test::AwakeReports reports;
 };
 
 TEST_F(DesktopTest, BeforeAnyReportTheTrayShowsOfflineAndNothingIsSent) {
@@ -292,7 +271,7 @@ TEST(DesktopKeptAwake, OnlyWhileTheRequestIsReallyHeld) {
     SCOPED_TRACE(c.name);
     auto log = std::make_shared<PowerLog>();
     Desktop desktop(std::make_shared<FakePower>(log, c.grants));
-    Reports reports;
+    test::AwakeReports reports;
     reports.listen(desktop);
     auto tray = std::make_shared<FakeTrayIcon>();
     auto status_item = std::make_shared<FakeMenuItem>();

@@ -14,6 +14,7 @@
 #include "desktop/desktop.hpp"
 #include "log/log.hpp"
 #include "platform/power_request.hpp"
+#include "support/awake_reports.hpp"
 #include "support/sandbox.hpp"
 
 namespace brimvale::desktop {
@@ -309,27 +310,6 @@ TEST_F(WindowRules, ATrayThatGoesAwayGivesBackAHiddenWindow) {
   EXPECT_EQ(shell.trace, Trace{without_tray}) << "a window that can be seen is left alone";
 }
 
-// Counts what the keep-awake thread has answered.
-struct Answers {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::size_t count = 0;
-
-  void listen(Desktop& desktop) {
-    desktop.set_awake_listener([this] {
-      {
-        std::lock_guard lock(mutex);
-        ++count;
-      }
-      changed.notify_all();
-    });
-  }
-  void wait_for(std::size_t n) {
-    std::unique_lock lock(mutex);
-    EXPECT_TRUE(changed.wait_for(lock, 10s, [&] { return count >= n; })) << "the keep-awake thread did not answer";
-  }
-};
-
 TEST(DesktopState, SaysWhatTheTrayAndKeepAwakeReallyDo) {
   struct Case {
     const char* name;
@@ -353,7 +333,7 @@ TEST(DesktopState, SaysWhatTheTrayAndKeepAwakeReallyDo) {
     auto calls = std::make_shared<PowerCalls>();
     calls->refusal = c.refusal;
     FakeShell shell(calls);
-    Answers answers;
+    test::AwakeReports answers;
     answers.listen(shell.record);
     shell.tray = c.tray;
     shell.tray_question_fails = c.tray_question_fails;
