@@ -122,6 +122,10 @@ class KeepAwakeReceiver {
 
 std::pair<KeepAwakeSender, KeepAwakeReceiver> open_keep_awake_channel();
 
+// Why the PC is not kept awake once the keep-awake thread has ended on an error (its crash record
+// is in the log).
+inline constexpr std::string_view keep_awake_stopped_text = "it stopped after an error (the log has the details)";
+
 // What the keep-awake thread found when it last handled a value.
 struct AwakeOutcome {
   bool held = false;

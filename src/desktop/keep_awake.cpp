@@ -131,9 +131,18 @@ void keep_awake_loop(KeepAwakeReceiver& receiver, platform::PowerRequest& power,
 void run_keep_awake_thread(KeepAwakeReceiver receiver, std::shared_ptr<platform::PowerRequest> power,
                            std::shared_ptr<AwakeHeld> held) noexcept {
   // A failure is written as a crash record and ends only this thread; the request is then
-  // not held (the power object is dropped with the thread).
-  run_guarded([&] { keep_awake_loop(receiver, *power, held.get()); });
-  if (held) run_guarded([&] { held->report({}); });
+  // not held (the power object is dropped with the thread), and no later request can be: that
+  // is said as a failed hold, never as a wait for an answer that cannot come.
+  bool ended = false;
+  run_guarded([&] {
+    keep_awake_loop(receiver, *power, held.get());
+    ended = true;
+  });
+  if (held) {
+    run_guarded([&] {
+      held->report(ended ? AwakeOutcome{} : AwakeOutcome{.held = false, .failure = std::string(keep_awake_stopped_text)});
+    });
+  }
 }
 
 }  // namespace brimvale::desktop

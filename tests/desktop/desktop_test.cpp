@@ -410,8 +410,11 @@ TEST_F(KeepAwakeCrash, AnExceptionWritesTheCrashRecordAndEndsOnlyTheThreadBody) 
   auto [tx, rx] = open_keep_awake_channel();
   tx.send(true);
 
-  run_keep_awake_thread(std::move(rx), std::make_shared<ThrowingPower>());
+  auto held = std::make_shared<AwakeHeld>();
+  run_keep_awake_thread(std::move(rx), std::make_shared<ThrowingPower>(), held);
   EXPECT_FALSE(tx.send(false)) << "the receiver must be gone once the body has ended";
+  // No hold can be taken any more: said as a failure, not as a wait for the thread's answer.
+  EXPECT_EQ(held->outcome(), (AwakeOutcome{.held = false, .failure = std::string(keep_awake_stopped_text)}));
   std::ifstream file(dir() / "brimvale.log");
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("[ERROR][brimvale_lib::diagnostics] Crash: panicked at "), std::string::npos) << text;

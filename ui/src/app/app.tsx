@@ -105,7 +105,7 @@ function Layout({ modifier }: { modifier: 'Ctrl' | 'Alt' }) {
         </aside>
       )}
       {/* Focusable from script only: focus lands here when what had it goes (the notice's close button). */}
-      <main className="main" tabIndex={-1}>
+      <main className="main">
         <Header />
         <Pages />
       </main>

@@ -3,7 +3,7 @@ import { connectFailureText, type ConnectFailure } from '../lib/connect_failure'
 import { linesFromBacklog, type NewConsoleLine } from '../lib/console_lines';
 import type { ConsoleBuffer } from '../lib/console_buffer';
 import { errorText, frameworkLabel, parseFramework } from '../lib/format';
-import { advancePlan, firstPlan, stopLine } from '../lib/reconnect';
+import { advancePlan, firstPlan, isPasswordRefusal, stopLine } from '../lib/reconnect';
 import { StorageKeys, type SafeStorage } from '../lib/storage';
 import type { Profile } from '../lib/types';
 import type { Timers } from './shell';
@@ -175,7 +175,9 @@ export class Connection {
       // The console said "Connecting to …": it says how that ended too, for whoever reads it there.
       if (said !== null && !quiet) deps.addLine({ kind: 'error', text: said });
       if (said !== null) deps.connectNotice(said);
-      if (stop !== null) deps.addLine({ kind: 'error', text: stop });
+      // A connect the user started has just said what failed and what to do, and nothing was
+      // reconnecting; a refused password's line is said after every attempt, as it always was.
+      if (stop !== null && (quiet || isPasswordRefusal(text))) deps.addLine({ kind: 'error', text: stop });
       return false;
     }
     if (seq !== this.attemptSeq) return false;

@@ -84,6 +84,21 @@ export const Header = memo(function Header() {
  * The notice: it stays while a pointer that moved onto it is over it or focus is in it, and its
  * button closes it. Its text keeps to a few lines; the whole text is in its tooltip and the console.
  */
+/**
+ * Rests focus on the main area, which takes it only for this while: a main area that always took
+ * focus would take it from every click on its blank parts, and the keyboard would then scroll
+ * nothing below it.
+ */
+function focusMainArea(main: HTMLElement | null, focused: () => unknown): void {
+  if (!main || main.hasAttribute('tabindex')) {
+    giveFocusTo([main], focused);
+    return;
+  }
+  main.setAttribute('tabindex', '-1');
+  if (giveFocusTo([main], focused)) main.addEventListener('blur', () => main.removeAttribute('tabindex'), { once: true });
+  else main.removeAttribute('tabindex');
+}
+
 function NoticeBox({ notice, pointer }: { notice: Notice; pointer: RefObject<Point | null> }) {
   const shell = useShellController();
   const boxRef = useRef<HTMLDivElement>(null);
@@ -141,7 +156,10 @@ function NoticeBox({ notice, pointer }: { notice: Notice; pointer: RefObject<Poi
   const dismiss = () => {
     const box = boxRef.current;
     // Focus goes with the button: to where it came from, else to the main area.
-    if (box?.contains(document.activeElement)) giveFocusTo([hold.focusFrom, box.closest('main')], () => document.activeElement);
+    if (box?.contains(document.activeElement)) {
+      const focused = () => document.activeElement;
+      if (!giveFocusTo([hold.focusFrom], focused)) focusMainArea(box.closest('main'), focused);
+    }
     shell.dismissNotice();
   };
   return (

@@ -279,6 +279,15 @@ describe('reconnecting after a drop', () => {
     expect(s.shell.getState()).toMatchObject({ conn: 'disconnected', plan: null });
   });
 
+  it('a connect the user started without a password says so once, with no word of reconnecting', async () => {
+    const error = 'No password is saved for this server.';
+    const s = setup({ answers: { profile_connect: new Error(error) } });
+    await s.shell.connect(other, null);
+    const said = `Could not connect to Test: ${error} Pick the server and enter its password to connect.`;
+    expect(s.shell.getState()).toMatchObject({ conn: 'disconnected', plan: null, notice: { text: said, error: true } });
+    expect(s.lines().slice(-2)).toEqual(['Connecting to Test at 10.0.0.5:28017…', said]);
+  });
+
   it('gets back to connected on a successful try and keeps the lines on screen', async () => {
     const s = await connected();
     s.emit('rcon://status', { state: 'disconnected', reason: 'Server closed the connection.' });
@@ -1001,6 +1010,25 @@ describe('players', () => {
     await settle();
     expect(s.shell.getState().bans).toEqual([otherBan]);
     expect(s.shell.getState().online.map((p) => p.steamId)).toEqual(['9']);
+  });
+
+  it('asks nothing more of a server after an action it answered once the window watches another', async () => {
+    const s = await connected();
+    let answerBan: (value: unknown) => void = () => undefined;
+    s.answers.player_ban = () => new Promise((resolve) => (answerBan = resolve));
+    s.shell.setPlayerAction({ type: 'ban', steamId: '7', name: 'Cy', online: true });
+    const confirmed = s.shell.confirmPlayerAction('Cheating');
+    await s.shell.connect(other, 'pw');
+    await settle();
+    const bans = s.named('bans_list').length;
+    const refreshes = s.named('players_refresh').length;
+    answerBan(null);
+    await confirmed;
+    await settle();
+    // The ban is said, but the lists of the server watched now are not read again for it.
+    expect(s.shell.getState().notice).toEqual({ text: 'Banned Cy: Cheating', error: false });
+    expect(s.named('bans_list')).toHaveLength(bans);
+    expect(s.named('players_refresh')).toHaveLength(refreshes);
   });
 
   it('reads the players after an action once, after the reading still on its way, never beside it', async () => {

@@ -269,6 +269,7 @@ export class Shell {
     if (!action) return;
     const { type, steamId, name } = action;
     const r = reason.trim();
+    const session = this.connection.session;
     let reply: unknown;
     try {
       if (type === 'kick') reply = await this.call('player_kick', { steamId, reason: r });
@@ -279,6 +280,8 @@ export class Shell {
     }
     this.showResult(withServerReply(actionResultText(action, r), reply), false);
     if (this.state.playerAction === action) this.set({ playerAction: null });
+    // The lists are read again from the server that acted, never from one watched since.
+    if (session !== this.connection.session) return;
     if (type !== 'kick') void this.loadBans();
     this.poller.refreshPlayers();
   }

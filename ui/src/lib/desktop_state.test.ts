@@ -46,7 +46,7 @@ describe('keepAwakeLine', () => {
     ],
     ['connected, not answered yet', true, true, state({ keepAwake: 'waiting' }), { text: 'Asking the system to keep this PC awake…', failed: false }],
     ['connected, the program not told yet', true, true, state(), { text: 'Asking the system to keep this PC awake…', failed: false }],
-    ['connected, state unknown', true, true, null, { text: 'Asking the system to keep this PC awake…', failed: false }],
+    ['connected, nothing said of the desktop', true, true, null, null],
   ])('%s', (_, keepAwake, connected, desktop, want) => {
     expect(keepAwakeLine({ keepAwake }, connected, desktop)).toEqual(want);
   });

@@ -27,7 +27,7 @@ export function parseDesktopState(value: unknown): DesktopState | null {
   };
 }
 
-/** The power line under "Keep this PC awake while connected", or null while the option is off. */
+/** The power line under "Keep this PC awake while connected", or null while the option is off or nothing is known. */
 export function keepAwakeLine(
   settings: Pick<Settings, 'keepAwake'>,
   connected: boolean,
@@ -35,8 +35,10 @@ export function keepAwakeLine(
 ): { text: string; failed: boolean } | null {
   if (!settings.keepAwake) return null;
   if (!connected) return { text: 'Will keep this PC awake once you connect.', failed: false };
-  if (desktop?.keepAwake === 'held') return { text: 'Keeping this PC awake now.', failed: false };
-  if (desktop?.keepAwake === 'failed') {
+  // Nothing said of the desktop yet (or ever, in a browser): no word rather than a guess.
+  if (desktop === null) return null;
+  if (desktop.keepAwake === 'held') return { text: 'Keeping this PC awake now.', failed: false };
+  if (desktop.keepAwake === 'failed') {
     const why = (desktop.keepAwakeError ?? '').trim() || 'the system gave no reason';
     return { text: `Could not keep this PC awake: ${/[.!?]$/.test(why) ? why : `${why}.`}`, failed: true };
   }

@@ -33,7 +33,7 @@ describe('texts drawn shorter', () => {
   // What each would cost drawn whole: a change of script or an emoji among letters every few
   // characters, each a run of its own.
   it.each([
-    { name: 'the issue\'s mix of letters, signs and emoji', unit: 'é€😀', runsPerUnit: 2 },
+    { name: 'a mix of letters, signs and emoji', unit: 'é€😀', runsPerUnit: 2 },
     { name: 'emoji between blanks', unit: '😀 ', runsPerUnit: 1 },
     { name: 'emoji between digits', unit: '😀1', runsPerUnit: 1 },
     { name: 'ZWJ sequences among letters', unit: 'a👩‍👩‍👧‍👦', runsPerUnit: 2 },

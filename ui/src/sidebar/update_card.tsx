@@ -1,5 +1,6 @@
 // The update card: shown only when a newer version exists; installs it or explains how to update.
 import { useState } from 'react';
+import { Drawn } from '../app/drawn';
 import { useShell, useShellController } from '../app/shell_context';
 import type { ShellState } from '../app/shell_state';
 import { errorText } from '../lib/format';
@@ -30,7 +31,7 @@ export function UpdateCard() {
     <section className="card update-card" data-testid="update-card">
       <h2 className="card-title">Update available</h2>
       <p className="hint">
-        Brimvale {update.version} is out. You have {update.current}.
+        Brimvale <Drawn text={update.version} /> is out. You have {update.current}.
       </p>
       {update.canInstall ? (
         <button type="button" className="button button-primary button-block" disabled={installing} data-testid="update-install" onClick={() => void install()}>
@@ -43,7 +44,7 @@ export function UpdateCard() {
       )}
       {error && (
         <div className="hint hint-error" role="alert">
-          {error}
+          <Drawn text={error} />
         </div>
       )}
     </section>

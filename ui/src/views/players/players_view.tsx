@@ -230,7 +230,7 @@ export const PlayersView = memo(function PlayersView({ active }: { active: boole
 function Failed({ text }: { text: string }) {
   return (
     <p className="banner banner-error" role="alert" data-testid="players-error">
-      {text}
+      <Drawn text={text} />
     </p>
   );
 }

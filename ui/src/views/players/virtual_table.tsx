@@ -115,9 +115,12 @@ function VirtualTableImpl<T, C>({ rows, columns, header, Row, ctx, onVisible, te
       // The browser brings a focused control into view only when it is outside the table's box,
       // but the header and the last column stick over part of that box: a control beneath them is
       // brought beside them (the box's scroll padding). The last column's own are always in view.
+      // Only focus that follows the keyboard moves the table: a control pressed with the pointer
+      // is where the user sees it, and a scroll under the press would lose its click.
       onFocus={(e) => {
         const el = e.target as Element;
-        if (el !== e.currentTarget && !el.closest('.vt-head > :last-child, .vt-row > :last-child')) el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+        if (el === e.currentTarget || !el.matches(':focus-visible')) return;
+        if (!el.closest('.vt-head > :last-child, .vt-row > :last-child')) el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
       }}
     >
       <div className="vt-head" role="row">

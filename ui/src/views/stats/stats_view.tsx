@@ -52,12 +52,16 @@ export const StatsView = memo(function StatsView({ active }: { active: boolean }
   const offline = useOfflineText('Connect to a server to see its stats.');
 
   if (!connected) return <p className="page-message">{offline}</p>;
-  if (!info) return <p className="page-message">{statsError ?? 'Loading server stats…'}</p>;
+  if (!info) return <p className="page-message">{statsError ? <Drawn text={statsError} /> : 'Loading server stats…'}</p>;
 
   return (
     <div className="stats" data-testid="stats">
       <Hero info={info} world={world} />
-      {statsError && <p className="hint hint-error">{statsError}</p>}
+      {statsError && (
+        <p className="hint hint-error">
+          <Drawn text={statsError} />
+        </p>
+      )}
       <div className="stats-grid">
         <FpsCard shellFps={num(info, 'framerate')} samples={samples} live={live} />
         <PlayersCard
