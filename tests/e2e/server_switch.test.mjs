@@ -5,8 +5,8 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as delay } from 'node:timers/promises';
 import { startFakeServer } from './fake_rcon.mjs';
-import { invoke, makeProfileDirs, startApp } from './harness.mjs';
 import { $, pageHelpers } from './page_helpers.mjs';
+import { startAppWithServers } from './server_fixture.mjs';
 
 const PASSWORD = 'right';
 const TIMED_OUT = 'Could not read server stats: The server did not respond in time.';
@@ -15,14 +15,13 @@ const TIMED_OUT = 'Could not read server stats: The server did not respond in ti
 const SHOWN_WITHIN_MS = 4000;
 
 describe('switching servers', { timeout: 120_000 }, () => {
-  let dirs;
+  let started;
   let app;
   let alpha;
   let bravo;
-  const saved = {};
+  let saved = {};
   const page = () => app.page;
   const { waitFor, waitForPill } = pageHelpers(() => app);
-  const api = (cmd, args) => invoke(page(), 'api_invoke', { cmd, args, server: null });
 
   before(async () => {
     alpha = await startFakeServer(['--password', PASSWORD]);
@@ -30,24 +29,17 @@ describe('switching servers', { timeout: 120_000 }, () => {
     await alpha.send({ op: 'reply', command: 'playerlist', copies: 0 });
     await alpha.send({ op: 'reply', command: 'serverinfo', copies: 0 });
     bravo = await startFakeServer(['--password', PASSWORD]);
-    dirs = await makeProfileDirs();
-    app = await startApp({ dirs, env: { USERNAME: 'e2e-admin' } });
-    for (const [name, fake] of [['Alpha', alpha], ['Bravo', bravo]]) {
-      const answer = await api('profile_save', { name, host: '127.0.0.1', port: fake.port, password: PASSWORD });
-      assert.equal(answer.ok, true, answer.error);
-      saved[name] = answer.value.id;
-    }
-    await page().reload({ waitUntil: 'load' });
+    started = await startAppWithServers([['Alpha', alpha], ['Bravo', bravo]], { password: PASSWORD });
+    ({ app, saved } = started);
   });
 
   after(async () => {
-    await app?.stop();
-    await dirs?.remove();
+    await started?.stop();
     alpha?.stop();
     bravo?.stop();
   });
 
-  const connectButton = (name) => `${$('server-card')}[data-server-id="${saved[name]}"] ${$('server-card-connect')}`;
+  const connectButton = (name) => started.connectButton(name);
   const playerlists = async (fake) => (await fake.send({ op: 'requests' })).requests.filter((r) => r.message === 'playerlist').length;
   const waitForPlayerlists = async (fake, n) => {
     for (let i = 0; i < 600; i++) {

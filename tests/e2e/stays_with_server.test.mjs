@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as delay } from 'node:timers/promises';
 import { startFakeServer } from './fake_rcon.mjs';
-import { invoke, makeProfileDirs, startApp } from './harness.mjs';
 import { $, pageHelpers } from './page_helpers.mjs';
+import { startAppWithServers } from './server_fixture.mjs';
 
 const PASSWORD = 'right';
 const SLOW_REPLY = 'slow done';
@@ -15,15 +15,14 @@ const TIMED_OUT = 'The server did not respond in time.';
 const TOO_MANY = "Could not load the players: The server's player list has more than 10,000 players, so it was not read.";
 
 describe('replies and lists stay with their server', { timeout: 180_000 }, () => {
-  let dirs;
+  let started;
   let app;
   let alpha;
   let bravo;
   let charlie;
-  const saved = {};
+  let saved = {};
   const page = () => app.page;
   const { waitFor, waitForPill, rows, waitForRow } = pageHelpers(() => app);
-  const api = (cmd, args) => invoke(page(), 'api_invoke', { cmd, args, server: null });
 
   before(async () => {
     alpha = await startFakeServer(['--password', PASSWORD]);
@@ -34,25 +33,18 @@ describe('replies and lists stay with their server', { timeout: 180_000 }, () =>
     await bravo.send({ op: 'players', count: 10_001 });
     // Takes the connection and never answers the WebSocket handshake.
     charlie = await startFakeServer(['--password', PASSWORD, '--mode', 'silent']);
-    dirs = await makeProfileDirs();
-    app = await startApp({ dirs, env: { USERNAME: 'e2e-admin' } });
-    for (const [name, fake] of [['Alpha', alpha], ['Bravo', bravo], ['Charlie', charlie]]) {
-      const answer = await api('profile_save', { name, host: '127.0.0.1', port: fake.port, password: PASSWORD });
-      assert.equal(answer.ok, true, answer.error);
-      saved[name] = answer.value.id;
-    }
-    await page().reload({ waitUntil: 'load' });
+    started = await startAppWithServers([['Alpha', alpha], ['Bravo', bravo], ['Charlie', charlie]], { password: PASSWORD });
+    ({ app, saved } = started);
   });
 
   after(async () => {
-    await app?.stop();
-    await dirs?.remove();
+    await started?.stop();
     alpha?.stop();
     bravo?.stop();
     charlie?.stop();
   });
 
-  const connectButton = (name) => `${$('server-card')}[data-server-id="${saved[name]}"] ${$('server-card-connect')}`;
+  const connectButton = (name) => started.connectButton(name);
   const connect = async (name) => {
     await page().waitForSelector(`${connectButton(name)}:not([disabled])`);
     await page().click(connectButton(name));
