@@ -81,10 +81,6 @@ export const Header = memo(function Header() {
 });
 
 /**
- * The notice: it stays while a pointer that moved onto it is over it or focus is in it, and its
- * button closes it. Its text keeps to a few lines; the whole text is in its tooltip and the console.
- */
-/**
  * Rests focus on the main area, which takes it only for this while: a main area that always took
  * focus would take it from every click on its blank parts, and the keyboard would then scroll
  * nothing below it.
@@ -99,6 +95,10 @@ function focusMainArea(main: HTMLElement | null, focused: () => unknown): void {
   else main.removeAttribute('tabindex');
 }
 
+/**
+ * The notice: it stays while a pointer that moved onto it is over it or focus is in it, and its
+ * button closes it. Its text keeps to a few lines; the whole text is in its tooltip and the console.
+ */
 function NoticeBox({ notice, pointer }: { notice: Notice; pointer: RefObject<Point | null> }) {
   const shell = useShellController();
   const boxRef = useRef<HTMLDivElement>(null);

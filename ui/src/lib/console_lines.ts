@@ -1,5 +1,5 @@
 // Console lines: turning server messages and history entries into lines, and filtering them.
-import { drawnCut, DRAWN_RUNS } from './drawn_text';
+import { drawnCut, DRAWN_RUNS, keptStart } from './drawn_text';
 import { isBlankName } from './players';
 
 export type LineKind = 'log' | 'warning' | 'error' | 'chat' | 'command' | 'reply' | 'system';
@@ -144,10 +144,10 @@ export function drawnLine(line: Pick<NewConsoleLine, 'text' | 'user'>): DrawnLin
   if (drawn !== undefined) return drawn;
   const user = line.user === undefined ? undefined : drawnCut(line.user);
   const text = drawnCut(line.text, DRAWN_RUNS - (user?.runs ?? 0));
-  drawn = { text: text.end === line.text.length ? line.text : line.text.slice(0, text.end), cut: text.end < line.text.length };
+  drawn = { text: keptStart(line.text, text), cut: text.end < line.text.length };
   if (line.user !== undefined && user !== undefined) {
-    drawn.user = user.end === line.user.length ? line.user : line.user.slice(0, user.end);
-    if (user.end < line.user.length) drawn.cut = true;
+    drawn.user = keptStart(line.user, user);
+    drawn.cut ||= user.end < line.user.length;
   }
   drawnLines.set(line, drawn);
   return drawn;

@@ -143,10 +143,14 @@ export function drawnCut(text: string, budget: number = DRAWN_RUNS): DrawnCut {
   return { end: text.length, runs };
 }
 
+/** The start of `text` that `cut` keeps: `text` itself when the cut keeps all of it. */
+export function keptStart(text: string, cut: DrawnCut): string {
+  return cut.end === text.length ? text : text.slice(0, cut.end);
+}
+
 /** The start of `text` that is drawn: `text` itself when it is cheap to draw whole. */
 export function drawnPart(text: string, budget: number = DRAWN_RUNS): string {
-  const { end } = drawnCut(text, budget);
-  return end === text.length ? text : text.slice(0, end);
+  return keptStart(text, drawnCut(text, budget));
 }
 
 /** `text` as a label draws it: whole, or its drawn start and " …" where it is cut. */

@@ -3,11 +3,10 @@
 // next one leaves as it is; the page answers in between.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { ModalDialog } from '../../app/modal_dialog';
+import { useCopied } from '../../app/use_copied';
 import { wholeLineText, type ConsoleLine } from '../../lib/console_lines';
 import { drawnPieces } from '../../lib/drawn_text';
 import { clockTime } from '../../lib/format';
-
-const COPIED_MS = 1200;
 
 /** Characters as the program counts them when it cuts a text: code points, a pair as one. */
 function characters(text: string): number {
@@ -28,28 +27,13 @@ export function WholeLineDialog({ line, onClose }: { line: ConsoleLine; onClose(
   const pieces = useMemo(() => drawnPieces(whole), [whole]);
   const count = useMemo(() => characters(whole), [whole]);
   const [shown, setShown] = useState(1);
-  const [copied, setCopied] = useState(false);
-  const copiedTimer = useRef<number | undefined>(undefined);
+  const { copied, copy } = useCopied();
 
   useEffect(() => {
     if (shown >= pieces.length) return undefined;
     const frame = requestAnimationFrame(() => setShown((n) => n + 1));
     return () => cancelAnimationFrame(frame);
   }, [shown, pieces.length]);
-  useEffect(() => () => window.clearTimeout(copiedTimer.current), []);
-
-  const copy = () => {
-    const clipboard = navigator.clipboard as Clipboard | undefined;
-    if (!clipboard) return;
-    clipboard.writeText(whole).then(
-      () => {
-        setCopied(true);
-        window.clearTimeout(copiedTimer.current);
-        copiedTimer.current = window.setTimeout(() => setCopied(false), COPIED_MS);
-      },
-      () => undefined,
-    );
-  };
 
   return (
     <ModalDialog className="whole-line-dialog" labelledBy="whole-line-title" testId="whole-line" initialFocus={close} onCancel={onClose} onBackdrop={onClose}>
@@ -64,7 +48,7 @@ export function WholeLineDialog({ line, onClose }: { line: ConsoleLine; onClose(
           ))}
         </div>
         <div className="modal-buttons">
-          <button type="button" className="button" data-testid="whole-line-copy" onClick={copy}>
+          <button type="button" className="button" data-testid="whole-line-copy" onClick={() => copy(whole)}>
             {copied ? 'Copied!' : 'Copy'}
           </button>
           <button type="button" className="button button-primary" ref={close} data-testid="whole-line-close" onClick={onClose}>

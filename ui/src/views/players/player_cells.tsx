@@ -1,30 +1,15 @@
 // Cells shared by the Players page's tables: the Steam ID button, the health bar and the Steam facts.
-import { memo, useEffect, useRef, useState } from 'react';
+import { memo } from 'react';
 import { useShellController } from '../../app/shell_context';
+import { useCopied } from '../../app/use_copied';
 import { healthView } from '../../lib/players';
 import { steamBadges, type SteamFacts } from '../../lib/steam_facts';
 
-const COPIED_MS = 1200;
-
 /** The Steam ID; a click copies it to the clipboard. */
 export const SteamIdButton = memo(function SteamIdButton({ steamId }: { steamId: string }) {
-  const [copied, setCopied] = useState(false);
-  const timer = useRef<number | undefined>(undefined);
-  useEffect(() => () => window.clearTimeout(timer.current), []);
-  const copy = () => {
-    const clipboard = navigator.clipboard as Clipboard | undefined;
-    if (!clipboard) return;
-    clipboard.writeText(steamId).then(
-      () => {
-        setCopied(true);
-        window.clearTimeout(timer.current);
-        timer.current = window.setTimeout(() => setCopied(false), COPIED_MS);
-      },
-      () => undefined,
-    );
-  };
+  const { copied, copy } = useCopied();
   return (
-    <button type="button" className="steam-id mono" title="Copy Steam ID" data-testid="steam-id" onClick={copy}>
+    <button type="button" className="steam-id mono" title="Copy Steam ID" data-testid="steam-id" onClick={() => copy(steamId)}>
       {copied ? 'Copied!' : steamId}
     </button>
   );

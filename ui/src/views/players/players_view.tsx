@@ -187,9 +187,7 @@ export const PlayersView = memo(function PlayersView({ active }: { active: boole
     ) : (
       <>
         {bansError !== null && (
-          <p className="banner banner-error" role="alert" data-testid="bans-error">
-            <Drawn text={bansError} />
-          </p>
+          <Failed text={bansError} testId="bans-error" />
         )}
         {bans === null ? (
           bansError === null && <Empty text="Loading bans…" />
@@ -227,9 +225,9 @@ export const PlayersView = memo(function PlayersView({ active }: { active: boole
   );
 });
 
-function Failed({ text }: { text: string }) {
+function Failed({ text, testId = 'players-error' }: { text: string; testId?: string }) {
   return (
-    <p className="banner banner-error" role="alert" data-testid="players-error">
+    <p className="banner banner-error" role="alert" data-testid={testId}>
       <Drawn text={text} />
     </p>
   );
